@@ -1,0 +1,26 @@
+#pragma once
+#include "download_engine/download_worker.h"
+
+// The HTTP transfer worker: names the target, asks about an existing file, runs the engine.
+class DownloadThread : public DownloadWorker {
+    Q_OBJECT
+public:
+    enum OverwriteAction : int { Ask = 0, Overwrite = 1, Rename = 2, Cancel = 3 };
+
+    DownloadThread(const QString& url, int row, const QString& download_path, int num_threads = 8,
+                   QObject* parent = nullptr);
+
+    const QString url;
+    const int num_threads;
+    std::atomic<int> overwrite_action{Ask}; // the answer to file_exists; Ask until the user answers
+    std::atomic<bool> _is_paused{false};
+
+    void toggle_pause() { _is_paused = !_is_paused; }
+    bool is_paused() const { return _is_paused; }
+
+signals:
+    void file_exists(int row, const QString& filename);
+
+protected:
+    void run() override;
+};

@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+// The Settings map and the Download record are plain ordered JSON objects: member order is kept,
+// and unknown members survive a load and a save.
+using Settings = nlohmann::ordered_json;
+using DownloadRecord = nlohmann::ordered_json;
+using DownloadList = std::vector<DownloadRecord>;
+
+Settings load_settings(const QString& path);
+void save_settings(const QString& path, const Settings& settings);
+DownloadList load_history(const QString& path);
+void save_history(const QString& path, const DownloadList& downloads);
+
+// Typed reads with a fallback for an absent member (or one of another JSON type).
+QString setting_text(const Settings& s, const char* key, const QString& fallback = {});
+int setting_int(const Settings& s, const char* key, int fallback);
+bool setting_bool(const Settings& s, const char* key, bool fallback);
+// The same reads for records.
+inline QString record_text(const DownloadRecord& r, const char* key, const QString& fallback = {}) {
+    return setting_text(r, key, fallback);
+}

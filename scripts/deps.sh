@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build, the program and the tests need on Debian. Sourced by run.sh and test.sh.
+# As root the missing packages are installed with apt-get; otherwise the exact command is printed.
+set -euo pipefail
+
+QLR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+    libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev)
+QLR_RUN_PACKAGES=(yt-dlp ffmpeg xdg-utils fonts-dejavu-core)
+QLR_TEST_PACKAGES=(xvfb xauth trayer imagemagick openssl ca-certificates curl
+    g++-mingw-w64-x86-64-posix wine wine64)
+
+qlr_missing_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    echo "${missing[@]:-}"
+}
+
+qlr_install() {
+    local missing
+    missing=$(qlr_missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" = 0 ]; then
+        echo "Installing: $missing"
+        export DEBIAN_FRONTEND=noninteractive
+        # An old or empty package list finds nothing; refresh it once.
+        apt-get update -qq || true
+        # shellcheck disable=SC2086
+        apt-get install -y -qq --no-install-recommends $missing >/dev/null
+    else
+        echo "Missing packages. Install them with:"
+        echo "  sudo apt-get install $missing"
+        exit 1
+    fi
+}
