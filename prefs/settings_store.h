@@ -14,6 +14,13 @@ void save_settings(const QString& path, const Settings& settings);
 DownloadList load_history(const QString& path);
 void save_history(const QString& path, const DownloadList& downloads);
 
+// The map used when no settings file can be read: theme, download_path (home "Downloads", created
+// here), num_threads and concurrent_downloads.
+Settings initial_settings();
+// Renames an unusable file to "<name>.unusable-<date>-<time>" so the next save cannot destroy it;
+// returns the new path, or empty when there was nothing to keep (missing or zero bytes) or the rename failed.
+QString keep_unusable_file(const QString& path);
+
 // Typed reads with a fallback for an absent member (or one of another JSON type).
 QString setting_text(const Settings& s, const char* key, const QString& fallback = {});
 int setting_int(const Settings& s, const char* key, int fallback);

@@ -1,0 +1,176 @@
+#include "prefs/settings_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+void console_line(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}
+
+std::string read_whole(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
+    return bytes.toStdString();
+}
+
+// A new file beside the old one, renamed over it only once it is complete, so a crash or a full
+// disk never leaves a truncated file behind.
+void write_atomically(const QString& path, const nlohmann::ordered_json& value) {
+    const std::string text = value.dump(4, ' ', true);
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
+    if (f.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        const QString why = f.errorString();
+        f.cancelWriting();
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, why).toStdString());
+    }
+    if (!f.commit())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
+}
+
+} // namespace
+
+QString keep_unusable_file(const QString& path) {
+    QFileInfo info(path);
+    // Nothing to keep in an empty file (or none at all).
+    if (!info.exists() || (info.isFile() && info.size() == 0))
+        return {};
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = QStringLiteral("%1.unusable-%2").arg(path, stamp);
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = QStringLiteral("%1.unusable-%2-%3").arg(path, stamp).arg(n);
+    return QFile::rename(path, target) ? target : QString();
+}
+
+Settings initial_settings() {
+    const QString downloads =
+        QDir::toNativeSeparators(QDir(QDir::homePath()).filePath(QStringLiteral("Downloads")));
+    if (!QDir().mkpath(downloads))
+        console_line(QStringLiteral("Could not create download folder: ") + downloads);
+    Settings s = Settings::object();
+    s["theme"] = "light";
+    s["download_path"] = downloads.toStdString();
+    s["num_threads"] = 8;
+    s["concurrent_downloads"] = 3;
+    return s;
+}
+
+Settings load_settings(const QString& path) {
+    if (QFileInfo::exists(path)) {
+        try {
+            Settings s = Settings::parse(read_whole(path));
+            if (s.is_object()) {
+                if (!s.contains("concurrent_downloads"))
+                    s["concurrent_downloads"] = 3;
+                if (!s.contains("num_threads"))
+                    s["num_threads"] = 8;
+                if (!s.contains("clipboard_monitor"))
+                    s["clipboard_monitor"] = true;
+                return s;
+            }
+        } catch (const std::exception&) {
+            // An unusable settings file is no error to report: the defaults take over.
+        }
+        keep_unusable_file(path);
+    }
+    return initial_settings();
+}
+
+void save_settings(const QString& path, const Settings& settings) {
+    try {
+        write_atomically(path, settings);
+    } catch (const std::exception& e) {
+        console_line(QStringLiteral("Error saving settings: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+DownloadList load_history(const QString& path) {
+    if (!QFileInfo::exists(path))
+        return {};
+    try {
+        const auto value = nlohmann::ordered_json::parse(read_whole(path));
+        if (!value.is_array())
+            throw std::runtime_error("the history is not a JSON array");
+        DownloadList list;
+        list.reserve(value.size());
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (!value[i].is_object())
+                throw std::runtime_error("history entry " + std::to_string(i) + " is not a JSON object");
+            list.push_back(value[i]);
+        }
+        // Rows that were running or waiting when the program ended cannot resume.
+        for (DownloadRecord& r : list) {
+            auto it = r.find("status");
+            if (it != r.end() && it->is_string()) {
+                const std::string& st = it->get_ref<const std::string&>();
+                if (st == "Downloading" || st == "Queued" || st == "Waiting...")
+                    *it = "Error";
+            }
+        }
+        return list;
+    } catch (const std::exception& e) {
+        console_line(QStringLiteral("Could not load history: ") + QString::fromUtf8(e.what()));
+    }
+    // The next save would replace the damaged file: keep it for the user to recover.
+    const QString kept = keep_unusable_file(path);
+    if (!kept.isEmpty())
+        console_line(QStringLiteral("Unusable history kept as ") + kept);
+    return {};
+}
+
+void save_history(const QString& path, const DownloadList& downloads) {
+    try {
+        write_atomically(path, nlohmann::ordered_json(downloads));
+    } catch (const std::exception& e) {
+        console_line(QStringLiteral("Error saving history: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QString setting_text(const Settings& s, const char* key, const QString& fallback) {
+    if (!s.is_object())
+        return fallback;
+    auto it = s.find(key);
+    if (it == s.end() || !it->is_string())
+        return fallback;
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+int setting_int(const Settings& s, const char* key, int fallback) {
+    if (!s.is_object())
+        return fallback;
+    auto it = s.find(key);
+    if (it == s.end() || !it->is_number_integer())
+        return fallback;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v > std::uint64_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(v);
+    }
+    const auto v = it->get<std::int64_t>();
+    if (v > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return int(v);
+}
+
+bool setting_bool(const Settings& s, const char* key, bool fallback) {
+    if (!s.is_object())
+        return fallback;
+    auto it = s.find(key);
+    if (it == s.end() || !it->is_boolean())
+        return fallback;
+    return it->get<bool>();
+}
