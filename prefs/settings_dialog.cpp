@@ -1,0 +1,276 @@
+#include "prefs/settings_dialog.h"
+
+#include "prefs/app_paths.h"
+#include "prefs/translations.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// Inline colours of the dialog's own parts; LIGHT is the reference look, DARK the same roles for
+// the dark theme, whose dialog background would swallow the light look's near-black texts.
+struct DialogPalette {
+    const char* nav_bg;
+    const char* nav_border;
+    const char* nav_text;
+    const char* nav_sel_bg;
+    const char* nav_sel_text;
+    const char* nav_hover;
+    const char* title;
+    const char* section;
+    const char* line;
+    const char* label;
+    const char* hint;
+    const char* path_text;
+    const char* path_bg;
+    const char* path_border;
+};
+
+constexpr DialogPalette LIGHT_PALETTE{"#f5f6f8", "#e0e0e0", "#555",    "#e3eeff", "#1a73e8",
+                                      "#ececec", "#212121", "#9e9e9e", "#e0e0e0", "#212121",
+                                      "#9e9e9e", "#555",    "#f5f5f5", "#ddd"};
+constexpr DialogPalette DARK_PALETTE{"#1b1d21", "#33363c", "#a9aeb7", "#243352", "#8ab4f8",
+                                     "#26292e", "#e8eaed", "#80868f", "#33363c", "#e3e5e8",
+                                     "#80868f", "#c4c8ce", "#24272b", "#3d4148"};
+
+QString nav_style(const DialogPalette& p) {
+    return QStringLiteral(
+               "QListWidget { background: %1; border: none; border-right: 1px solid %2; outline: 0;"
+               " padding: 10px 0px; font-size: 13px; }"
+               "QListWidget::item { padding: 11px 18px; border-left: 3px solid transparent; color: %3; }"
+               "QListWidget::item:selected { background: %4; color: %5; border-left: 3px solid %5;"
+               " font-weight: 600; }"
+               "QListWidget::item:hover:!selected { background: %6; }")
+        .arg(p.nav_bg, p.nav_border, p.nav_text, p.nav_sel_bg, p.nav_sel_text, p.nav_hover);
+}
+
+const QString BROWSE_STYLE = QStringLiteral(
+    "QPushButton { background: #1976d2; color: #fff; border: none; border-radius: 5px; font-size: 12px;"
+    " padding: 0px 12px; }"
+    "QPushButton:hover { background: #1565c0; }");
+
+} // namespace
+
+SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent)
+    : QDialog(parent), settings(settings_map) {
+    setWindowTitle(_t("settings_title"));
+    setFixedSize(640, 440);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    _nav = new QListWidget(this);
+    _nav->setFixedWidth(175);
+    _nav->setFocusPolicy(Qt::NoFocus);
+    _nav->addItem(QStringLiteral("  🎨  ") + _t("settings_tab_general"));
+    _nav->addItem(QStringLiteral("  ⬇  ") + _t("settings_tab_downloads"));
+    outer->addWidget(_nav);
+
+    _stack = new QStackedWidget(this);
+    outer->addWidget(_stack, 1);
+
+    _build_general_page();
+    _build_downloads_page();
+    _apply_own_styles();
+
+    _nav->setCurrentRow(0);
+    _stack->setCurrentIndex(0);
+    connect(_nav, &QListWidget::currentRowChanged, _stack, &QStackedWidget::setCurrentIndex);
+
+    _connect_controls();
+}
+
+QVBoxLayout* SettingsDialog::_new_page(const QString& title) {
+    auto* page = new QWidget(_stack);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(28, 18, 28, 18);
+    layout->setSpacing(2);
+    auto* title_label = new QLabel(title, page);
+    _titles << title_label;
+    layout->addWidget(title_label);
+    _stack->addWidget(page);
+    return layout;
+}
+
+QWidget* SettingsDialog::_section_header(const QString& text) {
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 14, 0, 4);
+    layout->setSpacing(4);
+    // QString::toUpper is Unicode upper-casing, independent of the locale.
+    auto* label = new QLabel(text.toUpper(), box);
+    auto* line = new QFrame(box);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    layout->addWidget(label);
+    layout->addWidget(line);
+    _section_labels << label;
+    _lines << line;
+    return box;
+}
+
+QWidget* SettingsDialog::_row(const QString& label_text, QWidget* control, const QString& hint) {
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(12);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(2);
+    auto* label = new QLabel(label_text, row);
+    _row_labels << label;
+    column->addWidget(label);
+    if (!hint.isEmpty()) {
+        auto* hint_label = new QLabel(hint, row);
+        _hints << hint_label;
+        column->addWidget(hint_label);
+    }
+    layout->addLayout(column);
+    layout->addStretch();
+    layout->addWidget(control);
+    return row;
+}
+
+void SettingsDialog::_build_general_page() {
+    const bool english = setting_text(settings, "language", "en") == QLatin1String("en");
+    QVBoxLayout* page = _new_page(_t("settings_tab_general"));
+
+    page->addWidget(_section_header(english ? QStringLiteral("Appearance") : QStringLiteral("Görünüm")));
+    theme_combo = new QComboBox(this);
+    theme_combo->setFixedWidth(140);
+    theme_combo->addItem(_t("theme_light"));
+    theme_combo->addItem(_t("theme_dark"));
+    theme_combo->setCurrentIndex(setting_text(settings, "theme", "light") == QLatin1String("dark") ? 1 : 0);
+    page->addWidget(_row(_t("settings_theme"), theme_combo));
+
+    lang_combo = new QComboBox(this);
+    lang_combo->setFixedWidth(140);
+    for (const LanguageName& language : LANGUAGE_NAMES)
+        lang_combo->addItem(QString::fromUtf8(language.name), QString::fromLatin1(language.code));
+    const QString wanted =
+        settings.contains("language")
+            ? setting_text(settings, "language")
+            : detect_language(executable_dir(), QDir(app_data_path()).filePath("settings.json"));
+    const int found = lang_combo->findData(wanted);
+    lang_combo->setCurrentIndex(found >= 0 ? found : 0);
+    page->addWidget(_row(_t("settings_language"), lang_combo, _t("settings_lang_restart")));
+
+    page->addWidget(_section_header(english ? QStringLiteral("Folder") : QStringLiteral("Klasör")));
+    page->addWidget(new QLabel(_t("settings_folder"), this));
+    auto* folder_row = new QWidget(this);
+    auto* folder_layout = new QHBoxLayout(folder_row);
+    folder_layout->setContentsMargins(0, 4, 0, 4);
+    folder_layout->setSpacing(8);
+    path_label = new QLabel(setting_text(settings, "download_path"), folder_row);
+    // A folder name is outside input: never let it be read as markup.
+    path_label->setTextFormat(Qt::PlainText);
+    path_label->setWordWrap(false);
+    _browse_btn =
+        new QPushButton(QStringLiteral("  ") + _t("settings_browse") + QStringLiteral("  "), folder_row);
+    _browse_btn->setFixedHeight(30);
+    _browse_btn->setStyleSheet(BROWSE_STYLE);
+    folder_layout->addWidget(path_label, 1);
+    folder_layout->addWidget(_browse_btn);
+    page->addWidget(folder_row);
+
+    page->addWidget(_section_header(english ? QStringLiteral("Behavior") : QStringLiteral("Davranış")));
+    clipboard_check = new QCheckBox(this);
+    clipboard_check->setChecked(setting_bool(settings, "clipboard_monitor", true));
+    page->addWidget(_row(_t("settings_clipboard"), clipboard_check,
+                         QStringLiteral("Copies a URL → shows download prompt")));
+    page->addStretch();
+}
+
+void SettingsDialog::_build_downloads_page() {
+    const bool english = setting_text(settings, "language", "en") == QLatin1String("en");
+    QVBoxLayout* page = _new_page(_t("settings_tab_downloads"));
+    page->addWidget(_section_header(english ? QStringLiteral("Performance") : QStringLiteral("Performans")));
+
+    threads_spinbox = new QSpinBox(this);
+    threads_spinbox->setFixedWidth(80);
+    threads_spinbox->setRange(1, 32);
+    threads_spinbox->setValue(setting_int(settings, "num_threads", 8));
+    page->addWidget(_row(_t("settings_threads"), threads_spinbox,
+                         QStringLiteral("Parallel connections per file (1–32)")));
+
+    concurrent_spinbox = new QSpinBox(this);
+    concurrent_spinbox->setFixedWidth(80);
+    concurrent_spinbox->setRange(1, 10);
+    concurrent_spinbox->setValue(setting_int(settings, "concurrent_downloads", 3));
+    page->addWidget(_row(_t("settings_concurrent"), concurrent_spinbox,
+                         QStringLiteral("Max simultaneous downloads (1–10)")));
+    page->addStretch();
+}
+
+void SettingsDialog::_connect_controls() {
+    // Connected only now, after every control holds its value, so building writes nothing.
+    connect(theme_combo, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        settings["theme"] = text == _t("theme_dark") ? "dark" : "light";
+        emit settings_changed();
+        _apply_own_styles();
+    });
+    connect(lang_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        settings["language"] = lang_combo->itemData(index).toString().toStdString();
+        emit settings_changed();
+    });
+    connect(clipboard_check, &QCheckBox::stateChanged, this, [this](int state) {
+        settings["clipboard_monitor"] = state == Qt::Checked;
+        emit settings_changed();
+    });
+    connect(threads_spinbox, &QSpinBox::valueChanged, this, [this](int value) {
+        settings["num_threads"] = value;
+        emit settings_changed();
+    });
+    connect(concurrent_spinbox, &QSpinBox::valueChanged, this, [this](int value) {
+        settings["concurrent_downloads"] = value;
+        emit settings_changed();
+    });
+    connect(_browse_btn, &QPushButton::clicked, this, &SettingsDialog::choose_folder);
+}
+
+void SettingsDialog::choose_folder() {
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Download Folder"),
+                                                             setting_text(settings, "download_path"));
+    if (chosen.isEmpty())
+        return;
+    settings["download_path"] = chosen.toStdString();
+    path_label->setText(chosen);
+    emit settings_changed();
+}
+
+void SettingsDialog::_apply_own_styles() {
+    const bool dark = setting_text(settings, "theme", "light") == QLatin1String("dark");
+    if (_style_mode == int(dark))
+        return;
+    _style_mode = int(dark);
+    const DialogPalette& p = dark ? DARK_PALETTE : LIGHT_PALETTE;
+    _nav->setStyleSheet(nav_style(p));
+    for (QLabel* l : _titles)
+        l->setStyleSheet(
+            QStringLiteral("font-size: 18px; font-weight: 700; color: %1; margin-bottom: 4px;").arg(p.title));
+    for (QLabel* l : _section_labels)
+        l->setStyleSheet(QStringLiteral("font-size: 10px; font-weight: 700; color: %1; letter-spacing: 1px;")
+                             .arg(p.section));
+    for (QWidget* w : _lines)
+        w->setStyleSheet(QStringLiteral("color: %1;").arg(p.line));
+    for (QLabel* l : _row_labels)
+        l->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(p.label));
+    for (QLabel* l : _hints)
+        l->setStyleSheet(QStringLiteral("font-size: 10px; color: %1;").arg(p.hint));
+    path_label->setStyleSheet(
+        QStringLiteral("font-size: 12px; color: %1; background: %2; border: 1px solid %3;"
+                       " border-radius: 4px; padding: 4px 8px;")
+            .arg(p.path_text, p.path_bg, p.path_border));
+}
