@@ -1,3 +1,14 @@
-// Placeholder: replaced by the hand-off listener work.
+// The hand-off listener: URLs from a second start and from the browser host.
 #include "app/plindor_app.h"
-void PlindorApp::start_socket_listener() {}
+#include "intake/socket_listener.h"
+#include "prefs/app_paths.h"
+
+void PlindorApp::start_socket_listener() {
+    socket_listener = new SocketListener(APP_PORT, this);
+    // Raised on the listener thread, handled here on the GUI thread, one at a time and in order.
+    connect(socket_listener, &SocketListener::new_url_received, this, &PlindorApp::handle_new_url,
+            Qt::QueuedConnection);
+    connect(socket_listener, &SocketListener::new_video_url_received, this, &PlindorApp::handle_new_video_url,
+            Qt::QueuedConnection);
+    socket_listener->start();
+}

@@ -12,10 +12,25 @@ public:
     std::atomic<bool> running{true};
     const int port;
 
+    // How long an accepted connection may stay silent before it counts as empty, so one idle
+    // client cannot hold the channel and the quit. Set before start().
+    int silent_client_timeout_ms = 1500;
+    // How long stop() waits for its wake-up connection to be made.
+    int wake_up_timeout_ms = 1000;
+    // The most a connection is read: one receive of this many bytes.
+    static constexpr int MAX_MESSAGE_BYTES = 4096;
+
 signals:
     void new_url_received(const QString& url);
     void new_video_url_received(const QString& url);
+    // The port is bound and listening (raised on the listener thread).
+    void listening();
 
 protected:
     void run() override;
+
+private:
+    void serve();
+    // One receive of at most MAX_MESSAGE_BYTES; empty when the client closed, reset or stayed silent.
+    QByteArray receive_once(class QTcpSocket& connection);
 };

@@ -1,0 +1,14 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// What one hand-off message asks for.
+struct HandoffRequest {
+    QString url;
+    bool video = false; // the sender's "video" member counted as true
+};
+
+// Reads the bytes of one connection: valid UTF-8 without a byte-order mark, one JSON object with
+// white space around it at most, and a string member "url". Anything else gives nothing.
+std::optional<HandoffRequest> parse_handoff_message(const QByteArray& bytes);
