@@ -1,5 +1,29 @@
-// Placeholder: replaced by the settings dialog and themes work.
+// Settings dialog and themes of the main window.
 #include "app/plindor_app.h"
-void PlindorApp::open_settings_dialog() {}
-void PlindorApp::handle_settings_changed() {}
-void PlindorApp::apply_theme() {}
+#include "intake/clipboard_monitor.h"
+#include "prefs/settings_dialog.h"
+
+void PlindorApp::open_settings_dialog() {
+    // Built afresh at every opening and discarded on close; every change is already saved.
+    SettingsDialog dialog(settings, this);
+    connect(&dialog, &SettingsDialog::settings_changed, this, &PlindorApp::handle_settings_changed);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.exec();
+}
+
+void PlindorApp::handle_settings_changed() {
+    save_settings(settings_file, settings);
+    apply_theme();
+    if (clipboard_monitor) {
+        // Restarted on every change: starting takes the clipboard's current text as seen.
+        if (setting_bool(settings, "clipboard_monitor", true))
+            clipboard_monitor->start();
+        else
+            clipboard_monitor->stop();
+    }
+}
+
+void PlindorApp::apply_theme() {
+    setStyleSheet(setting_text(settings, "theme") == QLatin1String("dark") ? dark_stylesheet
+                                                                           : light_stylesheet);
+}
