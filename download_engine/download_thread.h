@@ -1,7 +1,10 @@
 #pragma once
+#include "download_engine/download_engine.h"
 #include "download_engine/download_worker.h"
 
 // The HTTP transfer worker: names the target, asks about an existing file, runs the engine.
+// Destroying it while it runs cancels the transfer and waits for its (prompt) end; quitting the
+// application cancels it too, so a window may leave running workers behind at exit.
 class DownloadThread : public DownloadWorker {
     Q_OBJECT
 public:
@@ -9,6 +12,7 @@ public:
 
     DownloadThread(const QString& url, int row, const QString& download_path, int num_threads = 8,
                    QObject* parent = nullptr);
+    ~DownloadThread() override;
 
     const QString url;
     const int num_threads;
@@ -17,6 +21,11 @@ public:
 
     void toggle_pause() { _is_paused = !_is_paused; }
     bool is_paused() const { return _is_paused; }
+
+    // Set before start(): time-outs and buffer size of the engine (tests shorten the time-outs).
+    download_engine::TransferOptions transfer_options;
+    // How often the answer to file_exists is looked at.
+    unsigned long answer_poll_ms = 100;
 
 signals:
     void file_exists(int row, const QString& filename);

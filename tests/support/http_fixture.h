@@ -1,0 +1,75 @@
+#pragma once
+// An HTTP server on 127.0.0.1 at a free port, serving from its own thread for the lifetime of the
+// object. Register handlers on server() before start(); the destructor stops and joins it.
+//
+//   HttpFixture http;
+//   http.server().Get("/a", [](const httplib::Request&, httplib::Response& res) { ... });
+//   http.start();
+//   QString url = http.url("/a");
+//
+// Handlers that wait (stalls, slow bodies) should poll stopping() so the fixture can shut down.
+#include <httplib.h>
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+class HttpFixture {
+public:
+    HttpFixture() = default;
+    HttpFixture(const HttpFixture&) = delete;
+    HttpFixture& operator=(const HttpFixture&) = delete;
+    ~HttpFixture() { stop(); }
+
+    httplib::Server& server() { return _server; }
+
+    // httplib trims bodies to the request's Range by itself; a fixture that wants to answer ranges
+    // its own way (or ignore them) calls this before start(). Handlers still see the Range header.
+    void disable_auto_ranges() {
+        _server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+            const_cast<httplib::Request&>(req).ranges.clear();
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    }
+
+    void start() {
+        _port = _server.bind_to_any_port("127.0.0.1");
+        if (_port <= 0)
+            throw std::runtime_error("HttpFixture: cannot bind 127.0.0.1");
+        // The server loop runs on its own thread until stop().
+        _thread = std::thread([this] { _server.listen_after_bind(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!_server.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void stop() {
+        _stopping = true;
+        if (_thread.joinable()) {
+            _server.stop();
+            _thread.join();
+        }
+    }
+
+    bool stopping() const { return _stopping; }
+    int port() const { return _port; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    QString url(const std::string& path) const { return QString::fromStdString(base() + path); }
+    std::string url_std(const std::string& path) const { return base() + path; }
+
+    // Sleeps up to `total`, returning early once the fixture is stopping.
+    void wait_or_stop(std::chrono::milliseconds total) const {
+        const auto deadline = std::chrono::steady_clock::now() + total;
+        while (!_stopping && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+private:
+    httplib::Server _server;
+    std::thread _thread;
+    std::atomic<bool> _stopping{false};
+    int _port = -1;
+};
