@@ -1,10 +1,210 @@
-// Placeholder: replaced by the update and usage ping work.
+// Update check and installer, usage ping.
 #include "app/plindor_app.h"
-void PlindorApp::_start_update_check() {}
-void PlindorApp::_on_update_available(const QString&, const QString&, const QString&) {}
-void PlindorApp::_show_update_dialog_from_tray() {}
-void PlindorApp::_show_update_dialog(const QString&, const QString&, const QString&) {}
-void PlindorApp::_download_and_install(const QString&) {}
-void PlindorApp::_on_installer_ready(const QString&) {}
-void PlindorApp::_on_installer_failed(const QString&) {}
-void PlindorApp::_start_usage_ping() {}
+#include "prefs/translations.h"
+#include "update/installer_downloader.h"
+#include "update/signature_check.h"
+#include "update/update_checker.h"
+#include "update/update_config.h"
+#include "update/usage_ping.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+namespace {
+
+// The manifest's signature travels beside the pending update; the window keeps it as a dynamic
+// property, together with the download address it belongs to.
+constexpr char SIGNATURE_PROPERTY[] = "_qlr_update_signature";
+constexpr char SIGNED_URL_PROPERTY[] = "_qlr_update_signed_url";
+
+// The argument is fixed here and never taken from the manifest.
+const QString SILENT_INSTALL_ARGUMENT = QStringLiteral("/SILENT");
+
+// Holds a short-lived update thread in the window member until it ends, then deletes it. At quit
+// it is told to stop and given a moment, so that no thread object is destroyed while it runs.
+template <class Thread, class Stop>
+void hold_until_finished(PlindorApp* window, Thread* thread, Thread* PlindorApp::*member, Stop stop) {
+    window->*member = thread;
+    QObject::connect(thread, &QThread::finished, window, [window, thread, member] {
+        if (window->*member == thread)
+            window->*member = nullptr;
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread, stop] {
+        stop(thread);
+        thread->wait(3000);
+    });
+}
+
+void close_progress(QProgressDialog*& dialog) {
+    if (!dialog)
+        return;
+    dialog->close();
+    dialog->deleteLater();
+    dialog = nullptr;
+}
+
+} // namespace
+
+void PlindorApp::_start_update_check() {
+    if (_update_checker)
+        return;
+    auto* checker = new UpdateChecker(update_check_url());
+    // The event arrives queued from the checker's thread.
+    connect(
+        checker, &UpdateChecker::update_available, this,
+        [this](const QString& version, const QString& url, const QString& notes, const QString& signature) {
+            setProperty(SIGNATURE_PROPERTY, signature);
+            setProperty(SIGNED_URL_PROPERTY, url);
+            _on_update_available(version, url, notes);
+        });
+    hold_until_finished(this, checker, &PlindorApp::_update_checker,
+                        [](UpdateChecker* t) { t->request_stop(); });
+    checker->start();
+}
+
+void PlindorApp::_on_update_available(const QString& version, const QString& download_url,
+                                      const QString& notes) {
+    _pending_update = PendingUpdate{version, download_url, notes};
+    if (tray_icon) {
+        tray_icon->showMessage(_t("update_title"), _t("update_balloon", {{"version", version}}),
+                               QSystemTrayIcon::Information, 8000);
+        connect(tray_icon, &QSystemTrayIcon::messageClicked, this, &PlindorApp::_show_update_dialog_from_tray,
+                Qt::UniqueConnection);
+    }
+    _show_update_dialog(version, download_url, notes);
+}
+
+void PlindorApp::_show_update_dialog_from_tray() {
+    if (_pending_update)
+        _show_update_dialog(_pending_update->version, _pending_update->download_url, _pending_update->notes);
+}
+
+void PlindorApp::_show_update_dialog(const QString& version, const QString& download_url,
+                                     const QString& notes) {
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowTitle(_t("update_title"));
+    box.setWindowIcon(windowIcon());
+    box.setTextFormat(Qt::RichText);
+    // Version and notes come from the update server: shown as text, never as markup.
+    QString text = QStringLiteral("<b>QLR ") + version.toHtmlEscaped() + QStringLiteral("</b> ") +
+                   _t("update_title").toLower() + QStringLiteral("!");
+    if (!notes.isEmpty()) {
+        text += QStringLiteral("<br><br><i>") + _t("update_notes_label") + QStringLiteral("</i><br>") +
+                notes.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+    }
+    box.setText(text);
+    QPushButton* now = box.addButton(_t("update_now"), QMessageBox::AcceptRole);
+    box.addButton(_t("update_later"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == now)
+        _download_and_install(download_url);
+}
+
+void PlindorApp::_download_and_install(const QString& url) {
+    // A second "Update Now" (from the balloon) while a download runs brings its dialog forward.
+    if (_installer_downloader) {
+        if (_update_progress) {
+            _update_progress->show();
+            _update_progress->raise();
+            _update_progress->activateWindow();
+        }
+        return;
+    }
+    const QString signature =
+        property(SIGNED_URL_PROPERTY).toString() == url ? property(SIGNATURE_PROPERTY).toString() : QString();
+    // Nothing is fetched that could not be allowed to run afterwards.
+    if (const QString problem = update_offer_problem(url, signature, QString::fromLatin1(UPDATE_PUBLIC_KEY));
+        !problem.isEmpty()) {
+        _on_installer_failed(problem);
+        return;
+    }
+
+    auto* dialog = new QProgressDialog(_t("update_downloading"), _t("btn_cancel"), 0, 100, this);
+    dialog->setWindowTitle(_t("update_title"));
+    dialog->setWindowModality(Qt::WindowModal);
+    // Stays up at 100 % until the installer was checked and started.
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    dialog->setMinimumDuration(0);
+    dialog->setValue(0);
+    dialog->show();
+    _update_progress = dialog;
+
+    auto* downloader = new InstallerDownloader(url);
+    // progress, download_finished and failed arrive queued from the downloader's thread.
+    connect(downloader, &InstallerDownloader::progress, dialog, &QProgressDialog::setValue);
+    connect(downloader, &InstallerDownloader::download_finished, this, &PlindorApp::_on_installer_ready);
+    connect(downloader, &InstallerDownloader::failed, this, &PlindorApp::_on_installer_failed);
+    // The cancel button and closing the dialog both send canceled; the dialog has hidden itself.
+    connect(dialog, &QProgressDialog::canceled, downloader, &InstallerDownloader::cancel);
+    connect(dialog, &QProgressDialog::canceled, this, [this, dialog] {
+        if (_update_progress == dialog)
+            _update_progress = nullptr;
+        dialog->deleteLater();
+    });
+    hold_until_finished(this, downloader, &PlindorApp::_installer_downloader,
+                        [](InstallerDownloader* t) { t->cancel(); });
+    downloader->start();
+}
+
+void PlindorApp::_on_installer_ready(const QString& path) {
+    close_progress(_update_progress);
+    const QString url = property(SIGNED_URL_PROPERTY).toString();
+    QString problem = download_url_problem(url);
+    if (problem.isEmpty())
+        problem = installer_signature_problem(path, property(SIGNATURE_PROPERTY).toString(),
+                                              QString::fromLatin1(UPDATE_PUBLIC_KEY));
+    if (!problem.isEmpty()) {
+        QFile::remove(path); // an unverified installer is not left lying around
+        _on_installer_failed(problem);
+        return;
+    }
+#ifndef Q_OS_WIN
+    // The temporary file is created private and not executable.
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+#endif
+    QProcess installer;
+    installer.setProgram(path);
+    installer.setArguments({SILENT_INSTALL_ARGUMENT});
+    installer.setStandardInputFile(QProcess::nullDevice());
+    if (!installer.startDetached()) {
+        QString reason = QStringLiteral("The installer could not be started: ") + path;
+        if (installer.error() != QProcess::UnknownError)
+            reason += QStringLiteral(" (") + installer.errorString() + QStringLiteral(")");
+        _on_installer_failed(reason);
+        return;
+    }
+    // The normal exit: cleanup_on_exit saves the settings and the history and stops the listener.
+    QCoreApplication::quit();
+}
+
+void PlindorApp::_on_installer_failed(const QString& error) {
+    close_progress(_update_progress);
+    QMessageBox box(QMessageBox::Warning, _t("update_title"), _t("update_error", {{"message", error}}),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void PlindorApp::_start_usage_ping() {
+    try {
+        const auto install_id = prepare_usage_ping(settings, QDate::currentDate(),
+                                                   [this] { save_settings(settings_file, settings); });
+        if (!install_id || _usage_ping)
+            return;
+        auto* ping = new UsagePing(*install_id, usage_ping_url());
+        hold_until_finished(this, ping, &PlindorApp::_usage_ping, [](UsagePing* t) { t->request_stop(); });
+        ping->start();
+    } catch (...) {
+        // The ping is nobody's concern but ours: a failure here changes nothing for the user.
+    }
+}

@@ -1,0 +1,115 @@
+#include "update/signature_check.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QUrl>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <optional>
+
+namespace {
+
+std::optional<QByteArray> strict_base64(const QString& text) {
+    auto decoded =
+        QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+PKey ed25519_key(const QByteArray& bytes) {
+    if (bytes.size() == 32) {
+        return PKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                                32),
+                    &EVP_PKEY_free);
+    }
+    const auto* der = reinterpret_cast<const unsigned char*>(bytes.constData());
+    PKey key(d2i_PUBKEY(nullptr, &der, bytes.size()), &EVP_PKEY_free);
+    if (key && EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+        key.reset();
+    return key;
+}
+
+} // namespace
+
+QString download_url_problem(const QString& url) {
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    if (url.trimmed().isEmpty())
+        return QStringLiteral("The update has no download address.");
+    if (!parsed.isValid() || parsed.scheme().compare(u"https", Qt::CaseInsensitive) != 0 ||
+        parsed.host().isEmpty())
+        return QStringLiteral("The update is not offered over a secure (https) connection: ") + url;
+    return {};
+}
+
+namespace {
+
+// The key and the signature, or why they cannot be used.
+QString key_and_signature(const QString& signature_b64, const QString& public_key_b64, PKey& key,
+                          QByteArray& signature_out) {
+    if (public_key_b64.trimmed().isEmpty())
+        return QStringLiteral(
+            "This build has no key to check updates with, so the installer was not started.");
+    const auto key_bytes = strict_base64(public_key_b64);
+    key = key_bytes ? ed25519_key(*key_bytes) : PKey(nullptr, &EVP_PKEY_free);
+    if (!key)
+        return QStringLiteral("This build's update key is not a valid Ed25519 public key.");
+    if (signature_b64.trimmed().isEmpty())
+        return QStringLiteral("The update carries no signature, so the installer was not started.");
+    const auto signature = strict_base64(signature_b64);
+    if (!signature || signature->size() != 64)
+        return QStringLiteral("The update's signature is malformed, so the installer was not started.");
+    signature_out = *signature;
+    return {};
+}
+
+} // namespace
+
+QString update_offer_problem(const QString& download_url, const QString& signature_b64,
+                             const QString& public_key_b64) {
+    if (QString problem = download_url_problem(download_url); !problem.isEmpty())
+        return problem;
+    PKey key(nullptr, &EVP_PKEY_free);
+    QByteArray signature;
+    return key_and_signature(signature_b64, public_key_b64, key, signature);
+}
+
+QString installer_signature_problem(const QString& path, const QString& signature_b64,
+                                    const QString& public_key_b64) {
+    PKey key(nullptr, &EVP_PKEY_free);
+    QByteArray signature;
+    if (QString problem = key_and_signature(signature_b64, public_key_b64, key, signature);
+        !problem.isEmpty())
+        return problem;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Could not read the downloaded installer: ") + file.errorString();
+    // Ed25519 signs the message in one piece; a mapping spares a copy of a large installer.
+    const qint64 size = file.size();
+    QByteArray copy;
+    const uchar* data = size > 0 ? file.map(0, size) : nullptr;
+    if (size > 0 && !data) {
+        copy = file.readAll();
+        if (copy.size() != size)
+            return QStringLiteral("Could not read the downloaded installer: ") + file.errorString();
+        data = reinterpret_cast<const uchar*>(copy.constData());
+    }
+    static const uchar empty = 0;
+    if (!data)
+        data = &empty;
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const bool good =
+        ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                         static_cast<size_t>(signature.size()), data, static_cast<size_t>(size)) == 1;
+    if (!good)
+        return QStringLiteral(
+            "The downloaded installer does not match its signature, so it was not started.");
+    return {};
+}

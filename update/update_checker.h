@@ -1,0 +1,44 @@
+#pragma once
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+// What a manifest offers: its "version", "download_url", "notes" and the installer's "signature".
+struct UpdateOffer {
+    QString version, download_url, notes, signature;
+};
+
+// Reads the update manifest once on its own thread and announces a newer version; every failure
+// is silent.
+class UpdateChecker : public QThread {
+    Q_OBJECT
+public:
+    explicit UpdateChecker(QString url, QString ca_file = {},
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                           QObject* parent = nullptr);
+
+    // True only when every piece of both versions is a whole number and remote is the greater
+    // sequence; a longer sequence with an equal beginning is greater (2.4.0 > 2.4).
+    static bool _is_newer(const QString& remote, const QString& current);
+    // The announcement a manifest body makes against current, if any.
+    static std::optional<UpdateOffer> offer_from_manifest(const QByteArray& body, const QString& current);
+
+    // Ends a check in flight without an event (used at quit).
+    void request_stop() { _stop = true; }
+
+signals:
+    // signature: the manifest's base64 "signature" of the installer, empty when it has none.
+    void update_available(const QString& version, const QString& download_url, const QString& notes,
+                          const QString& signature);
+
+protected:
+    void run() override;
+
+private:
+    const QString _url;
+    const QString _ca_file;
+    const std::chrono::milliseconds _timeout;
+    std::atomic<bool> _stop{false};
+};

@@ -1,0 +1,17 @@
+#include "update/update_config.h"
+
+#ifndef QLR_UPDATE_HOST
+#error "QLR_UPDATE_HOST comes from update/CMakeLists.txt"
+#endif
+
+const char* const UPDATE_HOST = QLR_UPDATE_HOST;
+const char* const PING_HOST = QLR_PING_HOST;
+const char* const UPDATE_PUBLIC_KEY = QLR_UPDATE_PUBLIC_KEY;
+
+QString update_check_url() {
+    return QStringLiteral("https://%1/qlr/version.json").arg(QLatin1String(UPDATE_HOST));
+}
+
+QString usage_ping_url() {
+    return QStringLiteral("https://%1/wp-json/qlr/v1/ping").arg(QLatin1String(PING_HOST));
+}

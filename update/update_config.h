@@ -1,0 +1,13 @@
+#pragma once
+#include <QString>
+
+// Build settings (CMake cache variables of the same names). A host may carry ":port".
+extern const char* const UPDATE_HOST;
+extern const char* const PING_HOST;
+// Base64 of the raw 32-byte Ed25519 public key (or of its DER SubjectPublicKeyInfo); empty: no key.
+extern const char* const UPDATE_PUBLIC_KEY;
+
+// https://UPDATE_HOST/qlr/version.json
+QString update_check_url();
+// https://PING_HOST/wp-json/qlr/v1/ping
+QString usage_ping_url();
