@@ -1,0 +1,86 @@
+#include "video/video_format_dialog.h"
+
+#include "video/video_download_thread.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString NOTE_STYLE = QStringLiteral("color: gray; font-size: 10px;");
+}
+
+QString VideoFormatDialog::shortened_url(const QString& url) {
+    return url.size() <= 60 ? url : url.left(57) + QStringLiteral("...");
+}
+
+VideoFormatDialog::VideoFormatDialog(const QString& url, QWidget* parent) : QDialog(parent) {
+    // Fixed English texts: this dialog is outside the message catalogue.
+    setWindowTitle(QStringLiteral("Download Video \u2014 QLR"));
+    setMinimumWidth(340);
+    setModal(true);
+
+    auto* layout = new QVBoxLayout(this);
+
+    auto* url_label = new QLabel(shortened_url(url), this);
+    url_label->setObjectName(QStringLiteral("url_label"));
+    url_label->setTextFormat(Qt::PlainText);
+    url_label->setStyleSheet(NOTE_STYLE);
+    url_label->setWordWrap(true);
+    layout->addWidget(url_label);
+
+    auto* video_box = new QGroupBox(QStringLiteral("Video"), this);
+    auto* video_layout = new QVBoxLayout(video_box);
+    auto* audio_box = new QGroupBox(QStringLiteral("Audio Only"), this);
+    auto* audio_layout = new QVBoxLayout(audio_box);
+
+    group_ = new QButtonGroup(this);
+    group_->setExclusive(true);
+    const auto& options = VideoDownloadThread::FORMAT_OPTIONS;
+    for (int i = 0; i < int(options.size()); ++i) {
+        const FormatChoice& option = options[size_t(i)];
+        const bool audio = option.id == QLatin1String("m4a") || option.id == QLatin1String("mp3");
+        auto* button = new QRadioButton(option.label, audio ? audio_box : video_box);
+        button->setObjectName(option.id);
+        group_->addButton(button, i);
+        (audio ? audio_layout : video_layout)->addWidget(button);
+    }
+    if (auto* first = group_->button(0))
+        first->setChecked(true);
+    layout->addWidget(video_box);
+    layout->addWidget(audio_box);
+
+    auto* note =
+        new QLabel(QStringLiteral("* Requires FFmpeg (downloaded automatically on first use, ~80 MB)"), this);
+    note->setObjectName(QStringLiteral("note_label"));
+    note->setStyleSheet(NOTE_STYLE);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    auto* download = new QPushButton(QStringLiteral("Download"), this);
+    download->setObjectName(QStringLiteral("download_button"));
+    download->setDefault(true);
+    download->setAutoDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancel_button"));
+    cancel->setAutoDefault(false);
+    buttons->addWidget(download);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+
+    connect(download, &QPushButton::clicked, this, &VideoFormatDialog::_confirm);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void VideoFormatDialog::_confirm() {
+    const int id = group_->checkedId();
+    if (id >= 0 && id < int(VideoDownloadThread::FORMAT_OPTIONS.size()))
+        chosen = VideoDownloadThread::FORMAT_OPTIONS[size_t(id)];
+    accept();
+}
