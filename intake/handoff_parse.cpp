@@ -70,8 +70,9 @@ bool counts_as_true(const nlohmann::json& value) {
 } // namespace
 
 std::optional<HandoffRequest> parse_handoff_message(const QByteArray& bytes) {
-    // The JSON reader would skip a byte-order mark silently; the channel does not allow one.
-    if (bytes.startsWith("\xEF\xBB\xBF") || !is_valid_utf8(bytes))
+    // The JSON reader would skip a byte-order mark silently and stop at a NUL byte as if the input
+    // ended there; neither may pass. A NUL is never valid JSON text, inside a string or out.
+    if (bytes.startsWith("\xEF\xBB\xBF") || bytes.contains('\0') || !is_valid_utf8(bytes))
         return std::nullopt;
     const nlohmann::json value = nlohmann::json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
     if (!value.is_object())

@@ -27,25 +27,24 @@ bool is_ascii_letter(QChar c) {
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
 }
 
-// A bracketed host must be an IPv6 address or an "IPvFuture" literal, alone before the port.
+// A bracketed host must be an IPv6 address or an "IPvFuture" literal, standing alone between the
+// user information and the port.
 bool bracketed_authority_ok(const QString& authority) {
     const bool has_open = authority.contains(u'['), has_close = authority.contains(u']');
     if (has_open != has_close)
         return false;
     if (!has_open)
         return true;
+    // Brackets in the user information are not a host literal.
     const QString host_and_port = authority.mid(authority.lastIndexOf(u'@') + 1);
     const qsizetype open = host_and_port.indexOf(u'[');
     if (open < 0)
-        return true; // the brackets sit in the user information
-    if (open > 0)
+        return true;
+    const qsizetype close = host_and_port.indexOf(u']', open);
+    if (open > 0 || close < 0)
         return false;
-    const QString bracketed = host_and_port.mid(open + 1);
-    const qsizetype close = bracketed.indexOf(u']');
-    if (close < 0)
-        return false;
-    const QString host = bracketed.left(close);
-    const QString after = bracketed.mid(close + 1);
+    const QString host = host_and_port.mid(1, close - 1);
+    const QString after = host_and_port.mid(close + 1);
     if (!after.isEmpty() && !after.startsWith(u':'))
         return false;
     if (host.startsWith(u'v')) {
