@@ -1,4 +1,6 @@
 #pragma once
+#include "app/progress_bar_state.h"
+#include "app/row_renumbering.h"
 #include "prefs/settings_store.h"
 #include "video/format_options.h"
 
@@ -100,8 +102,8 @@ public:
     QString history_file;
     Settings settings;
     DownloadList downloads;
-    std::map<int, DownloadWorker*> threads;         // row -> worker last started for it
-    std::vector<int> active_downloads;              // rows whose worker runs, in start order
+    std::map<int, DownloadWorker*> threads;              // row -> worker last started for it
+    std::vector<int> active_downloads;                   // rows whose worker runs, in start order
     std::vector<std::pair<int, QString>> download_queue; // (row, URL), oldest first
     QString light_stylesheet;
     QString dark_stylesheet;
@@ -127,6 +129,15 @@ public:
 
     WingetInstaller* _winget_installer = nullptr;
 
+    // ---- table state (plindor_app_table.cpp) ----
+    std::map<int, ProgressBarState> _progress_bars; // row -> the bar its progress cell draws
+
+    // At quit: cancels every worker whose thread still runs, so none reports again; true when
+    // some are still running (the process must then end without destroying them).
+    bool release_running_workers();
+    // The download folder: `download_path`, or the home "Downloads" folder when it is absent.
+    QString _download_folder() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -139,6 +150,21 @@ private:
     // Inserts a record at row 0, renumbering everything keyed by row first.
     void _insert_at_top(const DownloadRecord& record);
     void _on_video_started(int row);
+    void _on_http_started(int row);
+    // Creates, registers and starts the HTTP worker of a queued row.
+    void _start_download_for_row(int row, const QString& url);
+    RowKeyed _row_keyed();
+    void _save_history();
+    // Writes a status into the record and the status cell, with the row and bar colours.
+    void _set_row_status(int row, const QString& status);
+    // Cancelled workers of deleted rows, kept until their threads end.
+    std::vector<QPointer<DownloadWorker>> _retired_workers;
+    void _retire(DownloadWorker* worker);
+    quint64 _top_insertions = 0; // lets a delete that waited on its question find its rows again
 
-    // ---- table state (owned by plindor_app_table.cpp; extend here) ----
+    // ---- table (plindor_app_table.cpp) ----
+    void _style_progress_bar(ProgressBarState& bar, const QString& status);
+    void _set_row_color(int row, const QString& status);
+    QString _format_date(const QString& text) const;
+    bool _closes_to_tray() const;
 };

@@ -1,0 +1,59 @@
+#include "app/delegates/progress_bar_delegate.h"
+
+#include "app/status_colors.h"
+
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
+
+ProgressBarDelegate::ProgressBarDelegate(StateLookup lookup, QObject* parent)
+    : ColorRowDelegate(parent), _lookup(std::move(lookup)) {}
+
+ProgressBarDelegate::~ProgressBarDelegate() = default;
+
+QProgressBar* ProgressBarDelegate::stamp_for(const QString& status) const {
+    // Statuses sharing a colour pair share a stamp; the style sheet text is the key.
+    const QString sheet = progress_bar_style_sheet(status);
+    auto it = _stamps.find(sheet);
+    if (it == _stamps.end()) {
+        auto bar = std::make_unique<QProgressBar>();
+        bar->setAttribute(Qt::WA_DontShowOnScreen);
+        bar->setStyleSheet(sheet);
+        bar->setTextVisible(true);
+        bar->setAlignment(Qt::AlignCenter);
+        bar->ensurePolished();
+        it = _stamps.emplace(sheet, std::move(bar)).first;
+    }
+    return it->second.get();
+}
+
+void ProgressBarDelegate::paint_bar(QPainter* painter, const QRect& rect,
+                                    const ProgressBarState& state) const {
+    QProgressBar* stamp = stamp_for(state.status);
+    QStyleOptionProgressBar opt;
+    opt.initFrom(stamp);
+    opt.rect = rect;
+    opt.state |= QStyle::State_Horizontal | QStyle::State_Enabled;
+    opt.minimum = 0;
+    opt.maximum = state.busy ? 0 : 100;
+    opt.progress = state.busy ? 0 : state.value;
+    opt.textVisible = true;
+    opt.textAlignment = Qt::AlignCenter;
+    // A busy bar has no text, like QProgressBar's own.
+    opt.text = state.busy ? QString() : QStringLiteral("%1%").arg(state.value);
+    // No style object: the busy chunk then moves with the clock, and each table repaint shows it
+    // further on, without a per-row animation object.
+    opt.styleObject = nullptr;
+
+    painter->save();
+    painter->setFont(stamp->font());
+    stamp->style()->drawControl(QStyle::CE_ProgressBar, &opt, painter, stamp);
+    painter->restore();
+}
+
+void ProgressBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+    ColorRowDelegate::paint(painter, option, index);
+    if (const ProgressBarState* state = _lookup ? _lookup(index.row()) : nullptr)
+        paint_bar(painter, option.rect, *state);
+}

@@ -1,0 +1,78 @@
+// Start-up (the constructor's steps, in order) and the quit sequence.
+#include "app/plindor_app.h"
+
+#include "download_engine/download_worker.h"
+#include "intake/socket_listener.h"
+#include "intake/url_classify.h"
+#include "prefs/app_paths.h"
+#include "prefs/stylesheet.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QTimer>
+
+PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Quillary QLR v") + QLatin1String(APP_VERSION));
+    setGeometry(100, 100, 1000, 600);
+    const QString icon = get_base_path() + QStringLiteral("/app.ico");
+    if (QFileInfo::exists(icon))
+        setWindowIcon(QIcon(icon));
+
+    const QDir data(app_data_path());
+    settings_file = data.filePath(QStringLiteral("settings.json"));
+    history_file = data.filePath(QStringLiteral("downloads.json"));
+    settings = load_settings(settings_file);
+    downloads = load_history(history_file);
+    light_stylesheet = load_stylesheet(QStringLiteral("light_theme.qss"));
+    dark_stylesheet = load_stylesheet(QStringLiteral("dark_theme.qss"));
+    apply_theme();
+    setup_ui();
+
+    if (initial_url && !initial_url->isEmpty()) {
+        const QString url = *initial_url;
+        if (is_video_url(url))
+            QTimer::singleShot(500, this, [this, url] { handle_new_video_url(url); });
+        else
+            QTimer::singleShot(100, this, [this, url] { add_download_to_queue(url); });
+    }
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &PlindorApp::cleanup_on_exit);
+    QTimer::singleShot(3000, this, &PlindorApp::_start_update_check);
+    QTimer::singleShot(5000, this, &PlindorApp::_start_usage_ping);
+}
+
+PlindorApp::~PlindorApp() {
+    // Workers have no parent; finished ones are discarded here. A still running one is never
+    // destroyed (main ends the process without destroying the window then).
+    for (auto& [row, worker] : threads)
+        if (!worker->isRunning())
+            delete worker;
+    for (const QPointer<DownloadWorker>& worker : _retired_workers)
+        if (worker && !worker->isRunning())
+            delete worker.data();
+}
+
+void PlindorApp::cleanup_on_exit() {
+    save_settings(settings_file, settings);
+    save_history(history_file, downloads);
+    if (socket_listener) {
+        socket_listener->stop();
+        socket_listener->wait();
+    }
+}
+
+bool PlindorApp::release_running_workers() {
+    bool running = false;
+    const auto release = [&](DownloadWorker* worker) {
+        if (worker && worker->isRunning()) {
+            worker->cancel(); // read by the worker thread: it reports nothing more
+            running = true;
+        }
+    };
+    for (auto& [row, worker] : threads)
+        release(worker);
+    for (const QPointer<DownloadWorker>& worker : _retired_workers)
+        release(worker.data());
+    return running;
+}

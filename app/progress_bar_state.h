@@ -1,0 +1,9 @@
+#pragma once
+#include <QString>
+
+// What the progress column draws for one row; the table paints it, no widget per row.
+struct ProgressBarState {
+    bool busy = false; // range 0 to 0: no size known yet
+    int value = 0;     // percent, 0 to 100 (100 only once completed)
+    QString status;    // chooses the colours
+};
