@@ -1,0 +1,383 @@
+#include "prefs/settings_store.h"
+#include "stderr_capture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray read_bytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return f.readAll();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QStringList keys_of(const Settings& s) {
+    QStringList keys;
+    for (auto it = s.begin(); it != s.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    return keys;
+}
+
+QString golden(const char* name) {
+    return QStringLiteral(QLR_PREFS_TEST_DATA "/") + QLatin1String(name);
+}
+
+// The records of golden_history.json, built in memory.
+DownloadList golden_records() {
+    DownloadRecord a = DownloadRecord::object();
+    a["url"] = "https://example.com/caf\u00e9/\u6587\u4ef6.zip?a=1&b=\"x\"";
+    a["filename"] = "caf\u00e9 \u015fark\u0131 \U0001F600.zip";
+    a["status"] = "Completed";
+    a["size"] = 5368709120LL;
+    a["filepath"] = "C:\\Users\\\u00dcmit\\Downloads\\caf\u00e9 \u015fark\u0131 \U0001F600.zip";
+    a["date_added"] = "2026-12-20 20:45:00";
+    a["duration"] = "1m 5s";
+    a["x_note"] = "tab\there\nline\rcr\bbs\ffeed\x7f"
+                  "del/slash";
+    DownloadRecord b = DownloadRecord::object();
+    b["url"] = "http://127.0.0.1/a.bin";
+    b["filename"] = "a.bin";
+    b["status"] = "Paused";
+    b["size"] = 0;
+    b["filepath"] = "";
+    b["date_added"] = "2026-12-19 08:00:00";
+    return {a, b};
+}
+
+// Lists the folder's entries, so a left-over temporary file shows.
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        home_.reset(new QTemporaryDir);
+        QVERIFY(home_->isValid());
+        qputenv("HOME", home_->path().toUtf8());
+        dir_ = home_->path() + "/Plindor";
+        QVERIFY(QDir().mkpath(dir_));
+        settings_ = dir_ + "/settings.json";
+        history_ = dir_ + "/downloads.json";
+    }
+
+    void golden_form() {
+        save_history(history_, golden_records());
+        QCOMPARE(read_bytes(history_), read_bytes(golden("golden_history.json")));
+
+        Settings s = Settings::object();
+        s["theme"] = "dark";
+        s["download_path"] = "/home/\u00fcmit/\u4e0b\u8f7d";
+        s["num_threads"] = 50;
+        s["concurrent_downloads"] = 3;
+        s["clipboard_monitor"] = false;
+        s["zz_unknown"] = {{"nested", {1, true, nullptr}},
+                           {"empty", nlohmann::ordered_json::array()},
+                           {"obj", nlohmann::ordered_json::object()}};
+        s["language"] = "ja";
+        save_settings(settings_, s);
+        QCOMPARE(read_bytes(settings_), read_bytes(golden("golden_settings.json")));
+
+        save_history(history_, {});
+        QCOMPARE(read_bytes(history_), QByteArray("[]"));
+    }
+
+    // Files read back and written again are identical, members and their order included.
+    void round_trip() {
+        QFile::copy(golden("golden_history.json"), history_);
+        QFile::copy(golden("golden_settings.json"), settings_);
+        const DownloadList list = load_history(history_);
+        QCOMPARE(list.size(), std::size_t(2));
+        QCOMPARE(list, golden_records());
+        QCOMPARE(record_text(list[0], "filename"),
+                 QString::fromUtf8("caf\u00e9 \u015fark\u0131 \U0001F600.zip"));
+        save_history(history_, list);
+        QCOMPARE(read_bytes(history_), read_bytes(golden("golden_history.json")));
+
+        const Settings s = load_settings(settings_);
+        QCOMPARE(setting_int(s, "num_threads", 8), 50); // no clamping on load
+        save_settings(settings_, s);
+        QCOMPARE(read_bytes(settings_), read_bytes(golden("golden_settings.json")));
+    }
+
+    void first_run_initial_map() {
+        StderrCapture err;
+        const Settings s = load_settings(settings_);
+        QCOMPARE(keys_of(s), QStringList({"theme", "download_path", "num_threads", "concurrent_downloads"}));
+        QCOMPARE(setting_text(s, "theme"), QString("light"));
+        const QString downloads = QDir::toNativeSeparators(home_->path() + "/Downloads");
+        QCOMPARE(setting_text(s, "download_path"), downloads);
+        QVERIFY(QFileInfo(downloads).isDir());
+        QCOMPARE(setting_int(s, "num_threads", 0), 8);
+        QCOMPARE(setting_int(s, "concurrent_downloads", 0), 3);
+        QVERIFY(setting_bool(s, "clipboard_monitor", true));
+        QVERIFY(!QFile::exists(settings_)); // loading writes nothing
+        QCOMPARE(err.text(), QByteArray());
+    }
+
+    void appended_keys_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("empty object")
+            << QByteArray("{}") << QStringList{"concurrent_downloads", "num_threads", "clipboard_monitor"};
+        QTest::newRow("unknown key kept in place")
+            << QByteArray(R"({"zeta": [1], "theme": "dark", "alpha": {"b": 1}})")
+            << QStringList{
+                   "zeta", "theme", "alpha", "concurrent_downloads", "num_threads", "clipboard_monitor"};
+        QTest::newRow("only missing ones")
+            << QByteArray(
+                   R"({"clipboard_monitor": false, "num_threads": 50, "download_path": "/nowhere/qlr-x"})")
+            << QStringList{"clipboard_monitor", "num_threads", "download_path", "concurrent_downloads"};
+        QTest::newRow("wrong types kept")
+            << QByteArray(R"({"num_threads": "many", "concurrent_downloads": -4})")
+            << QStringList{"num_threads", "concurrent_downloads", "clipboard_monitor"};
+    }
+    void appended_keys() {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, keys);
+        write_bytes(settings_, file);
+        const Settings s = load_settings(settings_);
+        QCOMPARE(keys_of(s), keys);
+        const auto original = nlohmann::ordered_json::parse(file.toStdString());
+        for (auto it = original.begin(); it != original.end(); ++it)
+            QCOMPARE(s.at(it.key()), it.value());
+        // Only the initial map ever creates folders.
+        QVERIFY(!QFileInfo::exists(home_->path() + "/Downloads"));
+        QVERIFY(!QFileInfo::exists("/nowhere/qlr-x"));
+        QCOMPARE(entries(dir_), QStringList{"settings.json"});
+    }
+
+    // An unusable settings file gives the initial map, silently, and is kept aside.
+    void unusable_settings_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("zero bytes") << QByteArray("") << false;
+        QTest::newRow("not JSON") << QByteArray("{\"theme\": \"dark\", \"install_id\": \"abc") << true;
+        QTest::newRow("array") << QByteArray(R"([{"theme": "dark"}])") << true;
+        QTest::newRow("number") << QByteArray("42") << true;
+        QTest::newRow("string") << QByteArray(R"("light")") << true;
+        QTest::newRow("bad UTF-8") << QByteArray("{\"theme\": \"\xff\xfe\"}") << true;
+    }
+    void unusable_settings() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, kept);
+        write_bytes(settings_, file);
+        StderrCapture err;
+        const Settings s = load_settings(settings_);
+        QCOMPARE(err.text(), QByteArray());
+        QCOMPARE(keys_of(s), QStringList({"theme", "download_path", "num_threads", "concurrent_downloads"}));
+        const QStringList files = entries(dir_);
+        if (kept) {
+            QCOMPARE(files.size(), 1);
+            QVERIFY2(files[0].startsWith("settings.json.unusable-"), qPrintable(files[0]));
+            QCOMPARE(read_bytes(dir_ + "/" + files[0]), file);
+        } else {
+            QVERIFY(files.isEmpty() || files == QStringList{"settings.json"});
+        }
+        save_settings(settings_, s);
+        QCOMPARE(load_settings(settings_).at("theme"), "light");
+        if (kept)
+            QCOMPARE(read_bytes(dir_ + "/" + files[0]), file);
+    }
+
+    void status_rewrite_data() {
+        QTest::addColumn<QByteArray>("status"); // JSON text of the member, empty for none
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("Downloading") << QByteArray(R"("Downloading")") << QByteArray(R"("Error")");
+        QTest::newRow("Queued") << QByteArray(R"("Queued")") << QByteArray(R"("Error")");
+        QTest::newRow("Waiting...") << QByteArray(R"("Waiting...")") << QByteArray(R"("Error")");
+        QTest::newRow("Paused") << QByteArray(R"("Paused")") << QByteArray(R"("Paused")");
+        QTest::newRow("Completed") << QByteArray(R"("Completed")") << QByteArray(R"("Completed")");
+        QTest::newRow("Error") << QByteArray(R"("Error")") << QByteArray(R"("Error")");
+        QTest::newRow("other case") << QByteArray(R"("downloading")") << QByteArray(R"("downloading")");
+        QTest::newRow("translated") << QByteArray(R"("Bekliyor...")") << QByteArray(R"("Bekliyor...")");
+        QTest::newRow("not text") << QByteArray("7") << QByteArray("7");
+        QTest::newRow("absent") << QByteArray() << QByteArray();
+    }
+    void status_rewrite() {
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, expected);
+        QByteArray record = R"({"url": "http://127.0.0.1/f", "size": 3)";
+        if (!status.isEmpty())
+            record += R"(, "status": )" + status;
+        record += "}";
+        write_bytes(history_, "[" + record + R"(, {"status": "Paused"}])");
+        const QByteArray before = read_bytes(history_);
+        const DownloadList list = load_history(history_);
+        QCOMPARE(list.size(), std::size_t(2));
+        if (expected.isEmpty()) {
+            QVERIFY(!list[0].contains("status"));
+        } else {
+            QCOMPARE(list[0].at("status"), nlohmann::ordered_json::parse(expected.toStdString()));
+            QCOMPARE(QString::fromStdString(list[0].begin().key()), QString("url")); // member order kept
+        }
+        QCOMPARE(list[1].at("status"), "Paused");
+        QCOMPARE(read_bytes(history_), before); // the rewrite is in memory only
+    }
+
+    void unusable_history_data() {
+        QTest::addColumn<QByteArray>("file"); // "<missing>" for no file
+        QTest::addColumn<bool>("reported");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("missing") << QByteArray("<missing>") << false << false;
+        QTest::newRow("zero bytes") << QByteArray("") << true << false;
+        QTest::newRow("not JSON") << QByteArray("[{\"url\": \"http://127.0.0.1/a\", \"status\": \"Comp")
+                                  << true << true;
+        QTest::newRow("array of non-objects") << QByteArray(R"([{"url": "x"}, 3, "y"])") << true << true;
+        QTest::newRow("JSON number") << QByteArray("12") << true << true;
+        QTest::newRow("object") << QByteArray(R"({"url": "x"})") << true << true;
+    }
+    void unusable_history() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, reported);
+        QFETCH(bool, kept);
+        if (file != "<missing>")
+            write_bytes(history_, file);
+        StderrCapture err;
+        const DownloadList list = load_history(history_);
+        const QByteArray console = err.text();
+        QVERIFY(list.empty());
+        if (reported) {
+            QVERIFY2(console.startsWith("Could not load history: "), console.constData());
+            QVERIFY(console.endsWith("\n"));
+        } else {
+            QCOMPARE(console, QByteArray());
+        }
+        const QStringList files = entries(dir_);
+        if (kept) {
+            QCOMPARE(files.size(), 1);
+            QVERIFY2(files[0].startsWith("downloads.json.unusable-"), qPrintable(files[0]));
+            QVERIFY(console.contains(files[0].toUtf8()));
+            // The next save writes a fresh history beside the kept file.
+            save_history(history_, golden_records());
+            QCOMPARE(read_bytes(dir_ + "/" + files[0]), file);
+            QCOMPARE(load_history(history_), golden_records());
+        }
+    }
+
+    void kept_files_never_overwrite_each_other() {
+        write_bytes(history_, "first");
+        load_history(history_);
+        write_bytes(history_, "second");
+        load_history(history_);
+        const QStringList files = entries(dir_);
+        QCOMPARE(files.size(), 2);
+        QStringList contents;
+        for (const QString& f : files)
+            contents << QString::fromUtf8(read_bytes(dir_ + "/" + f));
+        contents.sort();
+        QCOMPARE(contents, QStringList({"first", "second"}));
+    }
+
+    // A save that cannot be completed (here the file-size limit stands in for a full disk) leaves
+    // the previous file as it was and no half-written file behind.
+    void interrupted_save_keeps_previous_data() {
+        QTest::addColumn<bool>("history");
+        QTest::newRow("history") << true;
+        QTest::newRow("settings") << false;
+    }
+    void interrupted_save_keeps_previous() {
+        QFETCH(bool, history);
+        const QString path = history ? history_ : settings_;
+        DownloadList big;
+        for (int i = 0; i < 400; ++i)
+            big.push_back(golden_records()[i % 2]);
+        Settings bigs = Settings::object();
+        bigs["theme"] = "dark";
+        for (int i = 0; i < 400; ++i)
+            bigs["key_" + std::to_string(i)] = std::string(40, 'x');
+        if (history)
+            save_history(path, golden_records());
+        else
+            save_settings(path, Settings{{"theme", "light"}, {"num_threads", 8}});
+        const QByteArray before = read_bytes(path);
+        QVERIFY(before.size() < 4096);
+
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        StderrCapture err;
+        if (history)
+            save_history(path, big);
+        else
+            save_settings(path, bigs);
+        const QByteArray console = err.text();
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+        QVERIFY2(console.startsWith(history ? "Error saving history: " : "Error saving settings: "),
+                 console.constData());
+        QCOMPARE(console.count('\n'), 1);
+        QCOMPARE(read_bytes(path), before);
+        QCOMPARE(entries(dir_), QStringList{QFileInfo(path).fileName()});
+        // The next save writes everything.
+        if (history) {
+            save_history(path, big);
+            QCOMPARE(load_history(path), big);
+        } else {
+            save_settings(path, bigs);
+            QCOMPARE(load_settings(path).size(), bigs.size() + 3);
+        }
+    }
+
+    void save_into_missing_folder() {
+        StderrCapture err;
+        save_settings(dir_ + "/gone/settings.json", Settings{{"theme", "dark"}});
+        save_history(dir_ + "/gone/downloads.json", golden_records());
+        const QList<QByteArray> lines = err.text().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].startsWith("Error saving settings: "));
+        QVERIFY(lines[1].startsWith("Error saving history: "));
+        QVERIFY(!QFileInfo::exists(dir_ + "/gone"));
+    }
+
+    void typed_reads_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("flag");
+        QTest::newRow("absent") << QByteArray("{}") << "fb" << -1 << true;
+        QTest::newRow("right types") << QByteArray(R"({"k": "caf\u00e9"})") << QString::fromUtf8("caf\u00e9")
+                                     << -1 << true;
+        QTest::newRow("int") << QByteArray(R"({"k": 50})") << "fb" << 50 << true;
+        QTest::newRow("bool") << QByteArray(R"({"k": false})") << "fb" << -1 << false;
+        QTest::newRow("float is no int") << QByteArray(R"({"k": 2.5})") << "fb" << -1 << true;
+        QTest::newRow("huge int") << QByteArray(R"({"k": 99999999999})") << "fb" << 2147483647 << true;
+        QTest::newRow("null") << QByteArray(R"({"k": null})") << "fb" << -1 << true;
+        QTest::newRow("not an object") << QByteArray("[1]") << "fb" << -1 << true;
+    }
+    void typed_reads() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, text);
+        QFETCH(int, number);
+        QFETCH(bool, flag);
+        const Settings s = Settings::parse(json.toStdString());
+        QCOMPARE(setting_text(s, "k", "fb"), text);
+        QCOMPARE(setting_int(s, "k", -1), number);
+        QCOMPARE(setting_bool(s, "k", true), flag);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> home_;
+    QString dir_, settings_, history_;
+};
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settings_store.moc"
