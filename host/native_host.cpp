@@ -1,0 +1,219 @@
+#include "host/native_host.h"
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+#include "host/host_text.h"
+#include "host/platform.h"
+#include "intake/handoff_message.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Deep enough for any real message, shallow enough that printing a value cannot exhaust the stack.
+constexpr int MAX_JSON_DEPTH = 500;
+
+// A JSON value as a compact text with ", " and ": " separators and only printable ASCII, the form
+// the hand-off message uses; also the text form of a "url" that is not a string.
+std::string json_text(const json& v) {
+    switch (v.type()) {
+    case json::value_t::string:
+        return escape_handoff_string(v.get_ref<const std::string&>());
+    case json::value_t::array: {
+        std::string out = "[";
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first)
+                out += ", ";
+            first = false;
+            out += json_text(item);
+        }
+        return out + "]";
+    }
+    case json::value_t::object: {
+        std::string out = "{";
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += ", ";
+            first = false;
+            out += escape_handoff_string(it.key()) + ": " + json_text(it.value());
+        }
+        return out + "}";
+    }
+    default:
+        return v.dump();
+    }
+}
+
+// JSON's idea of "nothing": null, false, zero, and empty strings, arrays and objects.
+bool is_truthy(const json& v) {
+    switch (v.type()) {
+    case json::value_t::null:
+        return false;
+    case json::value_t::boolean:
+        return v.get<bool>();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+        return v.get<double>() != 0.0;
+    case json::value_t::string:
+    case json::value_t::array:
+    case json::value_t::object:
+        return !v.empty();
+    default:
+        return true;
+    }
+}
+
+std::string parse_error_text(const std::exception& e) {
+    // Drop nlohmann's "[json.exception.parse_error.101] " tag; the rest describes the fault.
+    std::string what = e.what();
+    if (!what.empty() && what[0] == '[') {
+        const size_t close = what.find("] ");
+        if (close != std::string::npos)
+            what.erase(0, close + 2);
+    }
+    return what;
+}
+
+} // namespace
+
+std::string get_log_path() {
+    const std::string root = platform::data_root();
+    if (root.empty())
+        throw std::runtime_error("no application data folder");
+    const std::string dir = platform::join_path(root, "Plindor");
+    if (!platform::make_dirs(dir))
+        throw std::runtime_error("cannot create " + dir);
+    return platform::join_path(dir, "native_host_log.txt");
+}
+
+void write_log(const std::string& message) {
+    try {
+        const std::string line =
+            "[" + format_timestamp(platform::local_now()) + "] " + mask_url_passwords(message) + "\r\n";
+        platform::append_to_file(get_log_path(), line);
+    } catch (...) {
+        // The log is best effort: a lost line must never stop the hand-off.
+    }
+}
+
+json read_message_from_chrome() {
+    write_log("Attempting to read message from Chrome.");
+    const std::string raw_length = platform::read_stdin(4);
+    if (raw_length.empty()) {
+        write_log("No message length received. Exiting.");
+        throw NoMessage{};
+    }
+    if (raw_length.size() < 4)
+        throw std::runtime_error("the message length needs 4 bytes, the input ended after " +
+                                 std::to_string(raw_length.size()));
+    std::int32_t text_length;
+    static_assert(sizeof text_length == 4);
+    std::memcpy(&text_length, raw_length.data(), 4);
+    write_log("Message length: " + std::to_string(text_length));
+
+    std::string bytes;
+    if (text_length > 0)
+        bytes = platform::read_stdin(text_length);
+    else if (text_length < 0)
+        bytes = platform::read_stdin(-1);
+    const std::string bad = utf8_error(bytes);
+    if (!bad.empty())
+        throw std::runtime_error(bad);
+    write_log("Received message: " + bytes);
+
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        throw std::runtime_error("the message begins with a byte-order mark");
+    const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t, json&) {
+        if (depth > MAX_JSON_DEPTH)
+            throw std::runtime_error("the message nests deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                                     " levels");
+        return true;
+    };
+    try {
+        return json::parse(bytes, limit_depth);
+    } catch (const json::exception& e) {
+        throw std::runtime_error(parse_error_text(e));
+    }
+}
+
+bool try_send_to_running_instance(const json& url) {
+    const std::string message = url.is_string() ? make_handoff_message(url.get_ref<const std::string&>())
+                                                : "{\"url\": " + json_text(url) + "}";
+    if (!platform::send_to_loopback(APP_PORT, message, SEND_TIMEOUT_MS))
+        return false;
+    write_log("URL sent to already-running instance via socket.");
+    return true;
+}
+
+namespace {
+
+void run_steps() {
+    const json message = read_message_from_chrome();
+    if (!message.is_object())
+        throw std::runtime_error("the message is a JSON " + std::string(message.type_name()) +
+                                 ", not an object");
+    const auto found = message.find("url");
+    const json url = found == message.end() ? json() : *found;
+    if (url.is_null())
+        write_log("URL received: None");
+    else if (url.is_string())
+        write_log("URL received: " + url.get<std::string>());
+    else
+        write_log("URL received: " + json_text(url));
+
+    const bool has_url = is_truthy(url);
+    if (has_url && try_send_to_running_instance(url))
+        return;
+
+    const std::string own_dir = platform::parent_dir(platform::own_executable_path());
+#ifdef _WIN32
+    const char* main_name = "QLR.exe";
+#else
+    const char* main_name = "QLR";
+#endif
+    const std::string main_app_path = platform::join_path(platform::parent_dir(own_dir), main_name);
+    write_log("Main application path: " + main_app_path);
+    if (!platform::path_exists(main_app_path)) {
+        write_log("Error: Main application not found at " + main_app_path);
+        return;
+    }
+
+    std::vector<std::string> shown{quote_list_item(main_app_path)};
+    if (has_url)
+        shown.push_back(url.is_string() ? quote_list_item(url.get<std::string>()) : json_text(url));
+    write_log("Executing command: " + format_list(shown));
+    std::vector<std::string> args{main_app_path};
+    if (has_url) {
+        if (!url.is_string())
+            throw std::runtime_error("a command-line argument must be a string, not a JSON " +
+                                     std::string(url.type_name()));
+        args.push_back(url.get<std::string>());
+    }
+    const std::string failure = platform::start_detached(args);
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+    write_log("Successfully launched main application.");
+}
+
+} // namespace
+
+int run_native_host() {
+    try {
+        platform::prepare_process();
+        write_log("Native host started.");
+        run_steps();
+    } catch (const NoMessage&) {
+    } catch (const std::exception& e) {
+        write_log(std::string("An error occurred: ") + e.what());
+    } catch (...) {
+        write_log("An error occurred: unknown failure");
+    }
+    return 0;
+}

@@ -1,0 +1,268 @@
+#include "host/platform.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for the socket to become writable; false on time-out or failure.
+bool wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+    }
+}
+
+void close_inherited_fds(int keep) {
+    // Only 0, 1 and 2 (and the exec-status pipe, closed by exec itself) may reach the program.
+#ifdef __linux__
+    if (keep > 3)
+        ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+    if (::close_range(static_cast<unsigned>(keep + 1), UINT_MAX, 0) == 0)
+        return;
+#endif
+    long max = ::sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536)
+        max = 65536;
+    for (int fd = 3; fd < max; ++fd)
+        if (fd != keep)
+            ::close(fd);
+}
+
+} // namespace
+
+void prepare_process() {}
+
+std::string read_stdin(long long max) {
+    std::string out;
+    char buf[65536];
+    while (max < 0 || static_cast<long long>(out.size()) < max) {
+        size_t want = sizeof buf;
+        if (max >= 0 && static_cast<long long>(want) > max - static_cast<long long>(out.size()))
+            want = static_cast<size_t>(max - static_cast<long long>(out.size()));
+        const ssize_t n = ::read(STDIN_FILENO, buf, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+LocalTime local_now() {
+    const auto now = std::chrono::system_clock::now();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(us / 1000000);
+    std::tm tm{};
+    ::localtime_r(&secs, &tm);
+    return {tm.tm_year + 1900,
+            tm.tm_mon + 1,
+            tm.tm_mday,
+            tm.tm_hour,
+            tm.tm_min,
+            tm.tm_sec,
+            static_cast<int>(us % 1000000)};
+}
+
+std::string data_root() {
+    // The same rule as QLR's data folder, so both programs meet in one place.
+    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata)
+        return appdata;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config";
+    return {};
+}
+
+char path_separator() {
+    return '/';
+}
+
+bool make_dirs(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/')
+            continue;
+        const std::string part = path.substr(0, pos);
+        // An existing folder may answer EACCES rather than EEXIST; only its absence counts.
+        if (::mkdir(part.c_str(), 0777) != 0 && (::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            return false;
+    }
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool append_to_file(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool ok = write_all(fd, bytes.data(), bytes.size());
+    return ::close(fd) == 0 && ok;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string own_executable_path() {
+    std::string buf(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0)
+            throw std::runtime_error(std::string("cannot find the host's own path: ") + std::strerror(errno));
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string parent_dir(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    size_t end = slash;
+    while (end > 0 && path[end - 1] == '/')
+        --end;
+    return end == 0 ? "/" : path.substr(0, end);
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
+}
+
+bool send_to_loopback(int port, const std::string& bytes, int timeout_ms) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    bool ok = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (r == 0 || errno == EINPROGRESS) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (r == 0 || (wait_writable(fd, deadline) &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)) {
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+            size_t sent = 0;
+            ok = true;
+            while (sent < bytes.size()) {
+                const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += static_cast<size_t>(n);
+                } else if (n < 0 && errno == EINTR) {
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                           wait_writable(fd, deadline)) {
+                } else {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string start_detached(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0)
+        return std::string("cannot open /dev/null: ") + std::strerror(errno);
+    // Carries the errno of a failed exec back; closed by a successful exec.
+    int status_pipe[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+        const int e = errno;
+        ::close(null_fd);
+        return std::string("cannot start ") + args[0] + ": " + std::strerror(e);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Child: a session of its own, so it outlives the browser's process group and has no terminal.
+        ::setsid();
+        if (::dup2(null_fd, STDIN_FILENO) < 0) {
+            const int e = errno;
+            (void)!::write(status_pipe[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        close_inherited_fds(status_pipe[1]);
+        ::execv(argv[0], argv.data());
+        const int e = errno;
+        (void)!::write(status_pipe[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    const int fork_errno = errno;
+    ::close(status_pipe[1]);
+    ::close(null_fd);
+    if (pid < 0) {
+        ::close(status_pipe[0]);
+        return std::string("cannot start ") + args[0] + ": " + std::strerror(fork_errno);
+    }
+    int child_errno = 0;
+    ssize_t n;
+    do
+        n = ::read(status_pipe[0], &child_errno, sizeof child_errno);
+    while (n < 0 && errno == EINTR);
+    ::close(status_pipe[0]);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        ::waitpid(pid, nullptr, 0);
+        return std::string("cannot start ") + args[0] + ": " + std::strerror(child_errno);
+    }
+    return {};
+}
+
+} // namespace platform

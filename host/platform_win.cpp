@@ -1,0 +1,317 @@
+#include "host/platform.h"
+
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty())
+        return {};
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::string system_message(DWORD code) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::wstring text = n && buf ? std::wstring(buf, n) : std::wstring();
+    if (buf)
+        LocalFree(buf);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    std::string out = narrow(text);
+    if (out.empty())
+        out = "system error";
+    return out + " (error " + std::to_string(code) + ")";
+}
+
+bool is_sep(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+bool is_sep(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Length of the root of a path: "C:\" (3), "\\server\share\" or "\\?\C:\", else 0.
+size_t root_length(const std::string& p) {
+    if (p.size() >= 2 && p[1] == ':')
+        return (p.size() >= 3 && is_sep(p[2])) ? 3 : 2;
+    if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
+        size_t i = 2, parts = 0;
+        while (i < p.size() && parts < 2) {
+            while (i < p.size() && !is_sep(p[i]))
+                ++i;
+            ++parts;
+            if (i < p.size())
+                ++i;
+        }
+        return i;
+    }
+    return (!p.empty() && is_sep(p[0])) ? 1 : 0;
+}
+
+bool wait_socket(SOCKET s, bool for_connect, std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const long long us = left.count() > 0 ? left.count() : 0;
+    timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    const int r = select(0, nullptr, &writable, for_connect ? &failed : nullptr, &tv);
+    return r > 0 && FD_ISSET(s, &writable) && !FD_ISSET(s, &failed);
+}
+
+HANDLE inheritable_copy(HANDLE h) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    HANDLE dup = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return dup;
+}
+
+} // namespace
+
+void prepare_process() {
+    // Text mode would turn CR LF into LF and stop at 0x1A inside the length and the message.
+    _setmode(_fileno(stdin), _O_BINARY);
+}
+
+std::string read_stdin(long long max) {
+    std::string out;
+    char buf[65536];
+    const int fd = _fileno(stdin);
+    while (max < 0 || static_cast<long long>(out.size()) < max) {
+        unsigned want = sizeof buf;
+        if (max >= 0 && static_cast<long long>(want) > max - static_cast<long long>(out.size()))
+            want = static_cast<unsigned>(max - static_cast<long long>(out.size()));
+        const int n = _read(fd, buf, want);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+LocalTime local_now() {
+    FILETIME utc, local;
+    GetSystemTimePreciseAsFileTime(&utc);
+    FileTimeToLocalFileTime(&utc, &local);
+    SYSTEMTIME st;
+    FileTimeToSystemTime(&local, &st);
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = local.dwLowDateTime;
+    ticks.HighPart = local.dwHighDateTime;
+    return {st.wYear,
+            st.wMonth,
+            st.wDay,
+            st.wHour,
+            st.wMinute,
+            st.wSecond,
+            static_cast<int>((ticks.QuadPart / 10) % 1000000)};
+}
+
+std::string data_root() {
+    const wchar_t* appdata = _wgetenv(L"APPDATA");
+    return appdata ? narrow(appdata) : std::string();
+}
+
+char path_separator() {
+    return '\\';
+}
+
+bool make_dirs(const std::string& path) {
+    const std::wstring w = widen(path);
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES)
+        return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const size_t root = root_length(path);
+    for (size_t pos = root; pos <= path.size(); ++pos) {
+        if (pos != path.size() && !is_sep(path[pos]))
+            continue;
+        if (pos == root)
+            continue;
+        // An existing folder may answer "access denied" rather than "exists"; only its absence counts.
+        const std::wstring part = widen(path.substr(0, pos));
+        if (!CreateDirectoryW(part.c_str(), nullptr)) {
+            const DWORD a = GetFileAttributesW(part.c_str());
+            if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY))
+                return false;
+        }
+    }
+    attrs = GetFileAttributesW(w.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool append_to_file(const std::string& path, const std::string& bytes) {
+    // Binary: the line already ends in CR LF and the text must reach the file unchanged.
+    FILE* f = _wfopen(widen(path).c_str(), L"abN");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool path_exists(const std::string& path) {
+    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string own_executable_path() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0)
+            throw std::runtime_error("cannot find the host's own path: " + system_message(GetLastError()));
+        if (n < buf.size()) {
+            buf.resize(n);
+            return narrow(buf);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string parent_dir(const std::string& path) {
+    const size_t root = root_length(path);
+    size_t end = path.size();
+    while (end > root && !is_sep(path[end - 1]))
+        --end;
+    while (end > root && is_sep(path[end - 1]))
+        --end;
+    return path.substr(0, std::max(end, root));
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty() || is_sep(dir.back()) || (dir.size() == 2 && dir[1] == ':'))
+        return dir + name;
+    return dir + "\\" + name;
+}
+
+bool send_to_loopback(int port, const std::string& bytes, int timeout_ms) {
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        return false;
+    bool ok = false;
+    const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s != INVALID_SOCKET) {
+        u_long nonblocking = 1;
+        ioctlsocket(s, FIONBIO, &nonblocking);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<u_short>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const int r = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        int err = 0;
+        int len = sizeof err;
+        if (r == 0 ||
+            (WSAGetLastError() == WSAEWOULDBLOCK && wait_socket(s, true, deadline) &&
+             getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0)) {
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+            size_t sent = 0;
+            ok = true;
+            while (sent < bytes.size()) {
+                const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - sent, 1 << 20));
+                const int n = send(s, bytes.data() + sent, chunk, 0);
+                if (n > 0) {
+                    sent += static_cast<size_t>(n);
+                } else if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK &&
+                           wait_socket(s, false, deadline)) {
+                } else {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        closesocket(s);
+    }
+    WSACleanup();
+    return ok;
+}
+
+std::string start_detached(const std::vector<std::string>& args) {
+    const std::wstring application = widen(args[0]);
+    std::wstring command_line = widen(join_windows_command_line(args));
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (null_in == INVALID_HANDLE_VALUE)
+        return "cannot open NUL: " + system_message(GetLastError());
+    HANDLE out = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
+    HANDLE err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+
+    // Only these handles reach the new process, whatever else the host holds as inheritable.
+    HANDLE handles[3];
+    DWORD handle_count = 0;
+    for (HANDLE h : {null_in, out, err})
+        if (h)
+            handles[handle_count++] = h;
+    SIZE_T attr_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::string attr_buf(attr_size, '\0');
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    const bool have_list = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                           UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                                     handle_count * sizeof(HANDLE), nullptr, nullptr);
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = null_in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = have_list ? attrs : nullptr;
+    PROCESS_INFORMATION pi{};
+    const DWORD flags = DETACHED_PROCESS | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    const BOOL started =
+        have_list && CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                    nullptr, nullptr, &si.StartupInfo, &pi);
+    const DWORD error = started ? 0 : (have_list ? GetLastError() : ERROR_NOT_SUPPORTED);
+    if (have_list)
+        DeleteProcThreadAttributeList(attrs);
+    for (DWORD i = 0; i < handle_count; ++i)
+        CloseHandle(handles[i]);
+    if (!started)
+        return "cannot start " + args[0] + ": " + system_message(error);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
+}
+
+} // namespace platform
