@@ -1,0 +1,308 @@
+// The installer download against a loopback HTTPS server, and the signature check that decides
+// whether the downloaded file may run.
+#include "update/installer_downloader.h"
+#include "update/signature_check.h"
+#include "update_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray payload(qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char((i * 131 + 7) & 0xff);
+    return data;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+}
+
+} // namespace
+
+class TestInstallerDownload : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir; // certificate and key
+    QTemporaryDir _tmp; // stands in for the user's temporary folder
+    TestCertificate _cert;
+    std::unique_ptr<HttpsFixture> _https;
+    const QByteArray _installer = payload(300 * 1024 + 17);
+    std::atomic<bool> _release_stall{false};
+
+    struct Run {
+        QList<int> progress;
+        QStringList finished;
+        QStringList failed;
+        QString file;
+    };
+
+    // Starts a download; `during` runs on this thread once it has started. The events are
+    // collected the way the window gets them: queued to this thread.
+    Run download(const QString& url,
+                 const std::function<void(InstallerDownloader&, const Run&)>& during = {}) {
+        InstallerDownloader dl(url, _cert.cert_file, std::chrono::seconds(20));
+        Run run;
+        connect(&dl, &InstallerDownloader::progress, this, [&run](int p) { run.progress << p; });
+        connect(&dl, &InstallerDownloader::download_finished, this,
+                [&run](const QString& p) { run.finished << p; });
+        connect(&dl, &InstallerDownloader::failed, this, [&run](const QString& m) { run.failed << m; });
+        dl.start();
+        if (during)
+            during(dl, run);
+        if (!dl.wait(20000))
+            qFatal("installer download did not end");
+        QCoreApplication::processEvents(); // delivers what is still queued
+        run.file = dl.file_path();
+        return run;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(_dir.isValid() && _tmp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(_tmp.path()));
+        QCOMPARE(QDir::tempPath(), QDir(_tmp.path()).canonicalPath());
+        _cert = make_loopback_certificate(_dir.path());
+        _https = std::make_unique<HttpsFixture>(_cert);
+        auto& s = _https->server();
+        s.Get("/sized.exe", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(_installer.toStdString(), "application/octet-stream");
+        });
+        s.Get("/unsized.exe", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                    const size_t left = size_t(_installer.size()) - offset;
+                    if (left == 0) {
+                        sink.done();
+                        return true;
+                    }
+                    sink.write(_installer.constData() + offset, std::min<size_t>(left, 8192));
+                    return true;
+                });
+        });
+        // Announces the whole size, sends a third, then drops the connection.
+        s.Get("/short.exe", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(size_t(_installer.size()), "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset >= size_t(_installer.size() / 3))
+                                             return false;
+                                         sink.write(_installer.constData() + offset,
+                                                    size_t(_installer.size() / 3));
+                                         return true;
+                                     });
+        });
+        // Sends a first block, then holds the connection open until released or stopped.
+        s.Get("/stall.exe", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(size_t(_installer.size()), "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             sink.write(_installer.constData(), 4096);
+                                             return true;
+                                         }
+                                         while (!_release_stall && !_https->stopping())
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                         return false;
+                                     });
+        });
+        s.Get("/missing.exe", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        s.Get("/moved.exe",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/sized.exe"); });
+        s.Get("/to-plain.exe", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("http://127.0.0.1:1/sized.exe");
+        });
+        _https->start();
+    }
+
+    void cleanupTestCase() { _release_stall = true; }
+
+    void with_announced_size() {
+        const Run run = download(_https->url("/sized.exe"));
+        QCOMPARE(run.failed, QStringList());
+        QCOMPARE(run.finished.size(), 1);
+        QVERIFY2(run.finished[0].endsWith("_QLR_Update.exe"), qPrintable(run.finished[0]));
+        QCOMPARE(QFileInfo(run.finished[0]).absolutePath(), QDir::tempPath());
+        QCOMPARE(read_file(run.finished[0]), _installer);
+        // Whole percent from 0 at the response to 100 at the end, never going back.
+        QVERIFY(run.progress.size() >= 2);
+        QCOMPARE(run.progress.first(), 0);
+        QCOMPARE(run.progress.last(), 100);
+        QVERIFY(std::is_sorted(run.progress.begin(), run.progress.end()));
+    }
+
+    void each_download_gets_a_new_file() {
+        const Run a = download(_https->url("/sized.exe"));
+        const Run b = download(_https->url("/moved.exe"));
+        QCOMPARE(b.finished.size(), 1);
+        QVERIFY(a.finished[0] != b.finished[0]);
+        QCOMPARE(read_file(b.finished[0]), _installer); // through a redirect
+    }
+
+    void without_announced_size() {
+        const Run run = download(_https->url("/unsized.exe"));
+        QCOMPARE(run.failed, QStringList());
+        QCOMPARE(run.finished.size(), 1);
+        QCOMPARE(read_file(run.finished[0]), _installer);
+        QCOMPARE(run.progress, QList<int>()); // the dialog stays at 0 until the end
+    }
+
+    void failures_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("file_left");
+        QTest::newRow("short transfer") << "/short.exe" << true;
+        QTest::newRow("error status") << "/missing.exe" << true;
+        QTest::newRow("redirect to plain http") << "/to-plain.exe" << true;
+        QTest::newRow("plain http address") << "http://127.0.0.1:1/x.exe" << false;
+        QTest::newRow("empty address") << "" << false;
+    }
+    void failures() {
+        QFETCH(QString, path);
+        QFETCH(bool, file_left);
+        const QString url = path.startsWith('/') ? _https->url(path) : path;
+        const Run run = download(url);
+        QCOMPARE(run.finished, QStringList());
+        QCOMPARE(run.failed.size(), 1);
+        QVERIFY(!run.failed[0].isEmpty());
+        qInfo("failure text: %s", qPrintable(run.failed[0]));
+        // What was written stays; the installer is never deleted by the download itself.
+        QCOMPARE(!run.file.isEmpty() && QFile::exists(run.file), file_left);
+    }
+
+    void cancel_is_silent_and_leaves_the_file() {
+        _release_stall = false;
+        const Run run = download(_https->url("/stall.exe"), [](InstallerDownloader& dl, const Run& so_far) {
+            // Cancel once the first block is in.
+            QTRY_VERIFY_WITH_TIMEOUT(so_far.progress.size() >= 2, 10000);
+            dl.cancel();
+        });
+        QCOMPARE(run.finished, QStringList());
+        QCOMPARE(run.failed, QStringList());
+        QVERIFY(QFile::exists(run.file));
+        QCOMPARE(read_file(run.file), _installer.left(4096));
+    }
+
+    void cancel_before_start_sends_nothing() {
+        InstallerDownloader dl(_https->url("/sized.exe"), _cert.cert_file);
+        QSignalSpy finished(&dl, &InstallerDownloader::download_finished);
+        QSignalSpy failed(&dl, &InstallerDownloader::failed);
+        dl.cancel();
+        dl.start();
+        QVERIFY(dl.wait(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size() + failed.size(), 0);
+    }
+
+    void signature_data() {
+        QTest::addColumn<QString>("case_name");
+        QTest::addColumn<QString>("expected_reason"); // a word the reason must carry; empty: verifies
+        QTest::newRow("good") << "good"
+                              << "";
+        QTest::newRow("good, DER key") << "der key"
+                                       << "";
+        QTest::newRow("empty file, good") << "empty file"
+                                          << "";
+        QTest::newRow("tampered file") << "tampered"
+                                       << "does not match";
+        QTest::newRow("other key") << "other key"
+                                   << "does not match";
+        QTest::newRow("missing signature") << "no signature"
+                                           << "no signature";
+        QTest::newRow("malformed signature") << "malformed"
+                                             << "malformed";
+        QTest::newRow("short signature") << "short"
+                                         << "malformed";
+        QTest::newRow("no key in the build") << "no key"
+                                             << "no key";
+        QTest::newRow("unusable key") << "bad key"
+                                      << "not a valid";
+        QTest::newRow("file gone") << "gone"
+                                   << "Could not read";
+    }
+    void signature() {
+        QFETCH(QString, case_name);
+        QFETCH(QString, expected_reason);
+        const TestSigningKey key;
+        const QString path = _tmp.path() + "/signed_QLR_Update.exe";
+        const QByteArray content = case_name == "empty file" ? QByteArray() : _installer;
+        write_file(path, content);
+        QString sig = key.sign_b64(content);
+        QString pub = key.public_key_b64();
+        if (case_name == "der key") {
+            unsigned char* der = nullptr;
+            const int len = i2d_PUBKEY(key.pkey(), &der);
+            pub = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(der), len).toBase64());
+            OPENSSL_free(der);
+        } else if (case_name == "tampered") {
+            QByteArray changed = content;
+            changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 1);
+            write_file(path, changed);
+        } else if (case_name == "other key") {
+            pub = TestSigningKey().public_key_b64();
+        } else if (case_name == "no signature") {
+            sig.clear();
+        } else if (case_name == "malformed") {
+            sig = "not base64 at all!";
+        } else if (case_name == "short") {
+            sig = QString::fromLatin1(QByteArray(32, 'x').toBase64());
+        } else if (case_name == "no key") {
+            pub.clear();
+        } else if (case_name == "bad key") {
+            pub = QString::fromLatin1(QByteArray(31, 'k').toBase64());
+        } else if (case_name == "gone") {
+            QFile::remove(path);
+        }
+        const QString reason = installer_signature_problem(path, sig, pub);
+        if (expected_reason.isEmpty())
+            QCOMPARE(reason, QString());
+        else
+            QVERIFY2(reason.contains(expected_reason), qPrintable(reason));
+    }
+
+    void offer_checks_before_download_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("with_signature");
+        QTest::addColumn<bool>("with_key");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https, signed, key") << "https://127.0.0.1/i.exe" << true << true << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://127.0.0.1/i.exe" << true << true << true;
+        QTest::newRow("plain http") << "http://127.0.0.1/i.exe" << true << true << false;
+        QTest::newRow("ftp") << "ftp://127.0.0.1/i.exe" << true << true << false;
+        QTest::newRow("no address") << "" << true << true << false;
+        QTest::newRow("no host") << "https:///i.exe" << true << true << false;
+        QTest::newRow("unsigned") << "https://127.0.0.1/i.exe" << false << true << false;
+        QTest::newRow("no key") << "https://127.0.0.1/i.exe" << true << false << false;
+    }
+    void offer_checks_before_download() {
+        QFETCH(QString, url);
+        QFETCH(bool, with_signature);
+        QFETCH(bool, with_key);
+        QFETCH(bool, allowed);
+        const TestSigningKey key;
+        const QString reason = update_offer_problem(url, with_signature ? key.sign_b64("x") : QString(),
+                                                    with_key ? key.public_key_b64() : QString());
+        QCOMPARE(reason.isEmpty(), allowed);
+    }
+
+    void download_then_verify() {
+        // The whole path: what the server sent verifies against the signature made over the original.
+        const TestSigningKey key;
+        const Run run = download(_https->url("/sized.exe"));
+        QCOMPARE(run.finished.size(), 1);
+        QCOMPARE(installer_signature_problem(run.finished[0], key.sign_b64(_installer), key.public_key_b64()),
+                 QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstallerDownload)
+#include "test_installer_download.moc"

@@ -1,0 +1,112 @@
+#pragma once
+// Test-time material for the update tests: a loopback HTTPS server whose certificate is made when
+// the test starts, and an Ed25519 key pair that signs installers.
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <openssl/evp.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+struct TestCertificate {
+    QString cert_file; // also the CA file handed to the components
+    QString key_file;
+};
+
+// A self-signed certificate for 127.0.0.1, written into dir by the openssl command.
+inline TestCertificate make_loopback_certificate(const QString& dir) {
+    TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-keyout", c.key_file, "-out", c.cert_file, "-days", "2", "-subj",
+                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0)
+        throw std::runtime_error("openssl req failed: " + openssl.readAllStandardError().toStdString());
+    return c;
+}
+
+// An HTTPS server on 127.0.0.1 at a free port, serving from its own thread until destroyed.
+// Register handlers on server() before start(). Waiting handlers poll stopping().
+class HttpsFixture {
+public:
+    explicit HttpsFixture(const TestCertificate& c)
+        : _server(c.cert_file.toLocal8Bit().constData(), c.key_file.toLocal8Bit().constData()) {}
+    HttpsFixture(const HttpsFixture&) = delete;
+    HttpsFixture& operator=(const HttpsFixture&) = delete;
+    ~HttpsFixture() { stop(); }
+
+    httplib::SSLServer& server() { return _server; }
+
+    void start() {
+        if (!_server.is_valid())
+            throw std::runtime_error("HttpsFixture: certificate not accepted");
+        _port = _server.bind_to_any_port("127.0.0.1");
+        if (_port <= 0)
+            throw std::runtime_error("HttpsFixture: cannot bind 127.0.0.1");
+        // The server loop runs on its own thread until stop().
+        _thread = std::thread([this] { _server.listen_after_bind(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!_server.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void stop() {
+        _stopping = true;
+        if (_thread.joinable()) {
+            _server.stop();
+            _thread.join();
+        }
+    }
+
+    bool stopping() const { return _stopping; }
+    int port() const { return _port; }
+    QString url(const QString& path) const {
+        return QStringLiteral("https://127.0.0.1:%1").arg(_port) + path;
+    }
+
+private:
+    httplib::SSLServer _server;
+    std::thread _thread;
+    std::atomic<bool> _stopping{false};
+    int _port = -1;
+};
+
+// An Ed25519 key pair made at test time.
+class TestSigningKey {
+public:
+    TestSigningKey() : _key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {
+        if (!_key)
+            throw std::runtime_error("Ed25519 key generation failed");
+    }
+
+    // Base64 of the raw 32-byte public key, the form UPDATE_PUBLIC_KEY takes.
+    QString public_key_b64() const {
+        unsigned char raw[32];
+        size_t len = sizeof raw;
+        EVP_PKEY_get_raw_public_key(_key.get(), raw, &len);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(raw), int(len)).toBase64());
+    }
+
+    QString sign_b64(const QByteArray& data) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        unsigned char sig[64];
+        size_t len = sizeof sig;
+        if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, _key.get()) != 1 ||
+            EVP_DigestSign(ctx.get(), sig, &len, reinterpret_cast<const unsigned char*>(data.constData()),
+                           size_t(data.size())) != 1)
+            throw std::runtime_error("Ed25519 signing failed");
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(sig), int(len)).toBase64());
+    }
+
+    EVP_PKEY* pkey() const { return _key.get(); }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> _key;
+};
