@@ -1,6 +1,7 @@
 // QLR: either the one running instance, or a short-lived sender that hands its URL to it.
 #include "app/instance_probe.h"
 #include "app/plindor_app.h"
+#include "app/quit_signal.h"
 #include "intake/handoff_message.h"
 #include "prefs/app_paths.h"
 #include "prefs/translations.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    quit_on_termination_signals();
     std::optional<QString> initial_url;
     if (argument)
         initial_url = QString::fromStdString(*argument);
