@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <iterator>
 
 #ifdef Q_OS_WIN
 #include <windows.h>

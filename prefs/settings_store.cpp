@@ -45,8 +45,8 @@ void write_atomically(const QString& path, const nlohmann::ordered_json& value) 
 
 QString keep_unusable_file(const QString& path) {
     QFileInfo info(path);
-    // Nothing to keep in an empty file (or none at all).
-    if (!info.exists() || (info.isFile() && info.size() == 0))
+    // Nothing to keep in an empty file (or none at all); folders are never moved.
+    if (!info.isFile() || info.size() == 0)
         return {};
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = QStringLiteral("%1.unusable-%2").arg(path, stamp);

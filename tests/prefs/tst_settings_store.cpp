@@ -270,6 +270,20 @@ private slots:
         }
     }
 
+    // A folder where a file belongs is reported (history) or ignored (settings), never moved.
+    void folder_in_place_of_file() {
+        QVERIFY(QDir().mkpath(history_));
+        QVERIFY(QDir().mkpath(settings_));
+        StderrCapture err;
+        QVERIFY(load_history(history_).empty());
+        QCOMPARE(keys_of(load_settings(settings_)).size(), 4);
+        const QByteArray console = err.text();
+        QVERIFY2(console.startsWith("Could not load history: "), console.constData());
+        QCOMPARE(console.count('\n'), 1);
+        QVERIFY(QFileInfo(history_).isDir());
+        QVERIFY(QFileInfo(settings_).isDir());
+    }
+
     void kept_files_never_overwrite_each_other() {
         write_bytes(history_, "first");
         load_history(history_);
