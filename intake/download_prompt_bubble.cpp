@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -66,6 +68,18 @@ UrlParts split_url(QString text) {
     return parts;
 }
 
+// The authority as written, minus any password in its user information: the card is on screen
+// for anyone to read.
+QString shown_authority(const QString& authority) {
+    const int at = authority.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return authority;
+    const int colon = authority.left(at).indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return authority;
+    return authority.left(colon) + authority.mid(at);
+}
+
 QString last_segment(const QString& path) {
     const int cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
@@ -106,6 +120,29 @@ QString rgba(const QColor& c, int alpha) {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
 
+// The accent strip across the card's top, its top corners following the card's 12 px rounding
+// (a style sheet cannot round a 4 px high box by 12 px).
+class HeaderStrip : public QWidget {
+public:
+    HeaderStrip(const QColor& accent, QWidget* parent) : QWidget(parent), accent(accent) {
+        setFixedHeight(4);
+        setObjectName(QStringLiteral("header"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(0, 0, width(), height() + 2 * 12), 12, 12);
+        painter.setClipRect(rect());
+        painter.fillPath(rounded, accent);
+    }
+
+private:
+    QColor accent;
+};
+
 QLabel* plain_label(const QString& text, const QString& style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -129,11 +166,11 @@ PromptKind prompt_kind(const QString& url) {
 QString prompt_file_name(const QString& url) {
     const UrlParts parts = split_url(url);
     const QString name = last_segment(parts.path);
-    return name.isEmpty() ? parts.authority : name;
+    return name.isEmpty() ? shown_authority(parts.authority) : name;
 }
 
 QString prompt_host(const QString& url) {
-    return split_url(url).authority;
+    return shown_authority(split_url(url).authority);
 }
 
 QString prompt_name_line(const QString& file_name) {
@@ -174,13 +211,7 @@ DownloadPromptBubble::DownloadPromptBubble(const QString& url_text, int tick_ms)
     card_layout->setContentsMargins(0, 0, 0, 0);
     card_layout->setSpacing(0);
 
-    auto* strip = new QFrame(card);
-    strip->setFixedHeight(4);
-    strip->setStyleSheet(
-        QStringLiteral("background: %1; border-top-left-radius: 12px; border-top-right-radius: "
-                       "12px; border-bottom-left-radius: 0px; border-bottom-right-radius: 0px;")
-            .arg(accent));
-    card_layout->addWidget(strip);
+    card_layout->addWidget(new HeaderStrip(kind.accent, card));
 
     auto* body = new QVBoxLayout();
     body->setContentsMargins(16, 12, 16, 14);

@@ -15,9 +15,10 @@ struct PromptKind {
     QColor accent;
 };
 PromptKind prompt_kind(const QString& url);
-// The last segment of the URL's path, as written; the authority when that segment is empty.
+// The last segment of the URL's path, as written; the authority (as prompt_host shows it) when
+// that segment is empty.
 QString prompt_file_name(const QString& url);
-// The authority exactly as written (user information and port included), or empty.
+// The authority as written, user name and port included, or empty; a password in it is left out.
 QString prompt_host(const QString& url);
 // At most PROMPT_NAME_LIMIT characters, with "…" after a cut.
 inline constexpr int PROMPT_NAME_LIMIT = 42;

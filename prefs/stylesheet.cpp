@@ -5,10 +5,34 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cstdio>
 
+namespace {
+// Qt resolves a relative url() in a style sheet against the working directory; a theme names its
+// images beside itself, so those become absolute paths under the theme folder.
+QString anchor_image_urls(const QString& text, const QString& folder) {
+    static const QRegularExpression url_re(QStringLiteral(R"(url\(\s*(['"]?)([^'")]+)\1\s*\))"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = url_re.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString target = m.captured(2).trimmed();
+        out += text.mid(last, m.capturedStart() - last);
+        if (target.startsWith(QLatin1Char(':')) || QDir::isAbsolutePath(target))
+            out += m.captured(0);
+        else
+            out += QStringLiteral("url(\"%1\")").arg(QDir(folder).filePath(target));
+        last = m.capturedEnd();
+    }
+    out += text.mid(last);
+    return out;
+}
+} // namespace
+
 QString load_stylesheet(const QString& file_name) {
-    const QString path = QDir(get_base_path()).filePath(QStringLiteral("themes/") + file_name);
+    const QString folder = QDir(get_base_path()).filePath(QStringLiteral("themes"));
+    const QString path = QDir(folder).filePath(file_name);
     if (!QFileInfo::exists(path)) {
         std::fprintf(stderr, "Error: Stylesheet '%s' not found at '%s'.\n", qUtf8Printable(file_name),
                      qUtf8Printable(QDir::toNativeSeparators(path)));
@@ -21,5 +45,5 @@ QString load_stylesheet(const QString& file_name) {
                      qUtf8Printable(file.errorString()));
         return {};
     }
-    return QString::fromUtf8(file.readAll());
+    return anchor_image_urls(QString::fromUtf8(file.readAll()), QFileInfo(path).absolutePath());
 }
