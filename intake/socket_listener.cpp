@@ -13,6 +13,7 @@
 namespace {
 // Slices of the wait for a client's first bytes, so a stop request is noticed while a client idles.
 constexpr int RECEIVE_POLL_MS = 100;
+constexpr int ACCEPT_RETRY_MS = 100;
 
 void print_console_line(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
@@ -21,6 +22,13 @@ void print_console_line(const QString& line) {
 } // namespace
 
 SocketListener::SocketListener(int port, QObject* parent) : QThread(parent), port(port) {}
+
+SocketListener::~SocketListener() {
+    if (isRunning()) {
+        stop();
+        wait();
+    }
+}
 
 void SocketListener::stop() {
     running = false;
@@ -62,6 +70,8 @@ void SocketListener::serve() {
         print_console_line(QStringLiteral("Socket listener OSError: ") + server.errorString());
         return;
     }
+    // Take one connection at a time from the system's queue; the rest wait there in order.
+    server.setMaxPendingConnections(1);
     emit listening();
     while (running) {
         if (!server.hasPendingConnections() && !server.waitForNewConnection(-1)) {
@@ -69,8 +79,10 @@ void SocketListener::serve() {
             break;
         }
         QTcpSocket* connection = server.nextPendingConnection();
-        if (!connection)
+        if (!connection) {
+            QThread::msleep(ACCEPT_RETRY_MS); // a failed accept (no free handles): do not spin
             continue;
+        }
         const QByteArray bytes = receive_once(*connection);
         connection->abort();
         delete connection;

@@ -8,6 +8,9 @@ class SocketListener : public QThread {
     Q_OBJECT
 public:
     explicit SocketListener(int port, QObject* parent = nullptr);
+    // Stops and joins a thread still running, so dropping the window without the quit sequence
+    // does not destroy a running thread.
+    ~SocketListener() override;
     void stop(); // GUI thread; the caller then waits for the thread
     std::atomic<bool> running{true};
     const int port;
