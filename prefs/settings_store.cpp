@@ -28,7 +28,9 @@ std::string read_whole(const QString& path) {
 // A new file beside the old one, renamed over it only once it is complete, so a crash or a full
 // disk never leaves a truncated file behind.
 void write_atomically(const QString& path, const nlohmann::ordered_json& value) {
-    const std::string text = value.dump(4, ' ', true);
+    // A text that is no valid UTF-8 (a raw server file name, say) is written with U+FFFD in place of
+    // the bad bytes, so one odd record cannot stop every later save.
+    const std::string text = value.dump(4, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());

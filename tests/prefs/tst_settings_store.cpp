@@ -351,6 +351,19 @@ private slots:
         }
     }
 
+    void invalid_utf8_text_still_saves() {
+        DownloadList list = golden_records();
+        list[1]["filename"] = "a\xff\xfe.bin";
+        StderrCapture err;
+        save_history(history_, list);
+        QCOMPARE(err.text(), QByteArray());
+        const DownloadList back = load_history(history_);
+        QCOMPARE(back.size(), std::size_t(2));
+        QCOMPARE(back[0], list[0]);
+        QCOMPARE(back[1].at("filename"), "a\ufffd\ufffd.bin");
+        QVERIFY(read_bytes(history_).contains(R"("filename": "a\ufffd\ufffd.bin")"));
+    }
+
     void save_into_missing_folder() {
         StderrCapture err;
         save_settings(dir_ + "/gone/settings.json", Settings{{"theme", "dark"}});
