@@ -1,0 +1,152 @@
+// The format dialog: its fixed texts, button ids, URL shortening, and what `chosen` holds.
+#include "video/video_format_dialog.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+class TestVideoFormatDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void texts_and_layout();
+    void url_shortening_data();
+    void url_shortening();
+    void confirming_copies_the_checked_row();
+    void every_opening_starts_at_best_quality();
+    void leaving_without_download_data();
+    void leaving_without_download();
+    void enter_presses_download();
+};
+
+namespace {
+QStringList labels_in(const QGroupBox* box) {
+    QStringList out;
+    for (auto* b : box->findChildren<QRadioButton*>())
+        out << b->text();
+    return out;
+}
+} // namespace
+
+void TestVideoFormatDialog::texts_and_layout() {
+    VideoFormatDialog dialog(QStringLiteral("https://v.example/watch?v=1"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Download Video \u2014 QLR"));
+    QCOMPARE(dialog.minimumWidth(), 340);
+    auto* url = dialog.findChild<QLabel*>(QStringLiteral("url_label"));
+    QCOMPARE(url->text(), QStringLiteral("https://v.example/watch?v=1"));
+    QCOMPARE(url->textFormat(), Qt::PlainText);
+    QCOMPARE(url->styleSheet(), QStringLiteral("color: gray; font-size: 10px;"));
+    QVERIFY(url->wordWrap());
+    auto* note = dialog.findChild<QLabel*>(QStringLiteral("note_label"));
+    QCOMPARE(note->text(),
+             QStringLiteral("* Requires FFmpeg (downloaded automatically on first use, ~80 MB)"));
+    QCOMPARE(note->styleSheet(), QStringLiteral("color: gray; font-size: 10px;"));
+    QVERIFY(note->wordWrap());
+
+    const auto boxes = dialog.findChildren<QGroupBox*>();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[0]->title(), QStringLiteral("Video"));
+    QCOMPARE(labels_in(boxes[0]),
+             (QStringList{"Best Quality (MP4)", "720p (MP4)", "480p (MP4)", "1080p (MP4) *"}));
+    QCOMPARE(boxes[1]->title(), QStringLiteral("Audio Only"));
+    QCOMPARE(labels_in(boxes[1]), (QStringList{"M4A (Audio)", "MP3 192kbps *"}));
+
+    QButtonGroup* group = dialog.button_group();
+    QVERIFY(group->exclusive());
+    QCOMPARE(group->buttons().size(), 6);
+    const QStringList ids{"best_mp4", "720p", "480p", "1080p", "m4a", "mp3"};
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(group->button(i)->objectName(), ids[i]);
+
+    auto* download = dialog.findChild<QPushButton*>(QStringLiteral("download_button"));
+    auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("cancel_button"));
+    QCOMPARE(download->text(), QStringLiteral("Download"));
+    QVERIFY(download->isDefault());
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+}
+
+void TestVideoFormatDialog::url_shortening_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("shown_length");
+    QTest::addColumn<bool>("ellipsis");
+    QTest::newRow("short") << 20 << 20 << false;
+    QTest::newRow("exactly 60") << 60 << 60 << false;
+    QTest::newRow("61") << 61 << 60 << true;
+    QTest::newRow("long") << 300 << 60 << true;
+}
+
+void TestVideoFormatDialog::url_shortening() {
+    QFETCH(int, length);
+    QFETCH(int, shown_length);
+    QFETCH(bool, ellipsis);
+    QString url = QStringLiteral("https://v.example/");
+    for (int i = 0; url.size() < length; ++i)
+        url += QChar(u'a' + i % 26);
+    VideoFormatDialog dialog(url);
+    const QString shown = dialog.findChild<QLabel*>(QStringLiteral("url_label"))->text();
+    QCOMPARE(shown.size(), shown_length);
+    QCOMPARE(shown.endsWith(QLatin1String("...")), ellipsis);
+    QCOMPARE(shown, ellipsis ? url.left(57) + QStringLiteral("...") : url);
+}
+
+void TestVideoFormatDialog::confirming_copies_the_checked_row() {
+    VideoFormatDialog dialog(QStringLiteral("https://v.example/1"));
+    QVERIFY(dialog.chosen.empty());
+    dialog.button_group()->button(5)->click();
+    dialog.findChild<QPushButton*>(QStringLiteral("download_button"))->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.chosen.id, QStringLiteral("mp3"));
+    QCOMPARE(dialog.chosen.label, QStringLiteral("MP3 192kbps *"));
+    QCOMPARE(dialog.chosen.format_expr, QStringLiteral("bestaudio/best"));
+    QVERIFY(dialog.chosen.needs_ffmpeg);
+    QVERIFY(dialog.chosen.is_audio_mp3);
+}
+
+void TestVideoFormatDialog::every_opening_starts_at_best_quality() {
+    for (int round = 0; round < 2; ++round) {
+        VideoFormatDialog dialog(QStringLiteral("https://v.example/1"));
+        QCOMPARE(dialog.button_group()->checkedId(), 0);
+        QVERIFY(dialog.findChild<QRadioButton*>(QStringLiteral("best_mp4"))->isChecked());
+        dialog.button_group()->button(4)->click();
+        dialog.findChild<QPushButton*>(QStringLiteral("download_button"))->click();
+        QCOMPARE(dialog.chosen.id, QStringLiteral("m4a"));
+    }
+}
+
+void TestVideoFormatDialog::leaving_without_download_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancel") << "cancel";
+    QTest::newRow("escape") << "escape";
+    QTest::newRow("close button") << "close";
+}
+
+void TestVideoFormatDialog::leaving_without_download() {
+    QFETCH(QString, how);
+    VideoFormatDialog dialog(QStringLiteral("https://v.example/1"));
+    dialog.button_group()->button(2)->click();
+    QTimer::singleShot(0, &dialog, [&] {
+        if (how == QLatin1String("cancel"))
+            dialog.findChild<QPushButton*>(QStringLiteral("cancel_button"))->click();
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            dialog.close();
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    QVERIFY(dialog.chosen.empty());
+}
+
+void TestVideoFormatDialog::enter_presses_download() {
+    VideoFormatDialog dialog(QStringLiteral("https://v.example/1"));
+    dialog.button_group()->button(3)->click();
+    QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Return); });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(dialog.chosen.id, QStringLiteral("1080p"));
+}
+
+QTEST_MAIN(TestVideoFormatDialog)
+#include "tst_video_format_dialog.moc"
