@@ -2,6 +2,8 @@
 
 #include "app/status_colors.h"
 
+#include <QAbstractScrollArea>
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
@@ -27,8 +29,20 @@ QProgressBar* ProgressBarDelegate::stamp_for(const QString& status) const {
     return it->second.get();
 }
 
-void ProgressBarDelegate::paint_bar(QPainter* painter, const QRect& rect,
-                                    const ProgressBarState& state) const {
+bool ProgressBarDelegate::BusyTicker::event(QEvent* event) {
+    if (event->type() != QEvent::StyleAnimationUpdate)
+        return QObject::event(event);
+    // Not accepting the update stops the style's animation until a busy bar is drawn again.
+    const bool moving = !drawn.isEmpty() && surface && surface->isVisible();
+    event->setAccepted(moving);
+    if (moving)
+        surface->update(drawn);
+    drawn = QRegion();
+    return true;
+}
+
+void ProgressBarDelegate::paint_bar(QPainter* painter, const QRect& rect, const ProgressBarState& state,
+                                    QWidget* surface) const {
     QProgressBar* stamp = stamp_for(state.status);
     QStyleOptionProgressBar opt;
     opt.initFrom(stamp);
@@ -41,9 +55,12 @@ void ProgressBarDelegate::paint_bar(QPainter* painter, const QRect& rect,
     opt.textAlignment = Qt::AlignCenter;
     // A busy bar has no text, like QProgressBar's own.
     opt.text = state.busy ? QString() : QStringLiteral("%1%").arg(state.value);
-    // No style object: the busy chunk then moves with the clock, and each table repaint shows it
-    // further on, without a per-row animation object.
-    opt.styleObject = nullptr;
+    // One animation for all busy bars, driven by the ticker rather than by a widget per row.
+    opt.styleObject = &_ticker;
+    if (state.busy && surface) {
+        _ticker.surface = surface;
+        _ticker.drawn += rect;
+    }
 
     painter->save();
     painter->setFont(stamp->font());
@@ -54,6 +71,8 @@ void ProgressBarDelegate::paint_bar(QPainter* painter, const QRect& rect,
 void ProgressBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
     ColorRowDelegate::paint(painter, option, index);
-    if (const ProgressBarState* state = _lookup ? _lookup(index.row()) : nullptr)
-        paint_bar(painter, option.rect, *state);
+    if (const ProgressBarState* state = _lookup ? _lookup(index.row()) : nullptr) {
+        const auto* view = qobject_cast<const QAbstractScrollArea*>(option.widget);
+        paint_bar(painter, option.rect, *state, view ? view->viewport() : nullptr);
+    }
 }

@@ -69,17 +69,28 @@ void TextFormatsTest::speed_and_size() {
 void TextFormatsTest::date_cell_data() {
     QTest::addColumn<QString>("iso");
     QTest::addColumn<QString>("text");
-    QTest::newRow("today") << "2024-05-01T14:03:07.125000" << "Today 14:03";
-    QTest::newRow("today without fraction") << "2024-05-01T00:00:00" << "Today 00:00";
-    QTest::newRow("yesterday 23:59") << "2024-04-30T23:59:59" << "Yesterday 23:59";
-    QTest::newRow("six weeks ago") << "2024-03-20T09:41:00" << "20 Mar 09:41";
-    QTest::newRow("two digit day") << "2024-03-05T09:41:00.5" << "05 Mar 09:41";
-    QTest::newRow("future") << "2024-05-02T08:00:00" << "02 May 08:00";
-    QTest::newRow("last year") << "2023-12-31T23:00:00" << "31 Dec 23:00";
-    QTest::newRow("date only") << "2024-05-01" << "Today 00:00";
-    QTest::newRow("empty") << "" << "N/A";
-    QTest::newRow("garbage") << "not a date" << "N/A";
-    QTest::newRow("bad month") << "2024-13-01T10:00:00" << "N/A";
+    QTest::newRow("today") << "2024-05-01T14:03:07.125000"
+                           << "Today 14:03";
+    QTest::newRow("today without fraction") << "2024-05-01T00:00:00"
+                                            << "Today 00:00";
+    QTest::newRow("yesterday 23:59") << "2024-04-30T23:59:59"
+                                     << "Yesterday 23:59";
+    QTest::newRow("six weeks ago") << "2024-03-20T09:41:00"
+                                   << "20 Mar 09:41";
+    QTest::newRow("two digit day") << "2024-03-05T09:41:00.5"
+                                   << "05 Mar 09:41";
+    QTest::newRow("future") << "2024-05-02T08:00:00"
+                            << "02 May 08:00";
+    QTest::newRow("last year") << "2023-12-31T23:00:00"
+                               << "31 Dec 23:00";
+    QTest::newRow("date only") << "2024-05-01"
+                               << "Today 00:00";
+    QTest::newRow("empty") << ""
+                           << "N/A";
+    QTest::newRow("garbage") << "not a date"
+                             << "N/A";
+    QTest::newRow("bad month") << "2024-13-01T10:00:00"
+                               << "N/A";
 }
 
 void TextFormatsTest::date_cell() {
@@ -95,7 +106,8 @@ void TextFormatsTest::timestamp() {
     QCOMPARE(iso_timestamp(when, 7), QStringLiteral("2024-05-01T14:03:07.000007"));
     QCOMPARE(iso_timestamp(when, 0), QStringLiteral("2024-05-01T14:03:07"));
     // Now, read back by the date cell, is today.
-    QCOMPARE(format_date_cell(iso_timestamp_now(), QDateTime::currentDateTime(), "T", "Y").left(1), QStringLiteral("T"));
+    QCOMPARE(format_date_cell(iso_timestamp_now(), QDateTime::currentDateTime(), "T", "Y").left(1),
+             QStringLiteral("T"));
 }
 
 void TextFormatsTest::status_line_data() {
@@ -114,9 +126,9 @@ void TextFormatsTest::status_line_data() {
     QTest::newRow("errors, KB/s") << 3 << 0 << 2 << 1 << 2048.0
                                   << QString("\u2b07  1 downloading" + sep + "\u2717  2 error" + sep +
                                              "Total 3 items" + sep + "Speed: 2.0 KB/s");
-    QTest::newRow("slow speed in KB/s") << 1 << 0 << 0 << 1 << 100.0
-                                        << QString("\u2b07  1 downloading" + sep + "Total 1 items" + sep +
-                                                   "Speed: 0.1 KB/s");
+    QTest::newRow("slow speed in KB/s")
+        << 1 << 0 << 0 << 1 << 100.0
+        << QString("\u2b07  1 downloading" + sep + "Total 1 items" + sep + "Speed: 0.1 KB/s");
 }
 
 void TextFormatsTest::status_line() {

@@ -1,0 +1,358 @@
+// The table's delegates, rendered into images and pressed through a real table view.
+#include "app/delegates/action_delegate.h"
+#include "app/delegates/color_row_delegate.h"
+#include "app/delegates/progress_bar_delegate.h"
+#include "app/delegates/status_badge_delegate.h"
+#include "prefs/translations.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace {
+
+const QColor ROW_BG(255, 240, 200);
+const QColor ROW_FG(140, 70, 0);
+
+// A one-row table whose items carry the given status and the row colours.
+struct OneRow {
+    QTableWidget table{1, 9};
+    explicit OneRow(const QString& status, bool colored = true) {
+        for (int c = 0; c < 9; ++c) {
+            if (c == 4)
+                continue;
+            auto* item = new QTableWidgetItem(c == 3   ? status
+                                              : c == 1 ? QStringLiteral("MMMMMM")
+                                                       : QString());
+            if (colored) {
+                item->setBackground(ROW_BG);
+                item->setForeground(ROW_FG);
+            }
+            table.setItem(0, c, item);
+        }
+    }
+    QModelIndex index(int column) { return table.model()->index(0, column); }
+};
+
+QImage render(QStyledItemDelegate& delegate, OneRow& row, int column, QSize size, bool selected) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font = row.table.font();
+    font.setPixelSize(20);
+    font.setBold(true);
+    painter.setFont(font);
+    QStyleOptionViewItem option;
+    option.initFrom(row.table.viewport());
+    option.widget = &row.table;
+    option.rect = QRect(QPoint(0, 0), size);
+    option.font = font;
+    option.fontMetrics = QFontMetrics(font);
+    option.state = QStyle::State_Enabled | QStyle::State_Active;
+    if (selected)
+        option.state |= QStyle::State_Selected;
+    delegate.paint(&painter, option, row.index(column));
+    return image;
+}
+
+bool has_color(const QImage& image, const QColor& color, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixelColor(x, y).rgb() == color.rgb())
+                return true;
+    return false;
+}
+
+} // namespace
+
+class DelegatesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { set_current_language(QStringLiteral("en")); }
+    void row_colors_data();
+    void row_colors();
+    void cell_without_colors_keeps_style_painting();
+    void badge_colors_data();
+    void badge_colors();
+    void badge_width_is_capped();
+    void action_geometry();
+    void presses_data();
+    void presses();
+    void double_click_triggers_once();
+    void play_icon_only_when_paused_data();
+    void play_icon_only_when_paused();
+    void progress_bar_data();
+    void progress_bar();
+    void busy_bar_moves_in_a_table();
+};
+
+void DelegatesTest::row_colors_data() {
+    QTest::addColumn<bool>("selected");
+    QTest::newRow("unselected") << false;
+    QTest::newRow("selected") << true;
+}
+
+void DelegatesTest::row_colors() {
+    QFETCH(bool, selected);
+    OneRow row(QStringLiteral("Downloading"));
+    ColorRowDelegate delegate;
+    const QImage image = render(delegate, row, 1, QSize(200, 41), selected);
+    const QColor expected = selected ? ROW_BG.darker(115) : ROW_BG;
+    QCOMPARE(image.pixelColor(1, 1).rgb(), expected.rgb());
+    QCOMPARE(image.pixelColor(198, 39).rgb(), expected.rgb());
+    // The content is drawn unselected: in the row's text colour, never the highlight's.
+    QVERIFY(has_color(image, ROW_FG, image.rect()));
+    const QColor highlight = row.table.palette().color(QPalette::Highlight);
+    QVERIFY(!has_color(image, highlight, image.rect()));
+}
+
+void DelegatesTest::cell_without_colors_keeps_style_painting() {
+    OneRow row(QStringLiteral("Downloading"), false);
+    ColorRowDelegate delegate;
+    const QImage selected = render(delegate, row, 1, QSize(200, 41), true);
+    // No row colour: the style's own selection look stays.
+    const QColor highlight = row.table.palette().color(QPalette::Highlight);
+    QCOMPARE(selected.pixelColor(1, 20).rgb(), highlight.rgb());
+}
+
+void DelegatesTest::badge_colors_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QColor>("badge");
+    QTest::addColumn<bool>("selected");
+    QTest::newRow("Completed") << "Completed" << QColor("#2ea843") << false;
+    QTest::newRow("Downloading") << "Downloading" << QColor("#0078d7") << false;
+    QTest::newRow("Waiting") << "Waiting..." << QColor("#f59e0b") << false;
+    QTest::newRow("Queued") << "Queued" << QColor("#f59e0b") << false;
+    QTest::newRow("Paused") << "Paused" << QColor("#6b7280") << false;
+    QTest::newRow("Error") << "Error" << QColor("#d93025") << false;
+    QTest::newRow("unknown") << "Stalled" << QColor("#9ca3af") << false;
+    QTest::newRow("Paused, selected") << "Paused" << QColor("#6b7280") << true;
+}
+
+void DelegatesTest::badge_colors() {
+    QFETCH(QString, status);
+    QFETCH(QColor, badge);
+    QFETCH(bool, selected);
+    OneRow row(status);
+    StatusBadgeDelegate delegate;
+    const QSize cell(105, 41);
+    const QImage image = render(delegate, row, 3, cell, selected);
+    // Row fill at the corners, darker when selected; the pill keeps its colour either way.
+    QCOMPARE(image.pixelColor(0, 0).rgb(), (selected ? ROW_BG.darker(115) : ROW_BG).rgb());
+    const int top = (41 - 22) / 2;
+    QCOMPARE(image.pixelColor(cell.width() / 2, top + 1).rgb(), badge.rgb());
+    // White text somewhere inside the pill.
+    QVERIFY(has_color(image, Qt::white, QRect(4, top, cell.width() - 8, 22)));
+    // Nothing drawn above or below the 22-pixel pill.
+    QCOMPARE(image.pixelColor(cell.width() / 2, top - 1).rgb(), image.pixelColor(0, 0).rgb());
+    QCOMPARE(image.pixelColor(cell.width() / 2, top + 22).rgb(), image.pixelColor(0, 0).rgb());
+}
+
+void DelegatesTest::badge_width_is_capped() {
+    // An empty status: a 22 x 22 circle with no text.
+    OneRow empty(QString{});
+    StatusBadgeDelegate delegate;
+    QImage image = render(delegate, empty, 3, QSize(105, 41), false);
+    const QColor grey("#9ca3af");
+    QCOMPARE(image.pixelColor(52, 20).rgb(), grey.rgb());
+    QCOMPARE(image.pixelColor(52 - 13, 20).rgb(), ROW_BG.rgb());
+    QCOMPARE(image.pixelColor(52 + 13, 20).rgb(), ROW_BG.rgb());
+    QVERIFY(!has_color(image, Qt::white, image.rect()));
+
+    // A narrowed column: the pill is at most the cell width minus 8 (4 pixels free each side).
+    OneRow narrow(QStringLiteral("Downloading"));
+    image = render(delegate, narrow, 3, QSize(40, 41), false);
+    QCOMPARE(image.pixelColor(3, 20).rgb(), ROW_BG.rgb());
+    QCOMPARE(image.pixelColor(36, 20).rgb(), ROW_BG.rgb());
+    QVERIFY(has_color(image, QColor("#0078d7"), QRect(5, 15, 30, 10)));
+}
+
+void DelegatesTest::action_geometry() {
+    const QRect cell(0, 100, 150, 41);
+    const auto areas = ActionDelegate::click_areas(cell);
+    const auto icons = ActionDelegate::icon_rects(cell);
+    const int lefts[4] = {10, 43, 76, 109};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(areas[i], QRect(lefts[i], 108, 24, 24));
+        QCOMPARE(icons[i], QRect(lefts[i] + 3, 111, 18, 18));
+    }
+    QCOMPARE(areas[3].right(), 132);
+    // Offsets follow the cell's own position.
+    QCOMPARE(ActionDelegate::click_areas(QRect(5, 7, 150, 42))[1].topLeft(), QPoint(48, 16));
+}
+
+void DelegatesTest::presses_data() {
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("signal"); // empty: nothing emitted, the row gets selected
+    const int left = int(Qt::LeftButton), right = int(Qt::RightButton), middle = int(Qt::MiddleButton);
+    QTest::newRow("pause area left edge") << 10 << 8 << left << "pause";
+    QTest::newRow("folder area middle") << 55 << 20 << left << "folder";
+    QTest::newRow("folder area bottom right corner") << 66 << 31 << left << "folder";
+    QTest::newRow("retry, right button") << 80 << 12 << right << "retry";
+    QTest::newRow("delete, middle button") << 132 << 20 << middle << "delete";
+    QTest::newRow("gap after pause") << 34 << 20 << left << "";
+    QTest::newRow("gap before folder") << 42 << 20 << left << "";
+    QTest::newRow("past x+132") << 133 << 20 << left << "";
+    QTest::newRow("above the areas") << 20 << 7 << left << "";
+    QTest::newRow("left of pause") << 9 << 20 << left << "";
+}
+
+void DelegatesTest::presses() {
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+    QFETCH(int, button);
+    QFETCH(QString, signal);
+    QTableWidget table(4, 9);
+    table.verticalHeader()->setDefaultSectionSize(42);
+    table.setColumnWidth(0, 150);
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    table.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 9; ++c)
+            table.setItem(r, c, new QTableWidgetItem(c == 3 ? QStringLiteral("Downloading") : QString()));
+    auto* delegate = new ActionDelegate(&table);
+    table.setItemDelegateForColumn(0, delegate);
+    table.resize(900, 300);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    table.selectRow(0);
+
+    QSignalSpy pause(delegate, &ActionDelegate::pauseClicked),
+        folder(delegate, &ActionDelegate::folderClicked), retry(delegate, &ActionDelegate::retryClicked),
+        remove(delegate, &ActionDelegate::deleteClicked);
+    const QRect cell = table.visualRect(table.model()->index(2, 0));
+    QCOMPARE(cell.height(), 41); // a 42-pixel row less its grid line
+    QTest::mousePress(table.viewport(), Qt::MouseButton(button), {}, cell.topLeft() + QPoint(dx, dy));
+
+    const QMap<QString, QSignalSpy*> spies{
+        {"pause", &pause}, {"folder", &folder}, {"retry", &retry}, {"delete", &remove}};
+    for (auto it = spies.begin(); it != spies.end(); ++it) {
+        const int expected = it.key() == signal ? 1 : 0;
+        QCOMPARE(it.value()->count(), expected);
+        if (expected)
+            QCOMPARE(it.value()->first().first().toInt(), 2);
+    }
+    const QModelIndexList selected = table.selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), signal.isEmpty() && button == int(Qt::LeftButton) ? 2 : 0);
+}
+
+void DelegatesTest::double_click_triggers_once() {
+    QTableWidget table(1, 9);
+    table.verticalHeader()->setDefaultSectionSize(42);
+    table.setColumnWidth(0, 150);
+    auto* delegate = new ActionDelegate(&table);
+    table.setItemDelegateForColumn(0, delegate);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QSignalSpy folder(delegate, &ActionDelegate::folderClicked);
+    const QRect cell = table.visualRect(table.model()->index(0, 0));
+    QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(50, 20));
+    QCOMPARE(folder.count(), 1);
+}
+
+void DelegatesTest::play_icon_only_when_paused_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("play");
+    QTest::newRow("Paused") << "Paused" << true;
+    QTest::newRow("Downloading") << "Downloading" << false;
+    QTest::newRow("Completed") << "Completed" << false;
+    QTest::newRow("Error") << "Error" << false;
+    QTest::newRow("paused in lower case") << "paused" << false;
+}
+
+void DelegatesTest::play_icon_only_when_paused() {
+    QFETCH(QString, status);
+    QFETCH(bool, play);
+    OneRow row(status);
+    ActionDelegate delegate;
+    const QImage image = render(delegate, row, 0, QSize(150, 41), false);
+    const auto icon_image = [&](QStyle::StandardPixmap which) {
+        QImage expected(QSize(150, 41), QImage::Format_ARGB32);
+        expected.fill(ROW_BG);
+        QPainter p(&expected);
+        QApplication::style()->standardIcon(which).paint(&p,
+                                                         ActionDelegate::icon_rects(QRect(0, 0, 150, 41))[0]);
+        return expected.copy(13, 11, 18, 18);
+    };
+    const QImage shown = image.copy(13, 11, 18, 18);
+    QCOMPARE(shown == icon_image(QStyle::SP_MediaPlay), play);
+    QCOMPARE(shown == icon_image(QStyle::SP_MediaPause), !play);
+}
+
+void DelegatesTest::progress_bar_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QColor>("chunk");
+    QTest::addColumn<QColor>("background");
+    QTest::newRow("downloading 50") << "Downloading" << 50 << QColor("#0078d7") << QColor("#e8e8e8");
+    QTest::newRow("completed 100") << "Completed" << 100 << QColor("#2ea843") << QColor("#d4f5da");
+    QTest::newRow("paused 40") << "Paused" << 40 << QColor("#888888") << QColor("#e0e0e0");
+    QTest::newRow("error keeps value") << "Error" << 60 << QColor("#d93025") << QColor("#ffd6d3");
+    QTest::newRow("unknown status") << "Stalled" << 30 << QColor("#0078d7") << QColor("#e8e8e8");
+}
+
+void DelegatesTest::progress_bar() {
+    QFETCH(QString, status);
+    QFETCH(int, value);
+    QFETCH(QColor, chunk);
+    QFETCH(QColor, background);
+    ProgressBarState state{false, value, status};
+    QTableWidget table(1, 9);
+    ProgressBarDelegate delegate([&](int row) { return row == 0 ? &state : nullptr; });
+    QImage image(120, 41, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        QStyleOptionViewItem option;
+        option.initFrom(&table);
+        option.rect = image.rect();
+        option.widget = &table;
+        delegate.paint(&painter, option, table.model()->index(0, 4));
+    }
+    // Margins 8 vertical, 6 horizontal: the bar spans x 6..113, y 8..32.
+    const int mid = 20;
+    QCOMPARE(image.pixelColor(60, 3).rgb(), QColor(Qt::white).rgb());
+    QCOMPARE(image.pixelColor(2, mid).rgb(), QColor(Qt::white).rgb());
+    QCOMPARE(image.pixelColor(6 + 10, mid - 5).rgb(),
+             chunk.rgb()); // near the left: always filled (value >= 30)
+    if (value < 100)
+        QCOMPARE(image.pixelColor(113 - 10, mid - 5).rgb(), background.rgb());
+    else
+        QCOMPARE(image.pixelColor(113 - 10, mid - 5).rgb(), chunk.rgb());
+
+    // A busy bar shows chunk colour somewhere, and no percentage.
+    ProgressBarState busy{true, 0, status};
+    QImage busy_image(120, 41, QImage::Format_ARGB32);
+    busy_image.fill(Qt::white);
+    {
+        QPainter painter(&busy_image);
+        delegate.paint_bar(&painter, busy_image.rect(), busy);
+    }
+    QVERIFY(has_color(busy_image, chunk, QRect(6, 8, 108, 25)));
+    QVERIFY(has_color(busy_image, background, QRect(6, 8, 108, 25)));
+}
+
+void DelegatesTest::busy_bar_moves_in_a_table() {
+    ProgressBarState busy{true, 0, QStringLiteral("Downloading")};
+    QTableWidget table(1, 9);
+    table.verticalHeader()->setDefaultSectionSize(42);
+    table.setColumnWidth(4, 120);
+    auto* delegate = new ProgressBarDelegate([&](int row) { return row == 0 ? &busy : nullptr; }, &table);
+    table.setItemDelegateForColumn(4, delegate);
+    table.resize(900, 200);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    const QRect cell = table.visualRect(table.model()->index(0, 4));
+    const QImage first = table.viewport()->grab(cell).toImage();
+    // The style's animation repaints the cell by itself: no refresh tick is involved here.
+    QTRY_VERIFY_WITH_TIMEOUT(table.viewport()->grab(cell).toImage() != first, 2000);
+}
+
+QTEST_MAIN(DelegatesTest)
+#include "tst_delegates.moc"
