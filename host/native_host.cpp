@@ -62,6 +62,7 @@ bool is_truthy(const json& v) {
     case json::value_t::number_float:
         return v.get<double>() != 0.0;
     case json::value_t::string:
+        return !v.get_ref<const std::string&>().empty();
     case json::value_t::array:
     case json::value_t::object:
         return !v.empty();

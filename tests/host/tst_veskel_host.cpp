@@ -1,0 +1,652 @@
+// veskel_host as a real process: native-messaging frames on its standard input, its log file
+// compared line by line, delivery to a listener on 127.0.0.1:61111 and the launch of a stand-in
+// main program. The same program runs against the Linux host and, under wine, against
+// veskel_host.exe; the environment says which:
+//   QLR_HOST_EXE       the host to copy into each test layout
+//   QLR_HOST_STANDIN   the argument recorder, copied in as QLR / QLR.exe
+//   QLR_HOST_WINE      when set, the wine loader: the host is a Windows program
+//   QLR_HOST_TIMEOUT_MS  the bound on each run and each wait (default 30000)
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+
+using Lines = QList<QByteArray>;
+Q_DECLARE_METATYPE(Lines)
+
+namespace {
+
+constexpr int APP_PORT = 61111;
+// A line expected as exactly this text means "this prefix and some description of the failure".
+const QByteArray ERROR_LINE = "An error occurred: ";
+
+QByteArray frame(const QByteArray& message) {
+    const qint32 length = static_cast<qint32>(message.size());
+    return QByteArray(reinterpret_cast<const char*>(&length), 4) + message;
+}
+
+QByteArray raw_length(qint32 length) {
+    return QByteArray(reinterpret_cast<const char*>(&length), 4);
+}
+
+int timeout_ms() {
+    const int v = qEnvironmentVariableIntValue("QLR_HOST_TIMEOUT_MS");
+    return v > 0 ? v : 30000;
+}
+
+// Port 61111 held by the test: listening (an instance runs) or only bound (connections are
+// refused, and no other program can take the port meanwhile).
+class Port {
+public:
+    ~Port() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // Other test programs outside this ctest run may hold the port for a moment; wait for it.
+    bool take(bool listening) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeout_ms()) {
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(APP_PORT);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                (!listening || ::listen(fd_, 8) == 0))
+                return true;
+            ::close(fd_);
+            fd_ = -1;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+    // The bytes of the next connection up to its close, or nothing when none comes in time.
+    std::optional<QByteArray> receive(int wait_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0)
+            return std::nullopt;
+        const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0)
+            return std::nullopt;
+        QByteArray data;
+        char buf[4096];
+        for (;;) {
+            pollfd c{conn, POLLIN, 0};
+            if (::poll(&c, 1, wait_ms) <= 0)
+                break;
+            const ssize_t n = ::read(conn, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            data.append(buf, n);
+        }
+        ::close(conn);
+        return data;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Run {
+    int exit_code = -1;
+    QByteArray out, err;
+};
+
+} // namespace
+
+class TestVeskelHost : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void frames_data();
+    void frames();
+    void delivery_data();
+    void delivery();
+    void launch_data();
+    void launch();
+    void launch_failures_data();
+    void launch_failures();
+    void log_folder_data();
+    void log_folder();
+    void log_is_appended();
+
+private:
+    bool windows() const { return !wine_.isEmpty(); }
+    // The host's view of a path in the layout: Z:\... under wine.
+    QString host_path(const QString& native) const;
+    QString main_app_path() const { return host_path(dir_->filePath(windows() ? "QLR.exe" : "QLR")); }
+    QString log_file() const { return dir_->filePath("appdata/Plindor/native_host_log.txt"); }
+    QString record_file() const { return dir_->filePath("record.txt"); }
+    void place_standin() const;
+    // Runs the host on the input; closes its standard input only after the host has ended when
+    // keep_stdin_open, so a host that waits for more input than the frame fails the run.
+    Run run_host(const QByteArray& input, bool keep_stdin_open = false,
+                 const std::optional<QString>& appdata = std::nullopt,
+                 const QProcessEnvironment& extra = {}) const;
+    QString standard_appdata() const { return dir_->filePath("appdata"); }
+    // The lines before the main program is looked for, for a message whose URL line is url_line.
+    Lines opening(const QByteArray& message, const QByteArray& url_line) const;
+    Lines not_found() const;
+    QByteArray path_item() const;
+
+    QString host_exe_, standin_exe_, wine_;
+    std::optional<QTemporaryDir> dir_;
+};
+
+namespace {
+
+// Empty when the log holds exactly the expected messages, each as "[time stamp] message\r\n".
+QString compare_log(const QByteArray& log, const Lines& expected) {
+    qsizetype pos = 0;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const QString where =
+            QStringLiteral("line %1 (%2)").arg(i + 1).arg(QString::fromUtf8(expected[i].left(80)));
+        // [YYYY-MM-DD HH:MM:SS] or [YYYY-MM-DD HH:MM:SS.ffffff], never with a fraction of zero.
+        const QByteArray head = log.mid(pos, 21);
+        const bool digits_ok = head.size() == 21 && head[0] == '[' && head[5] == '-' && head[8] == '-' &&
+                               head[11] == ' ' && head[14] == ':' && head[17] == ':';
+        if (!digits_ok)
+            return where + ": no time stamp at byte " + QString::number(pos) + ": " +
+                   QString::fromUtf8(log.mid(pos, 60));
+        pos += 20;
+        if (log[pos] == '.') {
+            const QByteArray fraction = log.mid(pos + 1, 6);
+            bool ok = false;
+            fraction.toInt(&ok);
+            if (!ok || fraction == "000000")
+                return where + ": bad microseconds " + QString::fromUtf8(fraction);
+            pos += 7;
+        }
+        if (log.mid(pos, 2) != "] ")
+            return where + ": time stamp not closed";
+        pos += 2;
+        const QByteArray& want = expected[i];
+        if (want == ERROR_LINE) {
+            const qsizetype end = log.indexOf("\r\n", pos);
+            if (!log.mid(pos).startsWith(ERROR_LINE) || end < 0 || end <= pos + ERROR_LINE.size())
+                return where + ": got " + QString::fromUtf8(log.mid(pos, 200));
+            pos = end + 2;
+            continue;
+        }
+        if (log.mid(pos, want.size() + 2) != want + "\r\n")
+            return where + ": got " + QString::fromUtf8(log.mid(pos, want.size() + 40));
+        pos += want.size() + 2;
+    }
+    if (pos != log.size())
+        return "unexpected further lines: " + QString::fromUtf8(log.mid(pos, 300));
+    return {};
+}
+
+QMap<QByteArray, QList<QByteArray>> read_record(const QString& path) {
+    QFile f(path);
+    QMap<QByteArray, QList<QByteArray>> out;
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space < 0)
+            continue;
+        const QByteArray key = line.left(space), value = line.mid(space + 1);
+        out[key].append(key == "fd" ? value : QByteArray::fromHex(value));
+    }
+    return out;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+void TestVeskelHost::initTestCase() {
+    host_exe_ = qEnvironmentVariable("QLR_HOST_EXE");
+    standin_exe_ = qEnvironmentVariable("QLR_HOST_STANDIN");
+    wine_ = qEnvironmentVariable("QLR_HOST_WINE");
+    QVERIFY2(QFile::exists(host_exe_), qPrintable("QLR_HOST_EXE not found: " + host_exe_));
+    QVERIFY2(QFile::exists(standin_exe_), qPrintable("QLR_HOST_STANDIN not found: " + standin_exe_));
+}
+
+void TestVeskelHost::init() {
+    dir_.emplace();
+    QVERIFY(dir_->isValid());
+    QVERIFY(QDir(dir_->path()).mkpath("bin"));
+    const QString copy = dir_->filePath(windows() ? "bin/veskel_host.exe" : "bin/veskel_host");
+    QVERIFY(QFile::copy(host_exe_, copy));
+    QVERIFY(QFile::setPermissions(copy, QFile::permissions(host_exe_)));
+}
+
+void TestVeskelHost::cleanup() {
+    dir_.reset();
+}
+
+QString TestVeskelHost::host_path(const QString& native) const {
+    if (!windows())
+        return native;
+    QString p = native;
+    return "Z:" + p.replace('/', '\\');
+}
+
+void TestVeskelHost::place_standin() const {
+    const QString target = dir_->filePath(windows() ? "QLR.exe" : "QLR");
+    QVERIFY(QFile::copy(standin_exe_, target));
+    QVERIFY(QFile::setPermissions(target, QFile::permissions(standin_exe_)));
+}
+
+Run TestVeskelHost::run_host(const QByteArray& input, bool keep_stdin_open,
+                             const std::optional<QString>& appdata, const QProcessEnvironment& extra) const {
+    const QString root = appdata.value_or(standard_appdata());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("APPDATA");
+    env.insert("QLR_STANDIN_OUT", host_path(record_file()));
+    for (const QString& key : extra.keys()) {
+        if (extra.value(key).isEmpty())
+            env.remove(key);
+        else
+            env.insert(key, extra.value(key));
+    }
+    QProcess p;
+    p.setWorkingDirectory(dir_->path());
+    const QString host = dir_->filePath(windows() ? "bin/veskel_host.exe" : "bin/veskel_host");
+    if (windows()) {
+        // wine puts its own APPDATA into a program started from Linux; a Windows parent (cmd)
+        // passes on whatever it sets.
+        env.insert("WINEDEBUG", "-all");
+        const QString set = root.isEmpty() ? "set APPDATA=" : "set APPDATA=" + host_path(root);
+        p.setProgram(wine_);
+        p.setArguments({"cmd", "/c", set + "&& " + host_path(host)});
+    } else {
+        if (!root.isEmpty())
+            env.insert("APPDATA", root);
+        p.setProgram(host);
+    }
+    p.setProcessEnvironment(env);
+    p.start();
+    Run r;
+    if (!p.waitForStarted(timeout_ms()))
+        return r;
+    p.write(input);
+    if (!keep_stdin_open)
+        p.closeWriteChannel();
+    if (!p.waitForFinished(timeout_ms())) {
+        p.kill();
+        p.waitForFinished(timeout_ms());
+        return r;
+    }
+    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+Lines TestVeskelHost::opening(const QByteArray& message, const QByteArray& url_line) const {
+    return {"Native host started.", "Attempting to read message from Chrome.",
+            "Message length: " + QByteArray::number(message.size()), "Received message: " + message,
+            url_line};
+}
+
+Lines TestVeskelHost::not_found() const {
+    const QByteArray path = main_app_path().toUtf8();
+    return {"Main application path: " + path, "Error: Main application not found at " + path};
+}
+
+QByteArray TestVeskelHost::path_item() const {
+    QByteArray p = main_app_path().toUtf8();
+    return "'" + p.replace("\\", "\\\\") + "'";
+}
+
+#define CHECK_QUIET_RUN(run)                                                                                 \
+    do {                                                                                                     \
+        QCOMPARE((run).exit_code, 0);                                                                        \
+        QCOMPARE((run).out, QByteArray());                                                                   \
+        QCOMPARE((run).err, QByteArray());                                                                   \
+    } while (0)
+
+#define CHECK_LOG(expected)                                                                                  \
+    do {                                                                                                     \
+        const QString mismatch = compare_log(read_file(log_file()), (expected));                             \
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));                                                  \
+    } while (0)
+
+void TestVeskelHost::frames_data() {
+    QTest::addColumn<QByteArray>("input");
+    // The lines after "Attempting to read message from Chrome."; "{main}" ends with the two lines of
+    // a main program that is not there.
+    QTest::addColumn<Lines>("expected");
+    const Lines missing{"{main}"};
+    const auto with = [](Lines a, const Lines& b) { return a << b; };
+
+    QTest::newRow("empty input") << QByteArray() << Lines{"No message length received. Exiting."};
+    QTest::newRow("one byte") << QByteArray("\x05") << Lines{ERROR_LINE};
+    QTest::newRow("three bytes") << QByteArray("\x05\0\0", 3) << Lines{ERROR_LINE};
+    QTest::newRow("length 0") << raw_length(0)
+                              << Lines{"Message length: 0", "Received message: ", ERROR_LINE};
+    QTest::newRow("frame shorter than announced")
+        << raw_length(100) + "{\"url\": \"http://a/"
+        << Lines{"Message length: 100", "Received message: {\"url\": \"http://a/", ERROR_LINE};
+    QTest::newRow("cut inside a character")
+        << raw_length(100) + "{\"url\": \"http://a/\xc3" << Lines{"Message length: 100", ERROR_LINE};
+    QTest::newRow("negative length reads to the end")
+        << raw_length(-1) + "{\"url\": \"\"}"
+        << with({"Message length: -1", "Received message: {\"url\": \"\"}", "URL received: "}, missing);
+    QTest::newRow("not UTF-8") << frame("{\"url\": \"\xff\"}") << Lines{"Message length: 12", ERROR_LINE};
+    QTest::newRow("byte-order mark") << frame("\xEF\xBB\xBF{\"url\": \"x\"}")
+                                     << Lines{"Message length: 15",
+                                              "Received message: \xEF\xBB\xBF{\"url\": \"x\"}", ERROR_LINE};
+    QTest::newRow("array") << frame("[\"http://a/\"]")
+                           << Lines{"Message length: 13", "Received message: [\"http://a/\"]", ERROR_LINE};
+    QTest::newRow("string") << frame("\"http://a/\"")
+                            << Lines{"Message length: 11", "Received message: \"http://a/\"", ERROR_LINE};
+    QTest::newRow("text after the object")
+        << frame("{\"url\": \"x\"} y")
+        << Lines{"Message length: 14", "Received message: {\"url\": \"x\"} y", ERROR_LINE};
+    QTest::newRow("deep nesting") << frame(QByteArray(100000, '['))
+                                  << Lines{"Message length: 100000",
+                                           "Received message: " + QByteArray(100000, '['), ERROR_LINE};
+    QTest::newRow("no url") << frame("{\"href\": \"x\"}")
+                            << with({"Message length: 13", "Received message: {\"href\": \"x\"}",
+                                     "URL received: None"},
+                                    missing);
+    QTest::newRow("null url") << frame("{\"url\": null}")
+                              << with({"Message length: 13", "Received message: {\"url\": null}",
+                                       "URL received: None"},
+                                      missing);
+    QTest::newRow("false url") << frame("{\"url\": false}")
+                               << with({"Message length: 14", "Received message: {\"url\": false}",
+                                        "URL received: false"},
+                                       missing);
+    QTest::newRow("second frame never read")
+        << frame("{\"url\": \"\"}") + frame("{\"url\": \"http://b/\"}")
+        << with({"Message length: 11", "Received message: {\"url\": \"\"}", "URL received: "}, missing);
+    // Text-mode input on Windows would swallow the CR and end the input at 0x1A.
+    const QByteArray crlf = "{\"url\":\r\n \"http://a/x\\r\\ny\"}\r\n";
+    QTest::newRow("CR LF in the message")
+        << frame(crlf)
+        << with({"Message length: 30", "Received message: " + crlf, "URL received: http://a/x\r\ny"},
+                missing);
+    const QByteArray padded = "{\"url\": \"http://a/\"}" + QByteArray(0x000A0D1A - 20, ' ');
+    QTest::newRow("length bytes 1A 0D 0A")
+        << frame(padded)
+        << with({"Message length: 658714", "Received message: " + padded, "URL received: http://a/"},
+                missing);
+    QTest::newRow("password masked") << frame("{\"url\": \"ftp://me:pw@h/x\"}")
+                                     << with({"Message length: 26",
+                                              "Received message: {\"url\": \"ftp://me:***@h/x\"}",
+                                              "URL received: ftp://me:***@h/x"},
+                                             missing);
+}
+
+void TestVeskelHost::frames() {
+    QFETCH(QByteArray, input);
+    QFETCH(Lines, expected);
+    Port refusing;
+    QVERIFY2(refusing.take(false), "port 61111 stays busy");
+    Lines full{"Native host started.", "Attempting to read message from Chrome."};
+    for (const QByteArray& line : expected)
+        if (line == "{main}")
+            full << not_found();
+        else
+            full << line;
+    const Run run = run_host(input);
+    CHECK_QUIET_RUN(run);
+    CHECK_LOG(full);
+}
+
+void TestVeskelHost::delivery_data() {
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("url_line");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("plain") << QByteArray("\"http://127.0.0.1/file.zip\"")
+                           << QByteArray("URL received: http://127.0.0.1/file.zip")
+                           << QByteArray("{\"url\": \"http://127.0.0.1/file.zip\"}");
+    QTest::newRow("beyond ASCII") << QByteArray("\"http://h/\xc3\xa9\xf0\x9f\x98\x80\"")
+                                  << QByteArray("URL received: http://h/\xc3\xa9\xf0\x9f\x98\x80")
+                                  << QByteArray("{\"url\": \"http://h/\\u00e9\\ud83d\\ude00\"}");
+    QTest::newRow("escapes") << QByteArray("\"http://h/a\\\"b\\\\c/d\\te\\u0001\"")
+                             << QByteArray("URL received: http://h/a\"b\\c/d\te\x01")
+                             << QByteArray("{\"url\": \"http://h/a\\\"b\\\\c/d\\te\\u0001\"}");
+    QTest::newRow("password kept on the wire")
+        << QByteArray("\"http://u:pw@127.0.0.1/f\"") << QByteArray("URL received: http://u:***@127.0.0.1/f")
+        << QByteArray("{\"url\": \"http://u:pw@127.0.0.1/f\"}");
+    QTest::newRow("number") << QByteArray("5") << QByteArray("URL received: 5") << QByteArray("{\"url\": 5}");
+    QTest::newRow("array") << QByteArray("[1, \"\xc3\xa9\", {\"a\": null}]")
+                           << QByteArray("URL received: [1, \"\\u00e9\", {\"a\": null}]")
+                           << QByteArray("{\"url\": [1, \"\\u00e9\", {\"a\": null}]}");
+}
+
+void TestVeskelHost::delivery() {
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, url_line);
+    QFETCH(QByteArray, wire);
+    Port listener;
+    QVERIFY2(listener.take(true), "port 61111 stays busy");
+    place_standin(); // present, so that a wrong launch would show in the log
+    const QByteArray message = "{\"url\": " + url + ", \"other\": 1}";
+    const Run run = run_host(frame(message), true);
+    CHECK_QUIET_RUN(run);
+    QByteArray masked = message;
+    masked.replace(":pw@", ":***@");
+    Lines expected = opening(masked, url_line);
+    expected[2] = "Message length: " + QByteArray::number(message.size());
+    CHECK_LOG(expected << "URL sent to already-running instance via socket.");
+    const std::optional<QByteArray> got = listener.receive(timeout_ms());
+    QVERIFY(got.has_value());
+    QCOMPARE(*got, wire);
+    QVERIFY(!listener.receive(0).has_value());
+    QVERIFY(!QFile::exists(record_file()));
+}
+
+void TestVeskelHost::launch_data() {
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("plain") << QByteArray("http://127.0.0.1/f.zip") << QByteArray("'http://127.0.0.1/f.zip'");
+    QTest::newRow("spaces") << QByteArray("http://h/a b  c") << QByteArray("'http://h/a b  c'");
+    QTest::newRow("tab") << QByteArray("http://h/a\tb") << QByteArray("'http://h/a\\tb'");
+    QTest::newRow("double quotes") << QByteArray("http://h/\"q\" x") << QByteArray("'http://h/\"q\" x'");
+    QTest::newRow("backslash before a quote")
+        << QByteArray("http://h/a\\\"b") << QByteArray("'http://h/a\\\\\"b'");
+    QTest::newRow("backslashes before a quote, spaces")
+        << QByteArray("http://h/a \\\\\"b") << QByteArray("'http://h/a \\\\\\\\\"b'");
+    QTest::newRow("trailing backslash") << QByteArray("http://h/x\\") << QByteArray("'http://h/x\\\\'");
+    QTest::newRow("trailing backslashes, spaces")
+        << QByteArray("http://h/x y\\\\") << QByteArray("'http://h/x y\\\\\\\\'");
+    QTest::newRow("single quote") << QByteArray("http://h/it's") << QByteArray("\"http://h/it's\"");
+    QTest::newRow("both quotes") << QByteArray("http://h/'a\"b") << QByteArray("'http://h/\\'a\"b'");
+    QTest::newRow("line feed and control")
+        << QByteArray("http://h/a\nb\x01\x7f") << QByteArray("'http://h/a\\nb\\x01\\x7f'");
+    QTest::newRow("beyond ASCII") << QByteArray("http://h/\xc3\xa9\xe2\x80\x8b\xc2\xa0\xf0\x9f\x98\x80")
+                                  << QByteArray("'http://h/\xc3\xa9\\u200b\\xa0\xf0\x9f\x98\x80'");
+    QTest::newRow("password masked in the log only")
+        << QByteArray("http://user:secret@127.0.0.1/f") << QByteArray("'http://user:***@127.0.0.1/f'");
+    QTest::newRow("empty url") << QByteArray("") << QByteArray();
+}
+
+void TestVeskelHost::launch() {
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, shown);
+    Port refusing;
+    QVERIFY2(refusing.take(false), "port 61111 stays busy");
+    place_standin();
+    QByteArray json_url;
+    for (const char c : url) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            json_url += QByteArray("\\") + c;
+        else if (u < 0x20 || u == 0x7f)
+            json_url += QByteArray("\\u00") + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            json_url += c;
+    }
+    const QByteArray message = "{\"url\": \"" + json_url + "\"}";
+    // A second frame follows: the program must not get it as its standard input.
+    const Run run = run_host(frame(message) + frame("{\"url\": \"http://second/\"}"), true);
+    CHECK_QUIET_RUN(run);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
+
+    QByteArray masked_url = url, masked_message = message;
+    masked_url.replace("secret", "***");
+    masked_message.replace("secret", "***");
+    Lines expected = opening(masked_message, "URL received: " + masked_url);
+    expected[2] = "Message length: " + QByteArray::number(message.size());
+    const QByteArray path = main_app_path().toUtf8();
+    const QByteArray list =
+        shown.isEmpty() ? "[" + path_item() + "]" : "[" + path_item() + ", " + shown + "]";
+    CHECK_LOG(expected << "Main application path: " + path << "Executing command: " + list
+                       << "Successfully launched main application.");
+
+    const auto record = read_record(record_file());
+    QCOMPARE(record.value("arg"), url.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{url});
+    QCOMPARE(record.value("stdin"), QList<QByteArray>{QByteArray()});
+    if (!windows())
+        QCOMPARE(record.value("fd"), (QList<QByteArray>{"0", "1", "2"}));
+}
+
+void TestVeskelHost::launch_failures_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("shown_url");
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("url that is a number") << QByteArray("{\"url\": 5}") << QByteArray("5") << QString();
+    QTest::newRow("url that is an object")
+        << QByteArray("{\"url\": {\"a\": \"b\"}}") << QByteArray("{\"a\": \"b\"}") << QString();
+    QTest::newRow("main program is a folder")
+        << QByteArray("{\"url\": \"http://a/\"}") << QByteArray("'http://a/'") << QString("folder");
+    if (!windows())
+        QTest::newRow("main program not executable")
+            << QByteArray("{\"url\": \"http://a/\"}") << QByteArray("'http://a/'") << QString("no-exec");
+}
+
+void TestVeskelHost::launch_failures() {
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, shown_url);
+    QFETCH(QString, obstacle);
+    Port refusing;
+    QVERIFY2(refusing.take(false), "port 61111 stays busy");
+    const QString target = dir_->filePath(windows() ? "QLR.exe" : "QLR");
+    if (obstacle == "folder") {
+        QVERIFY(QDir(dir_->path()).mkdir(windows() ? "QLR.exe" : "QLR"));
+    } else {
+        place_standin();
+        if (obstacle == "no-exec")
+            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const Run run = run_host(frame(message));
+    CHECK_QUIET_RUN(run);
+    QByteArray url_line = "URL received: " + shown_url;
+    if (shown_url.startsWith('\''))
+        url_line = "URL received: " + shown_url.mid(1, shown_url.size() - 2);
+    const QByteArray path = main_app_path().toUtf8();
+    CHECK_LOG(opening(message, url_line)
+              << "Main application path: " + path
+              << "Executing command: [" + path_item() + ", " + shown_url + "]" << ERROR_LINE);
+    QVERIFY(!QFile::exists(record_file()));
+}
+
+void TestVeskelHost::log_folder_data() {
+    QTest::addColumn<QString>("appdata");
+    QTest::addColumn<QString>("xdg");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("APPDATA, folders created") << "appdata/new/deeper"
+                                              << "xdg"
+                                              << "home"
+                                              << "appdata/new/deeper/Plindor/native_host_log.txt";
+    QTest::newRow("no data folder: lines lost, run goes on") << ""
+                                                             << ""
+                                                             << ""
+                                                             << "";
+    if (!windows()) {
+        QTest::newRow("XDG_CONFIG_HOME") << ""
+                                         << "xdg"
+                                         << "home"
+                                         << "xdg/Plindor/native_host_log.txt";
+        QTest::newRow("~/.config") << ""
+                                   << ""
+                                   << "home"
+                                   << "home/.config/Plindor/native_host_log.txt";
+        QTest::newRow("folder not writable") << "blocker"
+                                             << ""
+                                             << ""
+                                             << "";
+    }
+}
+
+void TestVeskelHost::log_folder() {
+    QFETCH(QString, appdata);
+    QFETCH(QString, xdg);
+    QFETCH(QString, home);
+    QFETCH(QString, log);
+    Port refusing;
+    QVERIFY2(refusing.take(false), "port 61111 stays busy");
+    place_standin();
+    if (appdata == "blocker") {
+        // A file where the folder would have to be.
+        QFile blocker(dir_->filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const auto abs = [&](const QString& p) { return p.isEmpty() ? QString() : dir_->filePath(p); };
+    QProcessEnvironment extra;
+    if (!windows()) {
+        extra.insert("XDG_CONFIG_HOME", abs(xdg));
+        extra.insert("HOME", abs(home));
+    }
+    const QByteArray message = "{\"url\": \"http://a/b\"}";
+    const Run run = run_host(frame(message), false, abs(appdata), extra);
+    CHECK_QUIET_RUN(run);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
+    QCOMPARE(read_record(record_file()).value("arg"), QList<QByteArray>{"http://a/b"});
+    if (log.isEmpty()) {
+        QDirIterator it(dir_->path(), {"native_host_log.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY2(!it.hasNext(), qPrintable("unexpected log " + (it.hasNext() ? it.next() : QString())));
+        return;
+    }
+    const QByteArray path = main_app_path().toUtf8();
+    const QString mismatch = compare_log(read_file(dir_->filePath(log)),
+                                         opening(message, "URL received: http://a/b")
+                                             << "Main application path: " + path
+                                             << "Executing command: [" + path_item() + ", 'http://a/b']"
+                                             << "Successfully launched main application.");
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestVeskelHost::log_is_appended() {
+    QVERIFY(QDir(dir_->path()).mkpath("appdata/Plindor"));
+    const QByteArray before = "[2020-01-01 00:00:00] An earlier run.\r\n";
+    {
+        QFile f(log_file());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const Run run = run_host(QByteArray());
+        CHECK_QUIET_RUN(run);
+    }
+    const QByteArray log = read_file(log_file());
+    QVERIFY(log.startsWith(before));
+    const Lines one{"Native host started.", "Attempting to read message from Chrome.",
+                    "No message length received. Exiting."};
+    const QString mismatch = compare_log(log.mid(before.size()), Lines(one) << one);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+QTEST_GUILESS_MAIN(TestVeskelHost)
+#include "tst_veskel_host.moc"
