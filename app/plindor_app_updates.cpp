@@ -2,6 +2,7 @@
 #include "app/plindor_app.h"
 #include "prefs/translations.h"
 #include "update/installer_downloader.h"
+#include "update/installer_launch.h"
 #include "update/signature_check.h"
 #include "update/update_checker.h"
 #include "update/update_config.h"
@@ -9,10 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -23,9 +22,6 @@ namespace {
 // property, together with the download address it belongs to.
 constexpr char SIGNATURE_PROPERTY[] = "_qlr_update_signature";
 constexpr char SIGNED_URL_PROPERTY[] = "_qlr_update_signed_url";
-
-// The argument is fixed here and never taken from the manifest.
-const QString SILENT_INSTALL_ARGUMENT = QStringLiteral("/SILENT");
 
 // Holds a short-lived update thread in the window member until it ends, then deletes it. At quit
 // it is told to stop and given a moment, so that no thread object is destroyed while it runs.
@@ -158,29 +154,11 @@ void PlindorApp::_download_and_install(const QString& url) {
 
 void PlindorApp::_on_installer_ready(const QString& path) {
     close_progress(_update_progress);
-    const QString url = property(SIGNED_URL_PROPERTY).toString();
-    QString problem = download_url_problem(url);
-    if (problem.isEmpty())
-        problem = installer_signature_problem(path, property(SIGNATURE_PROPERTY).toString(),
-                                              QString::fromLatin1(UPDATE_PUBLIC_KEY));
+    const QString problem = start_verified_installer(path, property(SIGNED_URL_PROPERTY).toString(),
+                                                     property(SIGNATURE_PROPERTY).toString(),
+                                                     QString::fromLatin1(UPDATE_PUBLIC_KEY));
     if (!problem.isEmpty()) {
-        QFile::remove(path); // an unverified installer is not left lying around
-        _on_installer_failed(problem);
-        return;
-    }
-#ifndef Q_OS_WIN
-    // The temporary file is created private and not executable.
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
-#endif
-    QProcess installer;
-    installer.setProgram(path);
-    installer.setArguments({SILENT_INSTALL_ARGUMENT});
-    installer.setStandardInputFile(QProcess::nullDevice());
-    if (!installer.startDetached()) {
-        QString reason = QStringLiteral("The installer could not be started: ") + path;
-        if (installer.error() != QProcess::UnknownError)
-            reason += QStringLiteral(" (") + installer.errorString() + QStringLiteral(")");
-        _on_installer_failed(reason);
+        _on_installer_failed(problem); // the program runs on
         return;
     }
     // The normal exit: cleanup_on_exit saves the settings and the history and stops the listener.

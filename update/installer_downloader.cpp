@@ -104,6 +104,8 @@ QString InstallerDownloader::_download() {
         throw Cancelled{};
     if (!write_error.isEmpty())
         throw failure(QStringLiteral("Could not write the installer file: ") + write_error);
+    if (result.protocol_refused)
+        throw failure(QStringLiteral("The update was redirected away from a secure (https) connection."));
     if (!result.ok)
         throw failure(result.error);
     if (file.error() != QFileDevice::NoError)

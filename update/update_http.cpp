@@ -104,6 +104,7 @@ UpdateHttpResult update_http_perform(const UpdateHttpRequest& request) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     result.aborted = state.aborted;
     result.ok = code == CURLE_OK;
+    result.protocol_refused = code == CURLE_UNSUPPORTED_PROTOCOL;
     if (!result.ok) {
         result.error = error_buffer[0] ? QString::fromUtf8(error_buffer).trimmed()
                                        : QString::fromUtf8(curl_easy_strerror(code));

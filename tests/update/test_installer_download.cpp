@@ -1,6 +1,7 @@
 // The installer download against a loopback HTTPS server, and the signature check that decides
 // whether the downloaded file may run.
 #include "update/installer_downloader.h"
+#include "update/installer_launch.h"
 #include "update/signature_check.h"
 #include "update_test_support.h"
 
@@ -41,6 +42,7 @@ class TestInstallerDownload : public QObject {
     std::unique_ptr<HttpsFixture> _https;
     const QByteArray _installer = payload(300 * 1024 + 17);
     std::atomic<bool> _release_stall{false};
+    QByteArray _script; // a stand-in installer that notes its arguments
 
     struct Run {
         QList<int> progress;
@@ -116,12 +118,18 @@ private slots:
                                          return false;
                                      });
         });
+        s.Get("/script.exe", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(_script.toStdString(), "application/octet-stream");
+        });
         s.Get("/missing.exe", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         s.Get("/moved.exe",
               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/sized.exe"); });
         s.Get("/to-plain.exe", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("http://127.0.0.1:1/sized.exe");
         });
+        _script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(_tmp.filePath("args.tmp")) +
+                  "' && mv '" + QFile::encodeName(_tmp.filePath("args.tmp")) + "' '" +
+                  QFile::encodeName(_tmp.filePath("args")) + "'\n";
         _https->start();
     }
 
@@ -293,6 +301,54 @@ private slots:
                                                     with_key ? key.public_key_b64() : QString());
         QCOMPARE(reason.isEmpty(), allowed);
     }
+
+#ifndef Q_OS_WIN
+    // The whole path: download, verify, start detached with the fixed argument.
+    void verified_installer_starts_silently() {
+        const TestSigningKey key;
+        const QString url = _https->url("/script.exe");
+        const Run run = download(url);
+        QCOMPARE(run.finished.size(), 1);
+        QCOMPARE(start_verified_installer(run.finished[0], url, key.sign_b64(_script), key.public_key_b64()),
+                 QString());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(_tmp.filePath("args")), 10000);
+        QCOMPARE(read_file(_tmp.filePath("args")), QByteArray("/SILENT\n"));
+    }
+
+    void refused_installer_is_deleted_and_not_started_data() {
+        QTest::addColumn<QString>("case_name");
+        QTest::newRow("tampered") << "tampered";
+        QTest::newRow("unsigned") << "unsigned";
+        QTest::newRow("no key") << "no key";
+        QTest::newRow("came over http") << "http";
+    }
+    void refused_installer_is_deleted_and_not_started() {
+        QFETCH(QString, case_name);
+        QFile::remove(_tmp.filePath("args"));
+        const TestSigningKey key;
+        const QString path = _tmp.filePath("refused_QLR_Update.exe");
+        write_file(path, _script);
+        const QString url =
+            case_name == "http" ? QStringLiteral("http://127.0.0.1/x.exe") : _https->url("/x.exe");
+        const QString sig = case_name == "unsigned"   ? QString()
+                            : case_name == "tampered" ? key.sign_b64(_script + " ")
+                                                      : key.sign_b64(_script);
+        const QString reason = start_verified_installer(
+            path, url, sig, case_name == "no key" ? QString() : key.public_key_b64());
+        QVERIFY(!reason.isEmpty());
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFile::exists(_tmp.filePath("args")));
+    }
+
+    void signed_file_that_cannot_run_is_reported() {
+        const TestSigningKey key;
+        const QString path = _tmp.filePath("garbage_QLR_Update.exe");
+        write_file(path, _installer);
+        const QString reason = start_verified_installer(path, _https->url("/x.exe"), key.sign_b64(_installer),
+                                                        key.public_key_b64());
+        QVERIFY2(reason.contains("could not be started"), qPrintable(reason));
+    }
+#endif
 
     void download_then_verify() {
         // The whole path: what the server sent verifies against the signature made over the original.

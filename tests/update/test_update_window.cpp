@@ -1,0 +1,246 @@
+// The window's side of updates and the ping, on a real window (offscreen): the announcement and
+// its dialog, the refusals of this build (no key), the failure box, and the ping's settings writes.
+#include "app/plindor_app.h"
+#include "prefs/translations.h"
+#include "update/update_checker.h"
+#include "update/usage_ping.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDate>
+#include <QFile>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#ifdef Q_OS_LINUX
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct BoxSeen {
+    QString title, text;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+};
+
+// Waits for the next message box, notes what it shows and presses the button with that text
+// (rejects it when there is none), then runs `then`. Runs inside the box's own event loop.
+void answer_next_box(BoxSeen& seen, const QString& press, std::function<void()> then = {},
+                     int remaining_ms = 5000) {
+    QTimer::singleShot(10, qApp, [&seen, press, then, remaining_ms] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            if (remaining_ms > 0)
+                answer_next_box(seen, press, then, remaining_ms - 10);
+            return;
+        }
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.format = box->textFormat();
+        seen.icon = box->icon();
+        for (QAbstractButton* b : box->buttons())
+            seen.buttons << b->text();
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == press)
+                chosen = b;
+        if (chosen)
+            chosen->click();
+        else
+            box->reject();
+        if (then)
+            then();
+    });
+}
+
+#ifdef Q_OS_LINUX
+// Counts the saves of one file in a folder, however they are made: an atomic save links or renames
+// a complete file into place (create or moved-to), a plain save closes it after writing (a create
+// followed by its close-after-write is one save).
+class WriteCounter {
+public:
+    WriteCounter(const QString& dir, const QString& name) : _name(name.toStdString()) {
+        _fd = inotify_init1(IN_NONBLOCK);
+        inotify_add_watch(_fd, QFile::encodeName(dir).constData(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~WriteCounter() { ::close(_fd); }
+    int take() {
+        int count = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return count;
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len && _name == e->name) {
+                    if (!((e->mask & IN_CLOSE_WRITE) && _created))
+                        ++count;
+                    _created = (e->mask & IN_CREATE) != 0;
+                }
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+
+private:
+    int _fd;
+    std::string _name;
+    bool _created = false;
+};
+#endif
+
+} // namespace
+
+class TestUpdateWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _home;
+    std::unique_ptr<PlindorApp> _window;
+    // Stand-ins the window sees as a check or ping already under way, so its start-up timers
+    // never reach the unconfigured build hosts.
+    UpdateChecker _idle_checker{QString()};
+    UsagePing _idle_ping{QString(), QString()};
+
+    void new_window() {
+        _window = std::make_unique<PlindorApp>(std::nullopt);
+        _window->_update_checker = &_idle_checker;
+        _window->_usage_ping = &_idle_ping;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(_home.isValid());
+        qputenv("APPDATA", QFile::encodeName(_home.filePath("appdata")));
+        qputenv("HOME", QFile::encodeName(_home.path()));
+        QVERIFY(QDir().mkpath(_home.filePath("appdata/Plindor")));
+        set_current_language("en");
+    }
+
+    void init() { new_window(); }
+    void cleanup() {
+        _window->_update_checker = nullptr;
+        _window->_usage_ping = nullptr;
+        _window.reset();
+    }
+
+    void dialog_shows_outside_text_as_text_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no notes") << "2.5"
+                                  << ""
+                                  << "<b>QLR 2.5</b> update available!";
+        QTest::newRow("notes")
+            << "2.5"
+            << "Faster\nsmaller"
+            << "<b>QLR 2.5</b> update available!<br><br><i>What's new:</i><br>Faster<br>smaller";
+        QTest::newRow("markup from the server")
+            << "2.5<img src=x>"
+            << "<a href='file:///'>x</a> & y"
+            << "<b>QLR 2.5&lt;img src=x&gt;</b> update available!<br><br>"
+               "<i>What's new:</i><br>&lt;a href='file:///'&gt;x&lt;/a&gt; &amp; y";
+    }
+    void dialog_shows_outside_text_as_text() {
+        QFETCH(QString, version);
+        QFETCH(QString, notes);
+        QFETCH(QString, expected);
+        BoxSeen seen;
+        answer_next_box(seen, "Later");
+        _window->_show_update_dialog(version, "https://127.0.0.1/i.exe", notes);
+        QCOMPARE(seen.text, expected);
+        QCOMPARE(seen.format, Qt::RichText);
+        QCOMPARE(seen.title, QStringLiteral("Update Available"));
+        QCOMPARE(seen.icon, QMessageBox::NoIcon);
+        QCOMPARE(seen.buttons, (QStringList{"Update Now", "Later"}));
+        QVERIFY(!_window->_installer_downloader); // "Later" starts nothing
+    }
+
+    void announcement_then_balloon_click_shows_it_again() {
+        BoxSeen first;
+        answer_next_box(first, "Later");
+        _window->_on_update_available("2.6", "https://127.0.0.1/i.exe", "n");
+        QVERIFY(first.text.startsWith("<b>QLR 2.6</b>"));
+        QVERIFY(_window->_pending_update);
+        QCOMPARE(_window->_pending_update->version, QStringLiteral("2.6"));
+
+        BoxSeen again;
+        answer_next_box(again, "Later");
+        emit _window->tray_icon->messageClicked();
+        QCOMPARE(again.text, first.text);
+    }
+
+    void balloon_click_without_an_update_does_nothing() {
+        QVERIFY(!_window->_pending_update);
+        _window->_show_update_dialog_from_tray(); // would block in a dialog if one opened
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // This build has no UPDATE_PUBLIC_KEY: nothing is downloaded and the box says why.
+    void update_now_without_a_key_is_refused() {
+        BoxSeen offer, refusal;
+        answer_next_box(offer, "Update Now", [&refusal] { answer_next_box(refusal, ""); });
+        _window->_show_update_dialog("2.6", "https://127.0.0.1:1/i.exe", "");
+        QCOMPARE(refusal.icon, QMessageBox::Warning);
+        QCOMPARE(refusal.title, QStringLiteral("Update Available"));
+        QVERIFY2(refusal.text.startsWith("Download failed:\n") && refusal.text.contains("no key"),
+                 qPrintable(refusal.text));
+        QVERIFY(!_window->_installer_downloader);
+        QVERIFY(!_window->_update_progress);
+    }
+
+    void unverified_installer_is_deleted_and_not_started() {
+        const QString path = _home.filePath("x_QLR_Update.exe");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("MZ");
+        f.close();
+        BoxSeen refusal;
+        answer_next_box(refusal, "");
+        _window->_on_installer_ready(path);
+        QVERIFY(refusal.text.startsWith("Download failed:\n"));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void failure_box_shows_plain_text() {
+        BoxSeen seen;
+        answer_next_box(seen, "");
+        _window->_on_installer_failed("HTTP <b>500</b>");
+        QCOMPARE(seen.text, QStringLiteral("Download failed:\nHTTP <b>500</b>"));
+        QCOMPARE(seen.format, Qt::PlainText);
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+    }
+
+#ifdef Q_OS_LINUX
+    void ping_writes_settings_twice_then_never_the_same_day() {
+        const QString dir = QFileInfo(_window->settings_file).absolutePath();
+        QFile::remove(_window->settings_file);
+        _window->settings.erase("install_id");
+        _window->settings.erase("last_ping");
+        WriteCounter writes(dir, QFileInfo(_window->settings_file).fileName());
+
+        _window->_start_usage_ping();
+        QCOMPARE(writes.take(), 2);
+        const Settings saved = load_settings(_window->settings_file);
+        QCOMPARE(setting_text(saved, "install_id").size(), 32);
+        QCOMPARE(setting_text(saved, "last_ping"), QDate::currentDate().toString("yyyy-MM-dd"));
+
+        // A second start the same day: the file is not written at all.
+        cleanup();
+        new_window();
+        _window->_start_usage_ping();
+        QCOMPARE(writes.take(), 0);
+        QCOMPARE(setting_text(_window->settings, "install_id"), setting_text(saved, "install_id"));
+    }
+#endif
+};
+
+QTEST_MAIN(TestUpdateWindow)
+#include "test_update_window.moc"
