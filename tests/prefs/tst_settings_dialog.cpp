@@ -1,0 +1,260 @@
+// The settings dialog on its own: what it shows from the map, and what each change writes.
+#include "prefs/settings_dialog.h"
+#include "prefs/stylesheet.h"
+#include "prefs/translations.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace {
+Settings sample_settings() {
+    return Settings{{"theme", "light"},          {"download_path", "/data/downloads"}, {"num_threads", 8},
+                    {"concurrent_downloads", 3}, {"clipboard_monitor", true},          {"language", "en"}};
+}
+
+QStringList label_texts(const QWidget& w) {
+    QStringList out;
+    for (const QLabel* l : w.findChildren<QLabel*>())
+        out << l->text();
+    return out;
+}
+
+// Acts on the next modal folder chooser as soon as it is up (the chooser runs its own loop).
+void on_next_file_dialog(std::function<void(QFileDialog*)> act) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(dlg);
+        }
+    });
+    poll->start();
+}
+} // namespace
+
+class TestSettingsDialog : public QObject {
+    Q_OBJECT
+    QTemporaryDir home;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(home.isValid());
+        qputenv("APPDATA", home.filePath("appdata").toUtf8());
+        qputenv("HOME", home.path().toUtf8());
+    }
+
+    void building_and_closing_writes_nothing() {
+        Settings s = sample_settings();
+        s["num_threads"] = 50; // hand-edited beyond the range
+        const Settings before = s;
+        {
+            SettingsDialog dialog(s);
+            QSignalSpy changed(&dialog, &SettingsDialog::settings_changed);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCOMPARE(dialog.size(), QSize(640, 440));
+            QCOMPARE(dialog.windowTitle(), _t("settings_title"));
+            QCOMPARE(dialog.threads_spinbox->value(), 32);
+            QCOMPARE(dialog._nav->currentRow(), 0);
+            QCOMPARE(dialog._stack->currentIndex(), 0);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(changed.count(), 0);
+        }
+        QCOMPARE(s.dump(), before.dump());
+        QVERIFY(!QDir(home.filePath("appdata")).exists("settings.json"));
+    }
+
+    void shown_values() {
+        Settings s = sample_settings();
+        s["theme"] = "dark";
+        s["clipboard_monitor"] = false;
+        s["concurrent_downloads"] = 7;
+        SettingsDialog dialog(s);
+        QCOMPARE(dialog.theme_combo->currentText(), _t("theme_dark"));
+        QCOMPARE(dialog.clipboard_check->isChecked(), false);
+        QCOMPARE(dialog.threads_spinbox->value(), 8);
+        QCOMPARE(dialog.concurrent_spinbox->value(), 7);
+        QCOMPARE(dialog.path_label->text(), QStringLiteral("/data/downloads"));
+        QCOMPARE(dialog.path_label->textFormat(), Qt::PlainText);
+        QCOMPARE(dialog.lang_combo->count(), int(LANGUAGE_NAMES.size()));
+        QCOMPARE(dialog._nav->item(1)->text(), QStringLiteral("  ⬇  ") + _t("settings_tab_downloads"));
+        dialog._nav->setCurrentRow(1);
+        QCOMPARE(dialog._stack->currentIndex(), 1);
+    }
+
+    void language_and_headers_data() {
+        QTest::addColumn<QString>("stored"); // "-" for no language in the map
+        QTest::addColumn<QString>("shown_code");
+        QTest::addColumn<QStringList>("headers");
+        const QStringList en{"APPEARANCE", "FOLDER", "BEHAVIOR", "PERFORMANCE"};
+        const QStringList tr{"GÖRÜNÜM", "KLASÖR", "DAVRANIŞ", "PERFORMANS"};
+        QTest::newRow("english") << "en"
+                                 << "en" << en;
+        QTest::newRow("turkish") << "tr"
+                                 << "tr" << tr;
+        QTest::newRow("german gets the Turkish headers") << "de"
+                                                         << "de" << tr;
+        QTest::newRow("unknown code shows English") << "xx"
+                                                    << "en" << tr;
+        QTest::newRow("absent: detected language, English headers") << "-"
+                                                                    << "" << en;
+    }
+    void language_and_headers() {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown_code);
+        QFETCH(QStringList, headers);
+        Settings s = sample_settings();
+        if (stored == "-")
+            s.erase("language");
+        else
+            s["language"] = stored.toStdString();
+        const Settings before = s;
+        SettingsDialog dialog(s);
+        if (shown_code.isEmpty()) // absent: whatever the language choice says right now
+            shown_code = detect_language(QCoreApplication::applicationDirPath(),
+                                         home.filePath("appdata/Plindor/settings.json"));
+        QCOMPARE(dialog.lang_combo->currentData().toString(), shown_code);
+        const QStringList texts = label_texts(dialog);
+        for (const QString& h : headers)
+            QVERIFY2(texts.contains(h), qPrintable(h));
+        QCOMPARE(s.dump(), before.dump()); // showing a fallback stores nothing
+    }
+
+    void each_change_writes_its_key_once_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected"); // JSON text of the stored value
+        QTest::newRow("theme dark") << "theme"
+                                    << R"("dark")";
+        QTest::newRow("language de") << "language"
+                                     << R"("de")";
+        QTest::newRow("clipboard off") << "clipboard_monitor"
+                                       << "false";
+        QTest::newRow("concurrent 5") << "concurrent_downloads"
+                                      << "5";
+    }
+    void each_change_writes_its_key_once() {
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        Settings s = sample_settings();
+        SettingsDialog dialog(s);
+        QSignalSpy changed(&dialog, &SettingsDialog::settings_changed);
+        QString seen; // the value in the map when the signal arrives
+        connect(&dialog, &SettingsDialog::settings_changed, this,
+                [&] { seen = QString::fromStdString(s[key.toStdString()].dump()); });
+        if (key == "theme")
+            dialog.theme_combo->setCurrentIndex(1);
+        else if (key == "language")
+            dialog.lang_combo->setCurrentIndex(dialog.lang_combo->findData("de"));
+        else if (key == "clipboard_monitor")
+            dialog.clipboard_check->click();
+        else
+            dialog.concurrent_spinbox->setValue(5);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(seen, expected);
+        QCOMPARE(QString::fromStdString(s[key.toStdString()].dump()), expected);
+    }
+
+    void theme_back_to_light() {
+        Settings s = sample_settings();
+        s["theme"] = "dark";
+        SettingsDialog dialog(s);
+        dialog.theme_combo->setCurrentIndex(0);
+        QVERIFY(s["theme"] == "light");
+    }
+
+    void typing_16_stores_1_then_16() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("settings.json");
+        Settings s = sample_settings();
+        SettingsDialog dialog(s);
+        dialog._nav->setCurrentRow(1);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QList<int> saved;
+        connect(&dialog, &SettingsDialog::settings_changed, this, [&] {
+            save_settings(file, s);
+            saved << setting_int(load_settings(file), "num_threads", -1);
+        });
+        dialog.threads_spinbox->setFocus();
+        dialog.threads_spinbox->selectAll();
+        QTest::keyClicks(dialog.threads_spinbox, "16");
+        QCOMPARE(saved, (QList<int>{1, 16}));
+        QVERIFY(s["num_threads"] == 16);
+    }
+
+    void folder_chooser() {
+        QTemporaryDir picked;
+        Settings s = sample_settings();
+        s["download_path"] = home.path().toStdString();
+        SettingsDialog dialog(s);
+        dialog.show();
+        QSignalSpy changed(&dialog, &SettingsDialog::settings_changed);
+
+        QString caption;
+        on_next_file_dialog([&](QFileDialog* d) {
+            caption = d->windowTitle();
+            d->reject();
+        });
+        dialog.choose_folder();
+        QCOMPARE(caption, QStringLiteral("Select Download Folder"));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(s["download_path"] == home.path().toStdString());
+
+        on_next_file_dialog([&](QFileDialog* d) {
+            d->setDirectory(picked.path());
+            static_cast<QDialog*>(d)->accept();
+        });
+        dialog.choose_folder();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(QDir(setting_text(s, "download_path")), QDir(picked.path()));
+        QCOMPARE(dialog.path_label->text(), setting_text(s, "download_path"));
+    }
+
+    void own_colours_follow_the_theme() {
+        Settings s = sample_settings();
+        SettingsDialog dialog(s);
+        const QString light_nav = dialog._nav->styleSheet();
+        QVERIFY(light_nav.contains("#f5f6f8"));
+        dialog.theme_combo->setCurrentIndex(1);
+        QVERIFY(dialog._nav->styleSheet() != light_nav);
+        dialog.theme_combo->setCurrentIndex(0);
+        QCOMPARE(dialog._nav->styleSheet(), light_nav);
+    }
+
+    void load_stylesheet_reads_the_theme_folder() {
+        QTemporaryDir base;
+        QVERIFY(QDir(base.path()).mkpath("themes"));
+        QFile f(base.filePath("themes/a.qss"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("QWidget { color: red; }\nQComboBox::down-arrow { image: url(arrow.png); }\n"
+                "QCheckBox::indicator { image: url(\":/x.png\"); }\n");
+        f.close();
+        qputenv("QLR_RESOURCES", base.path().toUtf8());
+        const QString text = load_stylesheet("a.qss");
+        const QString missing = load_stylesheet("missing.qss");
+        qunsetenv("QLR_RESOURCES");
+        QVERIFY(text.startsWith("QWidget { color: red; }"));
+        QVERIFY2(text.contains(QStringLiteral("url(\"%1\")").arg(base.filePath("themes/arrow.png"))),
+                 qPrintable(text));
+        QVERIFY(text.contains("url(\":/x.png\")"));
+        QVERIFY(missing.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settings_dialog.moc"
