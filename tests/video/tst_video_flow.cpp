@@ -1,0 +1,381 @@
+// The window's video flow: format dialog, FFmpeg prompts, the winget installation and the start of
+// the worker, on a real PlindorApp with the real yt-dlp and a stand-in winget.
+#include "app/plindor_app.h"
+#include "media_fixture.h"
+#include "video/ffmpeg_locator.h"
+#include "video/video_download_thread.h"
+#include "video/video_format_dialog.h"
+#include "video/winget_installer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace {
+
+// Owns the pending modal handlers of one test, so an unused one cannot answer the next test's box.
+QPointer<QObject> handler_scope;
+
+// Acts on the next modal widget of type T, from inside the nested event loop that shows it.
+template <typename T> void on_next_modal(std::function<void(T*)> act) {
+    auto* poll = new QTimer(handler_scope.data());
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget()); w && w->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            act(w);
+        }
+    });
+    poll->start();
+}
+
+void choose_format(const QString& id) {
+    on_next_modal<VideoFormatDialog>([id](VideoFormatDialog* d) {
+        d->findChild<QAbstractButton*>(id)->click();
+        d->findChild<QPushButton*>(QStringLiteral("download_button"))->click();
+    });
+}
+
+struct SeenBox {
+    QString title, text;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    bool seen = false;
+};
+
+// Records the next message box and presses the button with the given text.
+void answer_box(SeenBox* seen, const QString& press) {
+    on_next_modal<QMessageBox>([seen, press](QMessageBox* box) {
+        seen->seen = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->format = box->textFormat();
+        seen->icon = box->icon();
+        for (QAbstractButton* b : box->buttons())
+            seen->buttons << b->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == press) {
+                b->click();
+                return;
+            }
+        box->reject();
+    });
+}
+
+VideoDownloadThread* video_worker(PlindorApp& app, int row) {
+    const auto it = app.threads.find(row);
+    return it == app.threads.end() ? nullptr : qobject_cast<VideoDownloadThread*>(it->second);
+}
+
+const QString WINGET_TEXT = QStringLiteral("<b>FFmpeg is required for this format.</b><br><br>FFmpeg will be "
+                                           "installed automatically via winget.<br>This "
+                                           "may take 1-2 minutes and requires an internet connection.");
+const QString MANUAL_TEXT =
+    QStringLiteral("<b>FFmpeg is required for this format.</b><br><br>Please install FFmpeg "
+                   "manually:<br><code style=\"background:#f0f0f0;padding:4px;\">winget "
+                   "install " FFMPEG_WINGET_ID "</code><br><br>After installation, restart "
+                   "QLR and try again.");
+
+} // namespace
+
+class TestVideoFlow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cancelled_dialog_adds_nothing();
+    void without_ffmpeg_data();
+    void without_ffmpeg();
+    void with_ffmpeg_every_format_gets_the_path();
+    void mp3_download_completes_with_the_converted_file();
+    void prompt_cancel_installs_nothing();
+    void installation_starts_the_waiting_download();
+    void installation_failure_shows_the_reason();
+    void second_request_joins_the_running_installation();
+
+private:
+    void wait_for_workers();
+    void use_programs(const QStringList& programs);
+    void winget_script(const QByteArray& body) { bin->script(QStringLiteral("winget"), body); }
+
+    std::unique_ptr<MediaFixture> media;
+    std::unique_ptr<QTemporaryDir> home, downloads, local;
+    std::unique_ptr<ProgramFolder> bin;
+    std::unique_ptr<PlindorApp> app;
+    QByteArray old_path;
+};
+
+void TestVideoFlow::initTestCase() {
+    media = std::make_unique<MediaFixture>();
+    old_path = qgetenv("PATH");
+}
+
+void TestVideoFlow::init() {
+    home = std::make_unique<QTemporaryDir>();
+    downloads = std::make_unique<QTemporaryDir>();
+    local = std::make_unique<QTemporaryDir>();
+    qputenv("HOME", home->path().toUtf8());
+    qputenv("APPDATA", home->filePath(QStringLiteral("appdata")).toUtf8());
+    qputenv("LOCALAPPDATA", local->path().toUtf8());
+    QVERIFY(QDir().mkpath(home->filePath(QStringLiteral("appdata/Plindor"))));
+    _cached_ffmpeg_path.clear();
+    handler_scope = new QObject;
+    use_programs({"yt-dlp"});
+    app = std::make_unique<PlindorApp>(std::nullopt);
+    app->settings["download_path"] = downloads->path().toStdString();
+}
+
+void TestVideoFlow::cleanup() {
+    delete handler_scope.data();
+    wait_for_workers();
+    app.reset();
+    qputenv("PATH", old_path);
+    _cached_ffmpeg_path.clear();
+}
+
+void TestVideoFlow::use_programs(const QStringList& programs) {
+    bin = std::make_unique<ProgramFolder>(programs);
+    qputenv("PATH", bin->path().toUtf8());
+}
+
+void TestVideoFlow::wait_for_workers() {
+    for (auto& [row, worker] : app->threads)
+        QVERIFY(worker->wait(QDeadlineTimer(60000)));
+    if (app->_winget_installer)
+        QVERIFY(app->_winget_installer->wait(QDeadlineTimer(30000)));
+    QCoreApplication::processEvents();
+}
+
+void TestVideoFlow::cancelled_dialog_adds_nothing() {
+    bool shown_in_front = false;
+    on_next_modal<VideoFormatDialog>([&](VideoFormatDialog* d) {
+        shown_in_front = app->isVisible() && d->parentWidget() == app.get();
+        QCOMPARE(d->findChild<QLabel*>(QStringLiteral("url_label"))->text(), media->url("/clip.mp4"));
+        d->findChild<QPushButton*>(QStringLiteral("cancel_button"))->click();
+    });
+    SeenBox box;
+    answer_box(&box, QStringLiteral("OK"));
+    app->handle_new_video_url(media->url("/clip.mp4"));
+    QVERIFY(shown_in_front);
+    QVERIFY(app->downloads.empty());
+    QVERIFY(app->threads.empty());
+    QVERIFY(!box.seen);
+    QVERIFY(_cached_ffmpeg_path.isEmpty()); // no lookup was made
+}
+
+void TestVideoFlow::without_ffmpeg_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<QString>("final_name");
+    QTest::newRow("best") << "best_mp4"
+                          << "/clip.mp4" << false << "";
+    QTest::newRow("720p") << "720p"
+                          << "/master.m3u8" << false << "";
+    QTest::newRow("480p") << "480p"
+                          << "/master.m3u8" << true << "master.mp4";
+    QTest::newRow("1080p") << "1080p"
+                           << "/split.m3u8" << false << "";
+    QTest::newRow("m4a") << "m4a"
+                         << "/clip.m4a" << true << "clip.m4a";
+    QTest::newRow("mp3") << "mp3"
+                         << "/clip.m4a" << false << "";
+}
+
+void TestVideoFlow::without_ffmpeg() {
+    QFETCH(QString, id);
+    QFETCH(QString, path);
+    QFETCH(bool, starts);
+    QFETCH(QString, final_name);
+    const QString url = media->url(path.toStdString());
+    choose_format(id);
+    SeenBox box;
+    answer_box(&box, QStringLiteral("OK"));
+    app->handle_new_video_url(url);
+    if (!starts) {
+        // No winget here: the manual prompt, and nothing after it.
+        QVERIFY(box.seen);
+        QCOMPARE(box.title, QStringLiteral("FFmpeg Required"));
+        QCOMPARE(box.text, MANUAL_TEXT);
+        QCOMPARE(box.format, Qt::RichText);
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.buttons, QStringList{"OK"});
+        QVERIFY(app->downloads.empty());
+        QVERIFY(app->threads.empty());
+        return;
+    }
+    QVERIFY(!box.seen);
+    QCOMPARE(app->downloads.size(), size_t(1));
+    VideoDownloadThread* worker = video_worker(*app, 0);
+    QVERIFY(worker);
+    QVERIFY(worker->ffmpeg_path.isEmpty());
+    QCOMPARE(worker->url, url);
+    QCOMPARE(worker->download_path, downloads->path());
+    QCOMPARE(app->active_downloads, std::vector<int>{0});
+    QCOMPARE(record_text(app->downloads[0], "status"), QStringLiteral("Downloading"));
+    QVERIFY(record_text(app->downloads[0], "filename").endsWith(QStringLiteral("] ") + path.mid(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(record_text(app->downloads[0], "status"), QStringLiteral("Completed"), 60000);
+    QCOMPARE(record_text(app->downloads[0], "filename"), final_name);
+    QVERIFY(QFileInfo::exists(downloads->filePath(final_name)));
+    QVERIFY(app->active_downloads.empty());
+}
+
+void TestVideoFlow::with_ffmpeg_every_format_gets_the_path() {
+    use_programs({"yt-dlp", "ffmpeg", "ffprobe"});
+    const QString ffmpeg = bin->file(QStringLiteral("ffmpeg"));
+    for (size_t i = 0; i < FORMAT_OPTIONS.size(); ++i) {
+        const FormatChoice& fmt = FORMAT_OPTIONS[i];
+        choose_format(fmt.id);
+        SeenBox box;
+        answer_box(&box, QStringLiteral("Cancel"));
+        app->handle_new_video_url(media->url("/slow.mp4"));
+        QVERIFY2(!box.seen, qPrintable(fmt.id));
+        QCOMPARE(app->downloads.size(), i + 1);
+        QCOMPARE(record_text(app->downloads[0], "filename"),
+                 QLatin1Char('[') + fmt.label + QStringLiteral("] slow.mp4"));
+        VideoDownloadThread* worker = video_worker(*app, 0);
+        QVERIFY(worker);
+        QCOMPARE(worker->ffmpeg_path, ffmpeg);
+        QCOMPARE(worker->format_expr, fmt.format_expr);
+        QCOMPARE(worker->is_audio_mp3, fmt.is_audio_mp3);
+        worker->cancel(); // the slow clip need not finish
+    }
+    QCOMPARE(app->active_downloads.size(), FORMAT_OPTIONS.size());
+}
+
+void TestVideoFlow::mp3_download_completes_with_the_converted_file() {
+    use_programs({"yt-dlp", "ffmpeg", "ffprobe"});
+    choose_format(QStringLiteral("mp3"));
+    app->handle_new_video_url(media->url("/clip.m4a"));
+    QCOMPARE(app->downloads.size(), size_t(1));
+    QCOMPARE(record_text(app->downloads[0], "filename"), QStringLiteral("[MP3 192kbps *] clip.m4a"));
+    QTRY_COMPARE_WITH_TIMEOUT(record_text(app->downloads[0], "status"), QStringLiteral("Completed"), 60000);
+    QCOMPARE(record_text(app->downloads[0], "filename"), QStringLiteral("clip.mp3"));
+    QCOMPARE(record_text(app->downloads[0], "filepath"), QDir(downloads->path()).filePath("clip.mp3"));
+
+    // The next dialog opens at Best Quality again.
+    int checked = -1;
+    on_next_modal<VideoFormatDialog>([&](VideoFormatDialog* d) {
+        checked = d->button_group()->checkedId();
+        d->reject();
+    });
+    app->handle_new_video_url(media->url("/clip.m4a"));
+    QCOMPARE(checked, 0);
+    QCOMPARE(app->downloads.size(), size_t(1));
+}
+
+void TestVideoFlow::prompt_cancel_installs_nothing() {
+    const QString record = local->filePath(QStringLiteral("ran"));
+    qputenv("RECORD", record.toUtf8());
+    winget_script("echo ran > \"$RECORD\"\nexit 0\n");
+    choose_format(QStringLiteral("720p"));
+    SeenBox box;
+    answer_box(&box, QStringLiteral("Cancel"));
+    app->handle_new_video_url(media->url("/master.m3u8"));
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, WINGET_TEXT);
+    QCOMPARE(box.format, Qt::RichText);
+    QCOMPARE(box.buttons, (QStringList{"Install FFmpeg", "Cancel"}));
+    QVERIFY(!app->_winget_installer);
+    QVERIFY(!app->findChild<QProgressDialog*>());
+    QTest::qWait(50);
+    QVERIFY(!QFile::exists(record));
+    QVERIFY(app->downloads.empty());
+}
+
+void TestVideoFlow::installation_starts_the_waiting_download() {
+    // The stand-in puts links to the real programs where winget keeps its packages.
+    const QString package = local->filePath(QStringLiteral("Microsoft/WinGet/Packages/" FFMPEG_WINGET_ID
+                                                           "_Microsoft.Winget.Source_8wekyb3d8bbwe/ff/bin"));
+    qputenv("PKG", package.toUtf8());
+    winget_script("/bin/mkdir -p \"$PKG\" && /bin/ln -s /usr/bin/ffmpeg \"$PKG/ffmpeg\" && "
+                  "/bin/ln -s /usr/bin/ffprobe \"$PKG/ffprobe\"\nexit 0\n");
+    choose_format(QStringLiteral("mp3"));
+    SeenBox box;
+    answer_box(&box, QStringLiteral("Install FFmpeg"));
+    app->handle_new_video_url(media->url("/clip.m4a"));
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, WINGET_TEXT);
+    // The busy dialog stands until the installer has answered.
+    auto* busy = app->findChild<QProgressDialog*>();
+    QVERIFY(busy);
+    QCOMPARE(busy->windowTitle(), QStringLiteral("Installing FFmpeg"));
+    QCOMPARE(busy->labelText(), QStringLiteral("Installing FFmpeg via winget..."));
+    QCOMPARE(busy->maximum(), 0);
+    QCOMPARE(busy->windowModality(), Qt::WindowModal);
+    QVERIFY(busy->isVisible());
+    QVERIFY(app->downloads.empty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(app->downloads.size(), size_t(1), 20000);
+    QVERIFY(!app->findChild<QProgressDialog*>());
+    const QString installed = package + QStringLiteral("/ffmpeg");
+    QCOMPARE(_cached_ffmpeg_path, installed);
+    QCOMPARE(video_worker(*app, 0)->ffmpeg_path, installed);
+    QTRY_COMPARE_WITH_TIMEOUT(record_text(app->downloads[0], "status"), QStringLiteral("Completed"), 60000);
+    QCOMPARE(record_text(app->downloads[0], "filename"), QStringLiteral("clip.mp3"));
+}
+
+void TestVideoFlow::installation_failure_shows_the_reason() {
+    winget_script("echo '  Installer hash does not match.  ' >&2\nexit 1\n");
+    choose_format(QStringLiteral("1080p"));
+    SeenBox prompt, failure;
+    answer_box(&prompt, QStringLiteral("Install FFmpeg"));
+    app->handle_new_video_url(media->url("/split.m3u8"));
+    QVERIFY(prompt.seen);
+    answer_box(&failure, QStringLiteral("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(failure.seen, 20000);
+    QCOMPARE(failure.title, QStringLiteral("FFmpeg Installation Failed"));
+    QCOMPARE(failure.text,
+             QStringLiteral("Could not install FFmpeg:\n\nInstaller hash does not match.\n\nPlease "
+                            "install it manually and restart QLR."));
+    QCOMPARE(failure.format, Qt::PlainText);
+    QCOMPARE(failure.icon, QMessageBox::Warning);
+    QTRY_VERIFY(!app->findChild<QProgressDialog*>());
+    QVERIFY(app->downloads.empty());
+    QVERIFY(!app->_winget_installer);
+    QVERIFY(_cached_ffmpeg_path.isEmpty());
+}
+
+void TestVideoFlow::second_request_joins_the_running_installation() {
+    const QString package =
+        local->filePath(QStringLiteral("Microsoft/WinGet/Packages/" FFMPEG_WINGET_ID "_x"));
+    const QString runs = local->filePath(QStringLiteral("runs"));
+    qputenv("PKG", package.toUtf8());
+    qputenv("RUNS", runs.toUtf8());
+    winget_script("echo run >> \"$RUNS\"\n/bin/sleep 1\n/bin/mkdir -p \"$PKG\" && /bin/ln -s /usr/bin/ffmpeg "
+                  "\"$PKG/ffmpeg\"\nexit 0\n");
+    for (const char* id : {"mp3", "720p"}) {
+        choose_format(QLatin1String(id));
+        SeenBox prompt;
+        answer_box(&prompt, QStringLiteral("Install FFmpeg"));
+        app->handle_new_video_url(media->url("/slow.mp4"));
+        QVERIFY(prompt.seen);
+    }
+    QVERIFY(app->_winget_installer);
+    QCOMPARE(app->findChildren<QProgressDialog*>().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(app->downloads.size(), size_t(2), 20000);
+    QFile f(runs);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("run\n"));
+    // Both waiting downloads started, the older first (so it now stands lower).
+    QCOMPARE(video_worker(*app, 1)->format_expr, FORMAT_OPTIONS[5].format_expr);
+    QCOMPARE(video_worker(*app, 0)->format_expr, FORMAT_OPTIONS[1].format_expr);
+    for (int row : {0, 1}) {
+        QCOMPARE(video_worker(*app, row)->ffmpeg_path, package + QStringLiteral("/ffmpeg"));
+        video_worker(*app, row)->cancel();
+    }
+    QVERIFY(!app->findChild<QProgressDialog*>());
+}
+
+QTEST_MAIN(TestVideoFlow)
+#include "tst_video_flow.moc"
