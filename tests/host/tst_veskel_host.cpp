@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -19,6 +20,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -129,6 +131,7 @@ private slots:
     void log_folder_data();
     void log_folder();
     void log_is_appended();
+    void drive_root();
 
 private:
     bool windows() const { return !wine_.isEmpty(); }
@@ -150,6 +153,8 @@ private:
     QByteArray path_item() const;
 
     QString host_exe_, standin_exe_, wine_;
+    // Where the host runs from when not the layout's bin folder (a Windows path).
+    QString host_elsewhere_;
     std::optional<QTemporaryDir> dir_;
 };
 
@@ -274,7 +279,8 @@ Run TestVeskelHost::run_host(const QByteArray& input, bool keep_stdin_open,
         env.insert("WINEDEBUG", "-all");
         const QString set = root.isEmpty() ? "set APPDATA=" : "set APPDATA=" + host_path(root);
         p.setProgram(wine_);
-        p.setArguments({"cmd", "/c", set + "&& " + host_path(host)});
+        p.setArguments(
+            {"cmd", "/c", set + "&& " + (host_elsewhere_.isEmpty() ? host_path(host) : host_elsewhere_)});
     } else {
         if (!root.isEmpty())
             env.insert("APPDATA", root);
@@ -498,6 +504,12 @@ void TestVeskelHost::launch() {
             json_url += c;
     }
     const QByteArray message = "{\"url\": \"" + json_url + "\"}";
+    // A descriptor the host inherits without close-on-exec must not reach the program.
+    const int stray = windows() ? -1 : ::open("/dev/null", O_RDONLY);
+    const auto close_stray = qScopeGuard([stray] {
+        if (stray >= 0)
+            ::close(stray);
+    });
     // A second frame follows: the program must not get it as its standard input.
     const Run run = run_host(frame(message) + frame("{\"url\": \"http://second/\"}"), true);
     CHECK_QUIET_RUN(run);
@@ -646,6 +658,30 @@ void TestVeskelHost::log_is_appended() {
                     "No message length received. Exiting."};
     const QString mismatch = compare_log(log.mid(before.size()), Lines(one) << one);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestVeskelHost::drive_root() {
+    if (!windows())
+        QSKIP("only Windows paths have a drive root");
+    // A drive of the private prefix mapped onto the layout, with the host in its root folder.
+    QVERIFY(QDir(dir_->path()).mkpath("root"));
+    const QString link = qEnvironmentVariable("WINEPREFIX") + "/dosdevices/q:";
+    QFile::remove(link);
+    QVERIFY(QFile::link(dir_->filePath("root"), link));
+    const auto unlink = qScopeGuard([&] { QFile::remove(link); });
+    QVERIFY(QFile::copy(host_exe_, dir_->filePath("root/veskel_host.exe")));
+    QVERIFY(QFile::copy(standin_exe_, dir_->filePath("root/QLR.exe")));
+    host_elsewhere_ = "Q:\\veskel_host.exe";
+    Port refusing;
+    QVERIFY2(refusing.take(false), "port 61111 stays busy");
+    const QByteArray message = "{\"url\": \"http://a/b\"}";
+    const Run run = run_host(frame(message));
+    CHECK_QUIET_RUN(run);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
+    CHECK_LOG(opening(message, "URL received: http://a/b")
+              << "Main application path: Q:\\QLR.exe"
+              << "Executing command: ['Q:\\\\QLR.exe', 'http://a/b']"
+              << "Successfully launched main application.");
 }
 
 QTEST_GUILESS_MAIN(TestVeskelHost)
