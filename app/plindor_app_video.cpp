@@ -63,6 +63,7 @@ void PlindorApp::_start_video_download(const QString& url, const FormatChoice& f
     _connect_worker_events(worker);
     threads[0] = worker;
     active_downloads.push_back(0);
+    // The worker runs on its own thread from here; its events come back queued.
     worker->start();
     update_status_bar();
 }

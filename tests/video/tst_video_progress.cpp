@@ -51,7 +51,7 @@ private slots:
     void yt_dlp_arguments();
     void registry_path_entries_are_trimmed_not_expanded();
     void locator_uses_path_and_cache();
-    void locator_finds_ffmpeg_beside_the_executable();
+    void locator_finds_programs_beside_the_executable();
 };
 
 void TestVideoProgress::format_table_data() {
@@ -326,28 +326,36 @@ void TestVideoProgress::locator_uses_path_and_cache() {
     _cached_ffmpeg_path.clear();
 }
 
-void TestVideoProgress::locator_finds_ffmpeg_beside_the_executable() {
-    // A copy of the probe program in a folder of its own, with an ffmpeg beside it and none on PATH.
+void TestVideoProgress::locator_finds_programs_beside_the_executable() {
+    // A copy of the probe program in a folder of its own, with the programs beside it and none on PATH.
     const QString probe = QCoreApplication::applicationDirPath() + QStringLiteral("/video_locator_probe");
     QVERIFY2(QFile::exists(probe), qPrintable(probe));
     QTemporaryDir dir, empty;
     const QString copy = dir.filePath(QStringLiteral("video_locator_probe"));
     QVERIFY(QFile::copy(probe, copy));
-    const QString local = dir.filePath(FFMPEG_EXE_NAME);
-    touch(local);
+    const QString ffmpeg = dir.filePath(FFMPEG_EXE_NAME);
+    const QString yt_dlp = dir.filePath(QStringLiteral("yt-dlp"));
+    touch(ffmpeg);
+    touch(yt_dlp);
 
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PATH"), empty.path());
-    p.setProcessEnvironment(env);
-    p.start(copy, {});
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), local);
+    const auto run_probe = [&] {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), empty.path());
+        p.setProcessEnvironment(env);
+        p.start(copy, {});
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    };
+    QStringList found = run_probe();
+    QCOMPARE(found.value(0), ffmpeg);
+    QCOMPARE(found.value(1), yt_dlp);
 
-    QFile::remove(local);
-    p.start(copy, {});
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QString());
+    QFile::remove(ffmpeg);
+    QFile::remove(yt_dlp);
+    found = run_probe();
+    QCOMPARE(found.value(0), QString());
+    QCOMPARE(found.value(1), QString());
 }
 
 QTEST_GUILESS_MAIN(TestVideoProgress)
