@@ -19,7 +19,10 @@
 
 class HttpFixture {
 public:
-    HttpFixture() = default;
+    // Enough handler threads for a few transfers of many parts at once, even on a 2-core machine.
+    HttpFixture() {
+        _server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    }
     HttpFixture(const HttpFixture&) = delete;
     HttpFixture& operator=(const HttpFixture&) = delete;
     ~HttpFixture() { stop(); }

@@ -1,0 +1,116 @@
+#pragma once
+// A bare TCP server on 127.0.0.1 at a free port for responses no HTTP library would send (headers
+// it would add or fix up, broken framing). Each connection's request head goes to the handler,
+// whose return value is written back byte for byte before the connection is closed.
+// POSIX only, like the test run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+class RawHttpServer {
+public:
+    using Handler = std::function<std::string(const std::string& request_head)>;
+
+    explicit RawHttpServer(Handler handler) : _handler(std::move(handler)) {
+        _listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (_listen < 0 || ::bind(_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(_listen, 64) != 0 ||
+            ::getsockname(_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("RawHttpServer: cannot listen on 127.0.0.1");
+        _port = ntohs(addr.sin_port);
+        // Accepts on its own thread; each connection is served on one more.
+        _thread = std::thread([this] { accept_loop(); });
+    }
+    RawHttpServer(const RawHttpServer&) = delete;
+    RawHttpServer& operator=(const RawHttpServer&) = delete;
+    ~RawHttpServer() {
+        _stopping = true;
+        _thread.join();
+        std::vector<std::thread> connections;
+        {
+            std::lock_guard lock(_mutex);
+            connections.swap(_connections);
+        }
+        for (auto& t : connections)
+            t.join();
+        ::close(_listen);
+    }
+
+    int port() const { return _port; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(_port) + path;
+    }
+    bool stopping() const { return _stopping; }
+
+    // The request heads seen so far, oldest first.
+    std::vector<std::string> requests() {
+        std::lock_guard lock(_mutex);
+        return _requests;
+    }
+
+private:
+    void accept_loop() {
+        while (!_stopping) {
+            pollfd p{_listen, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int fd = ::accept4(_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::lock_guard lock(_mutex);
+            _connections.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd) {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && !_stopping) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (!_stopping) {
+            {
+                std::lock_guard lock(_mutex);
+                _requests.push_back(head);
+            }
+            const std::string reply = _handler(head);
+            std::size_t sent = 0;
+            while (sent < reply.size()) {
+                const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<std::size_t>(n);
+            }
+        }
+        ::close(fd);
+    }
+
+    Handler _handler;
+    int _listen = -1;
+    int _port = 0;
+    std::atomic<bool> _stopping{false};
+    std::thread _thread;
+    std::mutex _mutex;
+    std::vector<std::thread> _connections;
+    std::vector<std::string> _requests;
+};

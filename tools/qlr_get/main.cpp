@@ -1,0 +1,177 @@
+// qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] URL
+// Fetches URL with the transfer engine; prints the final path on stdout, a failure on stderr.
+#include "download_engine/download_engine.h"
+#include "download_engine/file_join.h"
+#include "download_engine/file_naming.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+namespace engine = download_engine;
+
+namespace {
+
+const char* const USAGE = "usage: qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] URL";
+
+int fail(const std::string& message, int code = 1) {
+    std::cerr << "qlr-get: " << message << std::endl;
+    return code;
+}
+
+std::string format_rate(double bytes_per_s) {
+    char text[32];
+    if (bytes_per_s >= 1048576.0)
+        std::snprintf(text, sizeof text, "%.1f MB/s", bytes_per_s / 1048576.0);
+    else if (bytes_per_s >= 1024.0)
+        std::snprintf(text, sizeof text, "%.1f KB/s", bytes_per_s / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f B/s", bytes_per_s);
+    return text;
+}
+
+std::string format_left(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ldh %02ldm", s / 3600, s / 60 % 60);
+    else
+        std::snprintf(text, sizeof text, "%ldm %02lds", s / 60, s % 60);
+    return text;
+}
+
+// One updating line on stderr, redrawn every 200 ms on its own thread while the transfer runs.
+class ProgressLine {
+public:
+    ProgressLine(const std::atomic<std::int64_t>& done, const std::atomic<std::int64_t>& size)
+        : _done(done), _size(size), _start(std::chrono::steady_clock::now()), _thread([this] { loop(); }) {}
+    ~ProgressLine() {
+        {
+            std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+        draw();
+        std::fputs("\n", stderr);
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(_mutex);
+        while (!_wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return _stop; }))
+            draw();
+    }
+    void draw() {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
+        const auto done = _done.load();
+        const auto size = _size.load();
+        const double rate = elapsed > 0 ? done / elapsed : 0.0;
+        std::string line;
+        if (size > 0) {
+            char pct[16];
+            std::snprintf(pct, sizeof pct, "%5.1f%%", 100.0 * static_cast<double>(done) / size);
+            line = pct;
+        } else {
+            line = std::to_string(done) + " B";
+        }
+        line += "  " + format_rate(rate);
+        if (size > 0 && rate > 0 && done < size)
+            line += "  " + format_left((size - done) / rate) + " left";
+        std::fprintf(stderr, "\r%-60s", line.c_str());
+        std::fflush(stderr);
+    }
+
+    const std::atomic<std::int64_t>& _done;
+    const std::atomic<std::int64_t>& _size;
+    const std::chrono::steady_clock::time_point _start;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stop = false;
+    std::thread _thread;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int parts = 8;
+    std::string dir = ".";
+    std::string action = "ask";
+    std::string url;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "-n" || arg == "-d") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (arg == "-d") {
+                dir = value;
+                continue;
+            }
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end || n < 1 || n > 64)
+                return fail("-n wants a part count from 1 to 64, not '" + value + "'", 2);
+            parts = static_cast<int>(n);
+        } else if (arg == "--overwrite" || arg == "--rename") {
+            if (action != "ask")
+                return fail("give --overwrite or --rename, not both", 2);
+            action = arg.substr(2);
+        } else if (arg == "-h" || arg == "--help") {
+            std::cout << USAGE << std::endl;
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return fail(std::string("unknown option '") + arg + "'\n" + USAGE, 2);
+        } else if (url.empty()) {
+            url = arg;
+        } else {
+            return fail(std::string("only one URL, please\n") + USAGE, 2);
+        }
+    }
+    if (url.empty())
+        return fail(USAGE, 2);
+
+    std::error_code ec;
+    const fs::path folder = fs::absolute(engine::detail::to_path(dir), ec);
+    if (ec || !fs::is_directory(folder, ec))
+        return fail("no such folder: " + dir);
+    const std::string name = engine::sanitize_filename({}, url);
+    const fs::path target = folder / engine::detail::to_path(name);
+    if (action == "ask" && fs::exists(target, ec))
+        return fail(engine::detail::from_path(target) + " exists already (use --overwrite or --rename)");
+
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> size{0};
+    try {
+        engine::DownloadResult result;
+        {
+            std::unique_ptr<ProgressLine> line;
+            if (isatty(fileno(stderr)))
+                line = std::make_unique<ProgressLine>(done, size);
+            result = engine::start_download(
+                url, engine::detail::from_path(folder), parts,
+                [&](std::int64_t n) { done.fetch_add(n, std::memory_order_relaxed); }, action, name,
+                [&](std::int64_t s) { size = s; });
+        }
+        std::cout << engine::detail::from_path(folder / engine::detail::to_path(result.filename))
+                  << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
