@@ -19,7 +19,7 @@ std::string read_stdin(long long max);
 LocalTime local_now();
 
 // The folder the log lives in, or empty when the environment names none (APPDATA unset on
-// Windows; on other systems APPDATA, then $XDG_CONFIG_HOME, then ~/.config).
+// Windows; on other systems APPDATA, then $XDG_CONFIG_HOME, then $HOME/.config as QLR does).
 std::string data_root();
 char path_separator();
 // Creates the folder and its missing parents; false on failure.

@@ -109,9 +109,9 @@ std::string data_root() {
         return appdata;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
         return xdg;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home) + "/.config";
-    return {};
+    // Without HOME, QLR's home folder is the root folder; the host follows it there.
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "") + "/.config";
 }
 
 char path_separator() {
@@ -234,7 +234,7 @@ std::string start_detached(const std::vector<std::string>& args) {
     if (pid == 0) {
         // Child: a session of its own, so it outlives the browser's process group and has no terminal.
         ::setsid();
-        if (::dup2(null_fd, STDIN_FILENO) < 0) {
+        if (null_fd == STDIN_FILENO ? ::fcntl(null_fd, F_SETFD, 0) < 0 : ::dup2(null_fd, STDIN_FILENO) < 0) {
             const int e = errno;
             (void)!::write(status_pipe[1], &e, sizeof e);
             ::_exit(127);

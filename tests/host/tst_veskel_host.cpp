@@ -578,27 +578,18 @@ void TestVeskelHost::log_folder_data() {
     QTest::addColumn<QString>("xdg");
     QTest::addColumn<QString>("home");
     QTest::addColumn<QString>("log");
-    QTest::newRow("APPDATA, folders created") << "appdata/new/deeper"
-                                              << "xdg"
-                                              << "home"
-                                              << "appdata/new/deeper/Plindor/native_host_log.txt";
-    QTest::newRow("no data folder: lines lost, run goes on") << ""
-                                                             << ""
-                                                             << ""
-                                                             << "";
-    if (!windows()) {
-        QTest::newRow("XDG_CONFIG_HOME") << ""
-                                         << "xdg"
-                                         << "home"
-                                         << "xdg/Plindor/native_host_log.txt";
-        QTest::newRow("~/.config") << ""
-                                   << ""
-                                   << "home"
-                                   << "home/.config/Plindor/native_host_log.txt";
-        QTest::newRow("folder not writable") << "blocker"
-                                             << ""
-                                             << ""
-                                             << "";
+    const auto row = [](const char* name, const char* appdata, const char* xdg, const char* home,
+                        const char* log) {
+        QTest::newRow(name) << QString(appdata) << QString(xdg) << QString(home) << QString(log);
+    };
+    row("APPDATA, folders created", "appdata/new/deeper", "xdg", "home",
+        "appdata/new/deeper/Plindor/native_host_log.txt");
+    if (windows()) {
+        row("no APPDATA: lines lost, run goes on", "", "", "", "");
+    } else {
+        row("XDG_CONFIG_HOME", "", "xdg", "home", "xdg/Plindor/native_host_log.txt");
+        row("~/.config", "", "", "home", "home/.config/Plindor/native_host_log.txt");
+        row("folder not creatable: lines lost, run goes on", "blocker", "", "", "");
     }
 }
 
