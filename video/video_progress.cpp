@@ -33,8 +33,10 @@ void apply_progress_report(VideoProgressState& state, const VideoProgressReport&
 
     if (report.status == QLatin1String("downloading")) {
         if (fragments > 0) {
+            // A fragmented fetch reports the whole download's estimated size (average fragment
+            // times fragment count) already; it is fixed once so the bar does not jitter.
             if (total > 0 && state.file_size == 0)
-                state.file_size = whole_bytes(total * fragments);
+                state.file_size = whole_bytes(total);
         } else if (total > 0) {
             state.file_size = whole_bytes(total);
         }

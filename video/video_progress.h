@@ -26,8 +26,8 @@ struct VideoProgressState {
 };
 
 // Folds one report into the state: sizes follow the file being fetched (a fragmented fetch fixes
-// the size once, at its first report), finished files add up, and the shown total never passes the
-// size at a finished report.
+// the size once, at its first report, from its estimate of the whole), finished files add up, and
+// the shown total never passes the size at a finished report.
 void apply_progress_report(VideoProgressState& state, const VideoProgressReport& report);
 
 // The report carried by one output line, or nothing when the line holds no progress JSON.

@@ -120,25 +120,29 @@ void TestVideoProgress::two_streams_worked_example() {
 }
 
 void TestVideoProgress::fragments_fix_the_size_once() {
+    // Recorded from a four-fragment HLS fetch: the estimate already covers all fragments
+    // (42488 bytes in the end), so multiplying it by the count would show a quarter at most.
     VideoProgressState s;
-    // A report without a total does not fix the size yet.
-    apply_progress_report(s, downloading(100, 0, 0, 4));
+    apply_progress_report(s, downloading(0, 0, 0, 4)); // no total yet: nothing fixed
     QCOMPARE(s.file_size, 0);
-    apply_progress_report(s, downloading(200, 0, 1000, 4));
-    QCOMPARE(s.file_size, 4000);
-    apply_progress_report(s, downloading(900, 0, 1500, 4));
-    QCOMPARE(s.file_size, 4000);
-    QCOMPARE(s.total_downloaded, 900);
-    apply_progress_report(s, finished(1200, "/d/v.mp4"));
+    apply_progress_report(s, downloading(1024, 0, 43616.0, 4));
+    QCOMPARE(s.file_size, 43616);
+    apply_progress_report(s, downloading(21432, 0, 42864.0, 4));
+    apply_progress_report(s, downloading(42488, 0, 42488.0, 4));
+    QCOMPARE(s.file_size, 43616);
+    QCOMPARE(s.total_downloaded, 42488);
+    apply_progress_report(s, finished(42488, "/d/v.mp4"));
+    QCOMPARE(s.total_downloaded, 42488);
     // A later fragmented file keeps the size of the first.
     apply_progress_report(s, downloading(50, 0, 300, 2));
-    QCOMPARE(s.file_size, 4000);
-    QCOMPARE(s.total_downloaded, 1250);
+    QCOMPARE(s.file_size, 43616);
+    QCOMPARE(s.total_downloaded, 42538);
     apply_progress_report(s, finished(300, "/d/a.mp4"));
+    QCOMPARE(s.total_downloaded, 42788);
     // A later file that is not fragmented replaces it.
     apply_progress_report(s, downloading(10, 700));
     QCOMPARE(s.file_size, 700);
-    QCOMPARE(s.total_downloaded, 1510);
+    QCOMPARE(s.total_downloaded, 42798);
 }
 
 void TestVideoProgress::totals_and_estimates_data() {

@@ -134,6 +134,10 @@ void TestVideoWorker::formats() {
     QVERIFY(run.worker->start_time > 0);
     QVERIFY(run.worker->file_size > 0);
     QVERIFY(run.worker->total_downloaded > 0);
+    // The size shown is the download's own, not a multiple of it.
+    QVERIFY2(
+        run.worker->file_size <= run.worker->total_downloaded * 5 / 4,
+        qPrintable(QStringLiteral("%1 of %2").arg(run.worker->file_size).arg(run.worker->total_downloaded)));
     for (const QString& p : fetched)
         QVERIFY2(media->requested(p.toStdString()), qPrintable(p));
     for (const QString& p : not_fetched)
