@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -180,12 +179,21 @@ bool make_dirs(const std::string& path) {
 }
 
 bool append_to_file(const std::string& path, const std::string& bytes) {
-    // Binary: the line already ends in CR LF and the text must reach the file unchanged.
-    FILE* f = _wfopen(widen(path).c_str(), L"abN");
-    if (!f)
+    // Append-only access makes each write land at the end of the file, so hosts that run at once
+    // never overwrite each other's lines; the bytes go out unchanged (the line ends in CR LF).
+    HANDLE f = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
         return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        ok = WriteFile(f, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        done += written;
+    }
+    return CloseHandle(f) && ok;
 }
 
 bool path_exists(const std::string& path) {

@@ -132,6 +132,7 @@ private slots:
     void log_folder();
     void log_is_appended();
     void drive_root();
+    void concurrent_runs();
 
 private:
     bool windows() const { return !wine_.isEmpty(); }
@@ -673,6 +674,49 @@ void TestVeskelHost::drive_root() {
               << "Main application path: Q:\\QLR.exe"
               << "Executing command: ['Q:\\\\QLR.exe', 'http://a/b']"
               << "Successfully launched main application.");
+}
+
+void TestVeskelHost::concurrent_runs() {
+    // Hosts started together share the log without locking: lines may interleave, none may be lost
+    // or torn.
+    constexpr int RUNS = 8;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString host = dir_->filePath(windows() ? "bin/veskel_host.exe" : "bin/veskel_host");
+    std::vector<std::unique_ptr<QProcess>> hosts;
+    for (int i = 0; i < RUNS; ++i) {
+        auto p = std::make_unique<QProcess>();
+        if (windows()) {
+            env.insert("WINEDEBUG", "-all");
+            p->setProgram(wine_);
+            p->setArguments(
+                {"cmd", "/c", "set APPDATA=" + host_path(standard_appdata()) + "&& " + host_path(host)});
+        } else {
+            env.insert("APPDATA", standard_appdata());
+            p->setProgram(host);
+        }
+        p->setProcessEnvironment(env);
+        p->start();
+        QVERIFY(p->waitForStarted(timeout_ms()));
+        p->closeWriteChannel();
+        hosts.push_back(std::move(p));
+    }
+    for (auto& p : hosts) {
+        QVERIFY(p->waitForFinished(timeout_ms()));
+        QCOMPARE(p->exitCode(), 0);
+    }
+    const QList<QByteArray> lines = read_file(log_file()).split('\n');
+    QCOMPARE(lines.size(), RUNS * 3 + 1);
+    QCOMPARE(lines.last(), QByteArray());
+    QMap<QByteArray, int> counts;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QString mismatch =
+            compare_log(lines[i] + "\n", {lines[i].mid(lines[i].indexOf("] ") + 2).chopped(1)});
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        ++counts[lines[i].mid(lines[i].indexOf("] ") + 2)];
+    }
+    for (const QByteArray& text : {"Native host started.\r", "Attempting to read message from Chrome.\r",
+                                   "No message length received. Exiting.\r"})
+        QCOMPARE(counts.value(text), RUNS);
 }
 
 QTEST_GUILESS_MAIN(TestVeskelHost)
