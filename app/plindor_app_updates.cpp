@@ -15,6 +15,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <utility>
 
 namespace {
 
@@ -39,12 +40,13 @@ void hold_until_finished(PlindorApp* window, Thread* thread, Thread* PlindorApp:
     });
 }
 
-void close_progress(QProgressDialog*& dialog) {
+void close_progress(QProgressDialog*& member) {
+    QProgressDialog* dialog = std::exchange(member, nullptr);
     if (!dialog)
         return;
+    dialog->disconnect(); // closing it must not count as the user's cancel
     dialog->close();
     dialog->deleteLater();
-    dialog = nullptr;
 }
 
 } // namespace
@@ -52,7 +54,7 @@ void close_progress(QProgressDialog*& dialog) {
 void PlindorApp::_start_update_check() {
     if (_update_checker)
         return;
-    auto* checker = new UpdateChecker(update_check_url());
+    auto* checker = new UpdateChecker(update_check_url(), QString::fromLocal8Bit(UPDATE_CA_FILE));
     // The event arrives queued from the checker's thread.
     connect(
         checker, &UpdateChecker::update_available, this,
@@ -135,7 +137,7 @@ void PlindorApp::_download_and_install(const QString& url) {
     dialog->show();
     _update_progress = dialog;
 
-    auto* downloader = new InstallerDownloader(url);
+    auto* downloader = new InstallerDownloader(url, QString::fromLocal8Bit(UPDATE_CA_FILE));
     // progress, download_finished and failed arrive queued from the downloader's thread.
     connect(downloader, &InstallerDownloader::progress, dialog, &QProgressDialog::setValue);
     connect(downloader, &InstallerDownloader::download_finished, this, &PlindorApp::_on_installer_ready);
@@ -179,7 +181,7 @@ void PlindorApp::_start_usage_ping() {
                                                    [this] { save_settings(settings_file, settings); });
         if (!install_id || _usage_ping)
             return;
-        auto* ping = new UsagePing(*install_id, usage_ping_url());
+        auto* ping = new UsagePing(*install_id, usage_ping_url(), QString::fromLocal8Bit(UPDATE_CA_FILE));
         hold_until_finished(this, ping, &PlindorApp::_usage_ping, [](UsagePing* t) { t->request_stop(); });
         ping->start();
     } catch (...) {

@@ -7,6 +7,11 @@
 const char* const UPDATE_HOST = QLR_UPDATE_HOST;
 const char* const PING_HOST = QLR_PING_HOST;
 const char* const UPDATE_PUBLIC_KEY = QLR_UPDATE_PUBLIC_KEY;
+#ifdef QLR_UPDATE_CA_FILE
+const char* const UPDATE_CA_FILE = QLR_UPDATE_CA_FILE;
+#else
+const char* const UPDATE_CA_FILE = "";
+#endif
 
 QString update_check_url() {
     return QStringLiteral("https://%1/qlr/version.json").arg(QLatin1String(UPDATE_HOST));

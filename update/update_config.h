@@ -6,6 +6,9 @@ extern const char* const UPDATE_HOST;
 extern const char* const PING_HOST;
 // Base64 of the raw 32-byte Ed25519 public key (or of its DER SubjectPublicKeyInfo); empty: no key.
 extern const char* const UPDATE_PUBLIC_KEY;
+// Extra trust anchors for the update and ping hosts. Empty in every shipped build (the system's
+// store); only a test build that compiles this unit itself points it at its loopback server's CA.
+extern const char* const UPDATE_CA_FILE;
 
 // https://UPDATE_HOST/qlr/version.json
 QString update_check_url();

@@ -28,7 +28,7 @@ struct UpdateHttpRequest {
 
 struct UpdateHttpResult {
     bool ok = false;
-    bool aborted = false; // ended by should_abort or by on_data
+    bool aborted = false;          // ended by should_abort or by on_data
     bool protocol_refused = false; // the address or a redirect used a protocol not allowed
     long status = 0;
     QString error; // the failure's text when !ok

@@ -3,6 +3,7 @@
 #include "app/plindor_app.h"
 #include "prefs/translations.h"
 #include "update/update_checker.h"
+#include "update/update_config.h"
 #include "update/usage_ping.h"
 
 #include <QAbstractButton>
@@ -185,6 +186,8 @@ private slots:
 
     // This build has no UPDATE_PUBLIC_KEY: nothing is downloaded and the box says why.
     void update_now_without_a_key_is_refused() {
+        if (*UPDATE_PUBLIC_KEY)
+            QSKIP("built with an UPDATE_PUBLIC_KEY");
         BoxSeen offer, refusal;
         answer_next_box(offer, "Update Now", [&refusal] { answer_next_box(refusal, ""); });
         _window->_show_update_dialog("2.6", "https://127.0.0.1:1/i.exe", "");

@@ -85,6 +85,15 @@ public:
         if (!_key)
             throw std::runtime_error("Ed25519 key generation failed");
     }
+    // A fixed test key, from the base64 of its raw 32-byte private key.
+    explicit TestSigningKey(const QByteArray& private_b64) : _key(nullptr, &EVP_PKEY_free) {
+        const QByteArray raw = QByteArray::fromBase64(private_b64);
+        _key.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(raw.constData()),
+                                                size_t(raw.size())));
+        if (!_key)
+            throw std::runtime_error("not an Ed25519 private key");
+    }
 
     // Base64 of the raw 32-byte public key, the form UPDATE_PUBLIC_KEY takes.
     QString public_key_b64() const {
