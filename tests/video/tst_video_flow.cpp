@@ -101,6 +101,7 @@ private slots:
     void prompt_cancel_installs_nothing();
     void installation_starts_the_waiting_download();
     void installation_failure_shows_the_reason();
+    void second_request_joins_the_running_installation_data();
     void second_request_joins_the_running_installation();
 
 private:
@@ -346,14 +347,23 @@ void TestVideoFlow::installation_failure_shows_the_reason() {
     QVERIFY(_cached_ffmpeg_path.isEmpty());
 }
 
+void TestVideoFlow::second_request_joins_the_running_installation_data() {
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("installed: both start") << true;
+    QTest::newRow("failed: both dropped with one message") << false;
+}
+
 void TestVideoFlow::second_request_joins_the_running_installation() {
+    QFETCH(bool, succeeds);
     const QString package =
         local->filePath(QStringLiteral("Microsoft/WinGet/Packages/" FFMPEG_WINGET_ID "_x"));
     const QString runs = local->filePath(QStringLiteral("runs"));
     qputenv("PKG", package.toUtf8());
     qputenv("RUNS", runs.toUtf8());
-    winget_script("echo run >> \"$RUNS\"\n/bin/sleep 1\n/bin/mkdir -p \"$PKG\" && /bin/ln -s /usr/bin/ffmpeg "
-                  "\"$PKG/ffmpeg\"\nexit 0\n");
+    // The first request's installation is still running when the second one asks.
+    winget_script(succeeds ? "echo run >> \"$RUNS\"\n/bin/sleep 1\n/bin/mkdir -p \"$PKG\" && /bin/ln -s "
+                             "/usr/bin/ffmpeg \"$PKG/ffmpeg\"\nexit 0\n"
+                           : "echo run >> \"$RUNS\"\n/bin/sleep 1\necho 'network down' >&2\nexit 1\n");
     for (const char* id : {"mp3", "720p"}) {
         choose_format(QLatin1String(id));
         SeenBox prompt;
@@ -363,10 +373,36 @@ void TestVideoFlow::second_request_joins_the_running_installation() {
     }
     QVERIFY(app->_winget_installer);
     QCOMPARE(app->findChildren<QProgressDialog*>().size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(app->downloads.size(), size_t(2), 20000);
+
+    int failure_boxes = 0;
+    std::function<void()> count_failures = [&] {
+        on_next_modal<QMessageBox>([&](QMessageBox* box) {
+            ++failure_boxes;
+            QCOMPARE(box->text(),
+                     QStringLiteral("Could not install FFmpeg:\n\nnetwork down\n\nPlease install it "
+                                    "manually and restart QLR."));
+            count_failures(); // a second box would be caught as well
+            box->accept();
+        });
+    };
+    count_failures();
+    if (succeeds)
+        QTRY_COMPARE_WITH_TIMEOUT(app->downloads.size(), size_t(2), 20000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(failure_boxes, 1, 20000);
+    QTRY_VERIFY(!app->findChild<QProgressDialog*>());
+    QVERIFY(!app->_winget_installer);
+    QCoreApplication::processEvents();
     QFile f(runs);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("run\n"));
+    QCOMPARE(f.readAll(), QByteArray("run\n")); // one installation for both
+
+    if (!succeeds) {
+        QCOMPARE(failure_boxes, 1);
+        QVERIFY(app->downloads.empty());
+        return;
+    }
+    QCOMPARE(failure_boxes, 0);
     // Both waiting downloads started, the older first (so it now stands lower).
     QCOMPARE(video_worker(*app, 1)->format_expr, FORMAT_OPTIONS[5].format_expr);
     QCOMPARE(video_worker(*app, 0)->format_expr, FORMAT_OPTIONS[1].format_expr);
@@ -374,7 +410,6 @@ void TestVideoFlow::second_request_joins_the_running_installation() {
         QCOMPARE(video_worker(*app, row)->ffmpeg_path, package + QStringLiteral("/ffmpeg"));
         video_worker(*app, row)->cancel();
     }
-    QVERIFY(!app->findChild<QProgressDialog*>());
 }
 
 QTEST_MAIN(TestVideoFlow)

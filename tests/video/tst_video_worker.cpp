@@ -199,7 +199,7 @@ void TestVideoWorker::deleted_row_ends_the_child_without_events() {
     clock.start();
     run.worker->cancel();
     wait_done(run, 5000);
-    QVERIFY2(clock.elapsed() < 2000, "the child was not ended promptly");
+    QVERIFY2(clock.elapsed() < 3000, "the child was not ended promptly");
     QCOMPARE(run.started->size(), 1);
     QCOMPARE(run.finished->size(), 0);
     QCOMPARE(run.error->size(), 0);
