@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -26,9 +27,9 @@ namespace download_engine {
 namespace {
 
 // A server that answered a range request with something other than exactly that range.
-class RangeNotHonoured : public std::runtime_error {
+class RangeNotHonoured : public TransferError {
 public:
-    using std::runtime_error::runtime_error;
+    using TransferError::TransferError;
 };
 
 void init_curl_once() {
@@ -117,6 +118,10 @@ struct Request {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_s);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+#ifdef _WIN32
+        // Verify against the system's certificate store rather than a bundle file we do not ship.
+        curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
         if (options.is_cancelled) {
@@ -314,7 +319,7 @@ struct PartFailures {
 
 void download_chunk(const std::string& url, std::int64_t first, std::int64_t last, int part_index,
                     const std::string& part_pattern, const ProgressCallback& progress_callback,
-                    const TransferOptions& options) {
+                    const TransferOptions& options, std::int64_t file_size) {
     const std::string part = std::to_string(part_index);
     const ProgressCallback no_progress = [](std::int64_t) {};
     const ProgressCallback& progress = progress_callback ? progress_callback : no_progress;
@@ -339,16 +344,26 @@ void download_chunk(const std::string& url, std::int64_t first, std::int64_t las
         // put the wrong bytes into this part.
         if (request.status() != 206)
             throw RangeNotHonoured("status " + std::to_string(request.status()));
-        std::string content_range = request.headers.get("content-range");
+        const std::string content_range = request.headers.get("content-range");
         const std::string expected = "bytes " + range + "/";
         if (content_range.rfind(expected, 0) != 0)
+            throw RangeNotHonoured("Content-Range '" + content_range + "'");
+        // A different total means the file changed since the HEAD: its parts would not fit.
+        const std::string total = content_range.substr(expected.size());
+        if (total != "*" && file_size >= 0 && total != std::to_string(file_size))
             throw RangeNotHonoured("Content-Range '" + content_range + "'");
     };
     attach(request, sink, options);
 
     const CURLcode code = curl_easy_perform(request.easy.get());
-    if (sink.failure)
-        std::rethrow_exception(sink.failure);
+    if (sink.failure) {
+        try {
+            std::rethrow_exception(sink.failure);
+        } catch (const RangeNotHonoured& e) {
+            throw RangeNotHonoured("Network error on part " + part +
+                                   ": the server did not send the range asked for (" + e.what() + ")");
+        }
+    }
     if (code == CURLE_ABORTED_BY_CALLBACK)
         throw TransferCancelled();
     if (code != CURLE_OK)
@@ -454,6 +469,11 @@ DownloadResult start_download(const std::string& url, const std::string& downloa
             const std::int64_t length = size / parts;
             const std::string pattern = target_text + ".part";
             PartFailures failures;
+            std::atomic<std::int64_t> counted{0};
+            const ProgressCallback counting = [&](std::int64_t n) {
+                progress_callback(n);
+                counted.fetch_add(n, std::memory_order_relaxed);
+            };
             std::vector<std::thread> threads;
             threads.reserve(static_cast<std::size_t>(parts));
             for (int i = 0; i < parts; ++i) {
@@ -462,7 +482,7 @@ DownloadResult start_download(const std::string& url, const std::string& downloa
                 // Each range runs on a thread of its own; failures meet in `failures`.
                 threads.emplace_back([&, i, first, last] {
                     try {
-                        download_chunk(url, first, last, i, pattern, progress_callback, options);
+                        download_chunk(url, first, last, i, pattern, counting, options, size);
                     } catch (const RangeNotHonoured&) {
                         failures.add(std::current_exception(), true);
                     } catch (const TransferCancelled&) {
@@ -489,6 +509,8 @@ DownloadResult start_download(const std::string& url, const std::string& downloa
                 std::error_code ec;
                 fs::remove(detail::to_path(part_file_name(pattern, i)), ec);
             }
+            if (counted != 0)
+                progress_callback(-counted.load()); // the dropped parts' bytes no longer count
             check_cancelled(options);
         }
     }

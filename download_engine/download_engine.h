@@ -25,7 +25,9 @@ public:
 
 // Called after each block (at most BLOCK_SIZE bytes) has been written, on the thread that wrote
 // it: in the ranged path any range thread, concurrently. It may block (pause) or throw
-// TransferCancelled to end the transfer.
+// TransferCancelled to end the transfer. When a server turns out not to serve ranges and the
+// engine falls back to one stream, the bytes of the dropped parts are taken back by one call
+// with a negative count, so the sum of all counts is always the bytes on disk.
 using ProgressCallback = std::function<void(std::int64_t count)>;
 // Called on the calling thread whenever the expected size becomes known.
 using SizeCallback = std::function<void(std::int64_t size)>;
@@ -56,10 +58,12 @@ DownloadResult start_download(const std::string& url, const std::string& downloa
                               const std::string& base_filename = {}, SizeCallback size_callback = {},
                               const TransferOptions& options = {});
 
-// Fetches bytes first..last (both included) into part file `part_pattern + part_index`.
+// Fetches bytes first..last (both included) into part file `part_pattern + part_index`. A server
+// that answers with anything but exactly that range (of a file of `file_size` bytes, when known)
+// fails it before a byte is written.
 void download_chunk(const std::string& url, std::int64_t first, std::int64_t last, int part_index,
                     const std::string& part_pattern, const ProgressCallback& progress_callback,
-                    const TransferOptions& options = {});
+                    const TransferOptions& options = {}, std::int64_t file_size = -1);
 
 // Joins part files `part_pattern + 0 .. num_parts-1` into target_path, deleting each once copied.
 void merge_files(int num_parts, const std::string& part_pattern, const std::string& target_path);

@@ -35,8 +35,9 @@ public:
     // Paths: /bytes/N ranges honoured; /slow/N the same, 8 KiB every few ms; /none, /Bytes
     // (Accept-Ranges "none", "Bytes"; httplib adds "bytes" to any HEAD answer without one); /nolength
     // (chunked); /failpart (range from offset 300 gets 500); /ignore (200 and the whole body to a range);
-    // /wrongrange (another range's bytes); /shortpart, /shortstream (body ends early); /stallpart,
-    // /stallstream (stop sending); /nohead (405 to HEAD); /redirect (302 to /bytes/800); /empty (0 bytes).
+    // /wrongrange (another range's bytes); /grown (800 bytes at HEAD, 1600 later); /shortpart, /shortstream
+    // (body ends early); /stallpart, /stallstream (stop sending); /nohead (405 to HEAD); /redirect (302 to
+    // /bytes/800); /empty (0 bytes).
     EngineFixture() {
         http.disable_auto_ranges();
         auto& s = http.server();
@@ -82,6 +83,12 @@ public:
             res.set_header("Accept-Ranges", "bytes");
             res.set_header("Content-Range", "bytes 0-99/800");
             res.set_content(body.substr(0, 100), "application/octet-stream");
+        });
+        // The file grew between the HEAD and the GETs: ranges name another total.
+        s.Get("/grown", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.method == "HEAD")
+                return serve(req, res, test_bytes(800), "bytes");
+            serve(req, res, test_bytes(1600), "bytes");
         });
         s.Get("/shortpart",
               [this](const auto& req, auto& res) { serve(req, res, test_bytes(800), "bytes", true, true); });

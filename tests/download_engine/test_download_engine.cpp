@@ -159,17 +159,21 @@ private slots:
     // be exact, never N times too long.
     void range_not_honoured_data() {
         QTest::addColumn<QString>("path");
-        QTest::newRow("200 to a range") << "/ignore";
-        QTest::newRow("other Content-Range") << "/wrongrange";
+        QTest::addColumn<int>("size");
+        QTest::newRow("200 to a range") << "/ignore" << 800;
+        QTest::newRow("other Content-Range") << "/wrongrange" << 800;
+        QTest::newRow("other total") << "/grown" << 1600;
     }
     void range_not_honoured() {
         QFETCH(QString, path);
+        QFETCH(int, size);
         QTemporaryDir dir;
         const Run run = fetch(fx->url(path.toStdString()), dir.path());
         QCOMPARE(run.error, QString());
         QVERIFY(!run.result.ranged);
-        QCOMPARE(run.result.size, 800);
-        QCOMPARE(read_all(dir.filePath(path.mid(1))), expected(800));
+        QCOMPARE(run.result.size, size);
+        QCOMPARE(run.progressed, size);
+        QCOMPARE(read_all(dir.filePath(path.mid(1))), expected(size));
         QCOMPARE(part_files(dir.path()), QStringList());
     }
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -183,6 +184,30 @@ private slots:
         clock.start();
         w->worker.reset();
         QVERIFY2(clock.elapsed() < 3000, "destroying a running worker waited for the stall time-out");
+    }
+
+    // Quitting with transfers running ends the process promptly and cleanly, whether the workers
+    // were left alive or destroyed by their owner.
+    void quit_while_running_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("abandoned") << "abandoned";
+        QTest::newRow("owned") << "owned";
+    }
+    void quit_while_running() {
+        QFETCH(QString, mode);
+        QTemporaryDir dir;
+        QProcess p;
+        p.start(qEnvironmentVariable("EXIT_HELPER"),
+                {QString::fromStdString(fx->url("/stallpartlate")), dir.path(), mode});
+        QVERIFY(p.waitForStarted());
+        const bool ended = p.waitForFinished(8000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        QVERIFY2(ended, "the process hung at exit");
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
     }
 };
 
