@@ -1,0 +1,398 @@
+// The download list and its queue in the real window, with the real transfer engine against a
+// loopback server.
+#include "download_engine/download_thread.h"
+#include "prefs/translations.h"
+#include "window_fixture.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QTableWidget>
+
+namespace {
+constexpr int WAIT_MS = 10000;
+
+QString url_of(PlindorApp& w, int row) {
+    return QString::fromStdString(w.downloads.at(std::size_t(row)).value("url", std::string()));
+}
+} // namespace
+
+class WindowListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { set_current_language(QStringLiteral("en")); }
+    void limit_of_three_with_four_downloads();
+    void fifo_order_and_limit_read_at_every_call();
+    void renumbering_while_running();
+    void events_after_delete_are_dropped();
+    void file_exists_answers_data();
+    void file_exists_answers();
+    void error_box_holds_back_the_queue();
+    void completion_uses_the_workers_folder();
+    void records_saved_when_added_and_folder_fallback();
+    void pause_and_resume();
+    void delete_selected_rows();
+    void retry_and_add_dialog();
+};
+
+void WindowListTest::limit_of_three_with_four_downloads() {
+    TempHome home;
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    for (const char* name : {"a", "b", "c", "d"})
+        w.add_download_to_queue(server.hold(name));
+    // Newest on top: d is row 0 and still waits for a slot.
+    QCOMPARE(w.downloads.size(), std::size_t(4));
+    QCOMPARE(url_of(w, 0), server.hold("d"));
+    QCOMPARE(status_of(w, 0), QStringLiteral("Queued"));
+    QCOMPARE(cell(w, 0, 3), QStringLiteral("Queued"));
+    QCOMPARE(w.download_queue, (std::vector<std::pair<int, QString>>{{0, server.hold("d")}}));
+    QCOMPARE(w.active_downloads, (std::vector<int>{3, 2, 1}));
+    QTRY_VERIFY_WITH_TIMEOUT(status_of(w, 1) == "Downloading" && status_of(w, 3) == "Downloading", WAIT_MS);
+    QCOMPARE(status_of(w, 0), QStringLiteral("Queued"));
+
+    server.release("b");
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 2), QStringLiteral("Completed"), WAIT_MS);
+    // The slot went to d at once.
+    QVERIFY(w.download_queue.empty());
+    QCOMPARE(w.active_downloads, (std::vector<int>{3, 1, 0}));
+    QVERIFY(w.threads.count(0));
+    QCOMPARE(cell(w, 2, 3), QStringLiteral("Completed"));
+    QCOMPARE(w._progress_bars.at(2).value, 100);
+    QCOMPARE(w._progress_bars.at(2).status, QStringLiteral("Completed"));
+
+    for (const char* name : {"a", "c", "d"})
+        server.release(name);
+    QTRY_VERIFY_WITH_TIMEOUT(w.active_downloads.empty(), WAIT_MS);
+    for (int row = 0; row < 4; ++row)
+        QCOMPARE(status_of(w, row), QStringLiteral("Completed"));
+    QVERIFY(QFile::exists(home.downloads() + "/d"));
+    stop_workers(w, &server);
+}
+
+void WindowListTest::fifo_order_and_limit_read_at_every_call() {
+    TempHome home;
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    w.settings["concurrent_downloads"] = 1;
+    for (const char* name : {"a", "b", "c"})
+        w.add_download_to_queue(server.hold(name));
+    QTRY_COMPARE_WITH_TIMEOUT(server.get_order(), std::vector<std::string>{"a"}, WAIT_MS);
+    // The oldest queued one (b, lower in the table than c) is next.
+    server.release("a");
+    QTRY_COMPARE_WITH_TIMEOUT(server.get_order(), (std::vector<std::string>{"a", "b"}), WAIT_MS);
+    QCOMPARE(w.download_queue, (std::vector<std::pair<int, QString>>{{0, server.hold("c")}}));
+
+    // A raised limit starts nothing by itself ...
+    w.settings["concurrent_downloads"] = 3;
+    QCoreApplication::processEvents();
+    QCOMPARE(w.download_queue.size(), std::size_t(1));
+    QCOMPARE(w.active_downloads.size(), std::size_t(1));
+    // ... but applies at the next add.
+    w.add_download_to_queue(server.hold("d"));
+    QVERIFY(w.download_queue.empty());
+    QCOMPARE(w.active_downloads.size(), std::size_t(3));
+    QTRY_COMPARE_WITH_TIMEOUT(server.get_order().size(), std::size_t(4), WAIT_MS);
+    QCOMPARE(server.get_order()[2], std::string("c"));
+    QCOMPARE(server.get_order()[3], std::string("d"));
+    stop_workers(w, &server);
+}
+
+void WindowListTest::renumbering_while_running() {
+    TempHome home;
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    w.add_download_to_queue(server.hold("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Downloading"), WAIT_MS);
+    DownloadWorker* first = w.threads.at(0);
+    server.release("first");
+    // The completion is on its way (queued) before the new row moves this one down.
+    QVERIFY(first->wait(WAIT_MS));
+    w.add_download_to_queue(server.hold("second"));
+    QCOMPARE(first->row.load(), 1);
+    QCOMPARE(w.threads.at(1), first);
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 1), QStringLiteral("Completed"), WAIT_MS);
+    QCOMPARE(cell(w, 1, 1), QStringLiteral("first"));
+    QCOMPARE(url_of(w, 1), server.hold("first"));
+    QCOMPARE(url_of(w, 0), server.hold("second"));
+    QVERIFY(status_of(w, 0) == "Waiting..." || status_of(w, 0) == "Downloading");
+    QCOMPARE(w.active_downloads, std::vector<int>{0});
+    QCOMPARE(w.threads.at(0)->row.load(), 0);
+    stop_workers(w, &server);
+}
+
+void WindowListTest::events_after_delete_are_dropped() {
+    TempHome home;
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes;
+    w.add_download_to_queue(server.hold("gone"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Downloading"), WAIT_MS);
+    QPointer<DownloadWorker> gone = w.threads.at(0);
+    boxes.then(BoxDriver::press(QMessageBox::Yes));
+    w.delete_selected_rows(0);
+    QCOMPARE(boxes.seen.size(), std::size_t(1));
+    QCOMPARE(boxes.seen[0].text, QStringLiteral("Are you sure you want to delete 1 item(s)?"));
+    QVERIFY(w.downloads.empty());
+    QVERIFY(w.threads.empty());
+    QVERIFY(w.active_downloads.empty());
+    QVERIFY(gone && gone->_cancelled);
+
+    // A new download takes row 0; the deleted worker's late events must not touch it.
+    w.add_download_to_queue(server.hold("new"));
+    QVERIFY(gone);
+    emit gone->download_error(0, QStringLiteral("late"));
+    emit gone->download_finished(0, QStringLiteral("late.bin"), 5);
+    emit gone->download_started(0);
+    QCOMPARE(status_of(w, 0), QStringLiteral("Waiting..."));
+    QCOMPARE(cell(w, 0, 1), QStringLiteral("new"));
+    QCOMPARE(boxes.seen.size(), std::size_t(1));
+
+    // The cancelled worker stops by itself, reports nothing and is discarded.
+    QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), WAIT_MS);
+    server.release("new");
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+    QCOMPARE(boxes.seen.size(), std::size_t(1));
+    QCOMPARE(w.downloads.size(), std::size_t(1));
+    stop_workers(w, &server);
+}
+
+void WindowListTest::file_exists_answers_data() {
+    QTest::addColumn<int>("how"); // 0 Escape, 1 frame, 2 Cancel, 3 Rename, 4 Overwrite
+    QTest::addColumn<QString>("status");
+    QTest::newRow("Escape") << 0 << "Error";
+    QTest::newRow("closed by its frame") << 1 << "Error";
+    QTest::newRow("Cancel button") << 2 << "Error";
+    QTest::newRow("Rename") << 3 << "Completed";
+    QTest::newRow("Overwrite") << 4 << "Completed";
+}
+
+void WindowListTest::file_exists_answers() {
+    QFETCH(int, how);
+    QFETCH(QString, status);
+    TempHome home;
+    HoldServer server;
+    QDir().mkpath(home.downloads());
+    {
+        QFile old(home.downloads() + "/exists.bin");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes;
+    const BoxDriver::Action actions[] = {BoxDriver::escape(), BoxDriver::close_frame(),
+                                         BoxDriver::click_text("Cancel"), BoxDriver::click_text("Rename"),
+                                         BoxDriver::click_text("Overwrite")};
+    boxes.then(actions[how]);
+    boxes.then(BoxDriver::press(QMessageBox::Ok));
+    w.add_download_to_queue(server.file("exists.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), status, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(w.active_downloads.empty(), WAIT_MS);
+    QCOMPARE(boxes.seen.at(0).title, QStringLiteral("File Exists"));
+    QCOMPARE(boxes.seen.at(0).text,
+             QStringLiteral("The file 'exists.bin' already exists in the download folder."));
+    QFile old(home.downloads() + "/exists.bin");
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    if (status == "Error") {
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), std::size_t(2), WAIT_MS);
+        QCOMPARE(boxes.seen[1].title, QStringLiteral("Download Error"));
+        QCOMPARE(boxes.seen[1].text,
+                 QStringLiteral("An error occurred for item in row 1:\nDownload cancelled by user."));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+    } else {
+        QCOMPARE(boxes.seen.size(), std::size_t(1));
+        QCOMPARE(old.readAll(), how == 4 ? QByteArray("hello") : QByteArray("old"));
+        if (how == 3)
+            QVERIFY(cell(w, 0, 1) != QStringLiteral("exists.bin"));
+    }
+    stop_workers(w, &server);
+}
+
+void WindowListTest::error_box_holds_back_the_queue() {
+    TempHome home;
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    w.settings["concurrent_downloads"] = 1;
+    BoxDriver boxes;
+    QString queued_while_open;
+    std::size_t queue_while_open = 0;
+    boxes.then([&](QWidget* box) {
+        queued_while_open = status_of(w, 0);
+        queue_while_open = w.download_queue.size();
+        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    });
+    w.add_download_to_queue(server.http.url("/missing"));
+    w.add_download_to_queue(server.file("next.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+    QCOMPARE(boxes.seen.size(), std::size_t(1));
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("Download Error"));
+    // The failed row stood second at that moment.
+    QVERIFY2(boxes.seen[0].text.startsWith("An error occurred for item in row 2:\n"),
+             qPrintable(boxes.seen[0].text));
+    QCOMPARE(queued_while_open, QStringLiteral("Queued"));
+    QCOMPARE(queue_while_open, std::size_t(1));
+    QCOMPARE(status_of(w, 1), QStringLiteral("Error"));
+    QCOMPARE(cell(w, 1, 3), QStringLiteral("Error"));
+    QCOMPARE(w._progress_bars.at(1).status, QStringLiteral("Error"));
+    stop_workers(w, &server);
+}
+
+void WindowListTest::completion_uses_the_workers_folder() {
+    TempHome home;
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    w.add_download_to_queue(server.hold("where"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Downloading"), WAIT_MS);
+    // The user picks another folder while the download runs.
+    w.settings["download_path"] = (home.dir.path() + "/elsewhere").toStdString();
+    server.release("where");
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+    const QString path = QString::fromStdString(w.downloads[0]["filepath"].get<std::string>());
+    QCOMPARE(path, QDir(home.downloads()).filePath("where"));
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(cell(w, 0, 2),
+             QStringLiteral("%1 MB").arg(double(w.downloads[0]["size"].get<qint64>()) / 1048576, 0, 'f', 2));
+    QVERIFY(w.downloads[0].contains("duration"));
+    QCOMPARE(cell(w, 0, 7), QString::fromStdString(w.downloads[0]["duration"].get<std::string>()));
+    stop_workers(w, &server);
+}
+
+void WindowListTest::records_saved_when_added_and_folder_fallback() {
+    TempHome home;
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    w.settings.erase("download_path");
+    w.add_download_to_queue(server.file("saved.bin?x=1"));
+    // On disk at once, before it has even started.
+    QFile history(home.history());
+    QVERIFY(history.open(QIODevice::ReadOnly));
+    const QByteArray text = history.readAll();
+    QVERIFY2(text.contains("/file/saved.bin?x=1"), text.constData());
+    QVERIFY(text.contains("\"status\": \"Queued\""));
+    QCOMPARE(cell(w, 0, 1), QStringLiteral("saved.bin?x=1"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+    // Without a download_path the home Downloads folder is used.
+    const QString path = QString::fromStdString(w.downloads[0]["filepath"].get<std::string>());
+    QVERIFY2(path.startsWith(home.downloads() + "/"), qPrintable(path));
+    QVERIFY(QFile::exists(path));
+
+    // A URL ending in "/" gives an empty name until completion.
+    w.add_download_to_queue(server.http.url("/nothing/"));
+    QCOMPARE(cell(w, 0, 1), QString());
+    stop_workers(w, &server);
+}
+
+void WindowListTest::pause_and_resume() {
+    TempHome home;
+    home.write_history(R"([{"url": "http://127.0.0.1:1/old", "filename": "old", "status": "Paused", "size": 0,
+                           "filepath": "", "date_added": "2024-01-01T10:00:00"}])");
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    w.settings["concurrent_downloads"] = 1;
+    w.add_download_to_queue(server.hold("p"));
+    w.add_download_to_queue(server.hold("q"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 1), QStringLiteral("Downloading"), WAIT_MS);
+    auto* worker = qobject_cast<DownloadThread*>(w.threads.at(1));
+    w.toggle_pause(1);
+    QVERIFY(worker->is_paused());
+    QCOMPARE(status_of(w, 1), QStringLiteral("Paused"));
+    QCOMPARE(cell(w, 1, 3), QStringLiteral("Paused"));
+    QCOMPARE(w._progress_bars.at(1).status, QStringLiteral("Paused"));
+    QCOMPARE(w.table->item(1, 1)->background().color(), QColor(220, 220, 230));
+    w.toggle_pause(1);
+    QVERIFY(!worker->is_paused());
+    QCOMPARE(status_of(w, 1), QStringLiteral("Downloading"));
+    // A queued row and a row from the history have no running worker: nothing happens.
+    w.toggle_pause(0);
+    QCOMPARE(status_of(w, 0), QStringLiteral("Queued"));
+    w.toggle_pause(2);
+    QCOMPARE(status_of(w, 2), QStringLiteral("Paused"));
+    stop_workers(w, &server);
+}
+
+void WindowListTest::delete_selected_rows() {
+    TempHome home;
+    QByteArray json = "[";
+    for (int i = 0; i < 4; ++i)
+        json +=
+            QStringLiteral(R"(%1{"url": "http://127.0.0.1:1/r%2", "filename": "r%2", "status": "Completed",
+            "size": 0, "filepath": "", "date_added": "2024-01-01T10:00:00"})")
+                .arg(i ? "," : "")
+                .arg(i)
+                .toUtf8();
+    home.write_history(json + "]");
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes;
+    QCOMPARE(w.downloads.size(), std::size_t(4));
+
+    // Nothing selected: the information box, nothing deleted.
+    w.table->clearSelection();
+    w.delete_selected_rows();
+    QCOMPARE(boxes.seen.at(0).title, QStringLiteral("No Selection"));
+    QCOMPARE(boxes.seen.at(0).text, QStringLiteral("Please select one or more rows to delete."));
+
+    // Several cells of rows 1 and 3 count as two rows; No keeps everything.
+    auto* selection = w.table->selectionModel();
+    for (int column : {1, 2, 5})
+        for (int row : {1, 3})
+            selection->select(w.table->model()->index(row, column), QItemSelectionModel::Select);
+    boxes.then(BoxDriver::press(QMessageBox::No));
+    w.delete_selected_rows();
+    QCOMPARE(boxes.seen.at(1).text, QStringLiteral("Are you sure you want to delete 2 item(s)?"));
+    QCOMPARE(w.downloads.size(), std::size_t(4));
+
+    boxes.then(BoxDriver::press(QMessageBox::Yes));
+    w.delete_selected_rows();
+    QCOMPARE(w.downloads.size(), std::size_t(2));
+    QCOMPARE(w.table->rowCount(), 2);
+    QCOMPARE(cell(w, 0, 1), QStringLiteral("r0"));
+    QCOMPARE(cell(w, 1, 1), QStringLiteral("r2"));
+    QCOMPARE(w._progress_bars.size(), std::size_t(2));
+    QFile history(home.history());
+    QVERIFY(history.open(QIODevice::ReadOnly));
+    const QByteArray saved = history.readAll();
+    QVERIFY(saved.contains("r2") && !saved.contains("r1") && !saved.contains("r3"));
+}
+
+void WindowListTest::retry_and_add_dialog() {
+    TempHome home;
+    home.write_history(
+        R"([{"url": "http://127.0.0.1:1/video?v=1", "filename": "[MP4] x", "status": "Error"}])");
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes;
+    boxes.auto_close_errors = true; // nothing listens on port 1
+    w.retry_download_for_row(0);
+    QCOMPARE(w.downloads.size(), std::size_t(2));
+    QCOMPARE(url_of(w, 0), QStringLiteral("http://127.0.0.1:1/video?v=1"));
+    QCOMPARE(cell(w, 0, 1), QStringLiteral("video?v=1"));
+    QCOMPARE(status_of(w, 1), QStringLiteral("Error"));
+    w.retry_download_for_row(7); // outside the list: nothing
+    QCOMPARE(w.downloads.size(), std::size_t(2));
+
+    int dialog_width = 0;
+    boxes.then([&](QWidget* dialog) {
+        auto* input = qobject_cast<QInputDialog*>(dialog);
+        dialog_width = input->width(); // 600 x 100, grown to the style's minimum height
+        input->setTextValue(QStringLiteral("  http://127.0.0.1:1/typed.bin \n"));
+        input->accept();
+    });
+    boxes.then([](QWidget* dialog) {
+        qobject_cast<QInputDialog*>(dialog)->setTextValue(QStringLiteral("   "));
+        qobject_cast<QInputDialog*>(dialog)->accept();
+    });
+    boxes.then([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
+    w.add_download_dialog();
+    QVERIFY(std::any_of(boxes.seen.begin(), boxes.seen.end(), [](const BoxDriver::Seen& s) {
+        return s.title == QStringLiteral("Add New Download");
+    }));
+    QCOMPARE(w.downloads.size(), std::size_t(3));
+    QCOMPARE(url_of(w, 0), QStringLiteral("http://127.0.0.1:1/typed.bin"));
+    QCOMPARE(dialog_width, 600);
+    w.add_download_dialog();
+    w.add_download_dialog();
+    QCOMPARE(w.downloads.size(), std::size_t(3));
+    QTRY_VERIFY_WITH_TIMEOUT(w.active_downloads.empty(), WAIT_MS);
+    stop_workers(w);
+}
+
+QTEST_MAIN(WindowListTest)
+#include "tst_window_list.moc"

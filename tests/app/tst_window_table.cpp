@@ -1,0 +1,275 @@
+// The window's widgets, the table filled from the history, the progress refresh and status line,
+// and the tray.
+#include "download_engine/download_thread.h"
+#include "prefs/translations.h"
+#include "window_fixture.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QToolBar>
+
+namespace {
+
+double now_seconds() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// Row 0 of a one-record history gets a worker with the given counters, as if it ran.
+DownloadThread* fake_running(PlindorApp& w, qint64 done, qint64 size, double elapsed) {
+    auto* worker = new DownloadThread(QStringLiteral("http://127.0.0.1:1/x"), 0, QDir::tempPath());
+    worker->total_downloaded = done;
+    worker->file_size = size;
+    worker->start_time = elapsed > 0 ? now_seconds() - elapsed : 0.0;
+    w.threads[0] = worker;
+    w.active_downloads = {0};
+    return worker;
+}
+
+} // namespace
+
+class WindowTableTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { set_current_language(QStringLiteral("en")); }
+    void window_and_table_layout();
+    void rows_from_history_records();
+    void refresh_with_known_counters_data();
+    void refresh_with_known_counters();
+    void completion_after_refresh();
+    void status_line_of_the_list();
+    void close_and_tray();
+    void open_folder_commands();
+};
+
+void WindowTableTest::window_and_table_layout() {
+    TempHome home;
+    PlindorApp w(std::nullopt);
+    QCOMPARE(w.windowTitle(), QStringLiteral("Quillary QLR v2.4"));
+    QCOMPARE(w.geometry().size(), QSize(1000, 600));
+    QCOMPARE(w.table->columnCount(), 9);
+    const QStringList headers{"Actions", "File Name", "Size",     "Status",    "Progress",
+                              "Speed",   "Time Left", "Duration", "Date Added"};
+    const int widths[] = {150, -1, 80, 105, 120, 85, 85, 70, 115};
+    for (int c = 0; c < 9; ++c) {
+        QCOMPARE(w.table->horizontalHeaderItem(c)->text(), headers[c]);
+        if (widths[c] > 0)
+            QCOMPARE(w.table->columnWidth(c), widths[c]);
+    }
+    QCOMPARE(w.table->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
+    QCOMPARE(w.table->verticalHeader()->defaultSectionSize(), 42);
+    QCOMPARE(w.table->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(w.table->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(w.table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    // The toolbar cannot be hidden from a context menu.
+    auto* toolbar = w.findChild<QToolBar*>();
+    QVERIFY(toolbar);
+    QCOMPARE(toolbar->contextMenuPolicy(), Qt::PreventContextMenu);
+    QVERIFY(!toolbar->toggleViewAction()->isVisible());
+    QStringList actions;
+    for (QAction* a : toolbar->actions())
+        if (!a->text().isEmpty())
+            actions << a->text();
+    QCOMPARE(actions, (QStringList{"Add New", "Delete Selected", "Settings"}));
+    QCOMPARE(w.status_label->height(), 26);
+    QCOMPARE(w.status_label->text(), QStringLiteral("  Ready"));
+    QCOMPARE(w.status_label->textFormat(), Qt::PlainText);
+}
+
+void WindowTableTest::rows_from_history_records() {
+    TempHome home;
+    const QString today = QDateTime::currentDateTime().toString("yyyy-MM-ddT08:05:00");
+    home.write_history(QStringLiteral(R"([
+        {"url": "u0", "filename": "<b>bold</b>.zip", "status": "Completed", "size": 12949914, "filepath": "",
+         "date_added": "%1", "duration": "2m 5s"},
+        {"url": "u1", "status": "Paused", "size": 0, "date_added": "garbage"},
+        {"url": "u2", "filename": "nostatus"},
+        {"url": "u3", "filename": "odd", "status": "Strange", "size": 5}])")
+                           .arg(today)
+                           .toUtf8());
+    PlindorApp w(std::nullopt);
+    QCOMPARE(w.table->rowCount(), 4);
+    QCOMPARE(cell(w, 0, 1), QStringLiteral("<b>bold</b>.zip"));
+    QCOMPARE(cell(w, 0, 2), QStringLiteral("12.35 MB"));
+    QCOMPARE(cell(w, 0, 3), QStringLiteral("Completed"));
+    QCOMPARE(cell(w, 0, 5), QStringLiteral("--"));
+    QCOMPARE(cell(w, 0, 6), QStringLiteral("--"));
+    QCOMPARE(cell(w, 0, 7), QStringLiteral("2m 5s"));
+    QCOMPARE(cell(w, 0, 8), QStringLiteral("Today 08:05"));
+    QCOMPARE(w._progress_bars.at(0).value, 100);
+    QCOMPARE(w.table->item(0, 0)->background().color(), QColor(210, 245, 220));
+    QCOMPARE(w.table->item(0, 8)->foreground().color(), QColor(20, 90, 40));
+    QVERIFY(!w.table->item(0, 4)); // the progress column is painted, it has no item
+
+    QCOMPARE(cell(w, 1, 1), QStringLiteral("N/A"));
+    QCOMPARE(cell(w, 1, 7), QStringLiteral("--"));
+    QCOMPARE(cell(w, 1, 8), QStringLiteral("N/A"));
+    QCOMPARE(w._progress_bars.at(1).value, 0);
+    QCOMPARE(w._progress_bars.at(1).status, QStringLiteral("Paused"));
+
+    // No status: the cell reads Completed, the bar is full, but the row gets no colours.
+    QCOMPARE(cell(w, 2, 3), QStringLiteral("Completed"));
+    QCOMPARE(w._progress_bars.at(2).value, 100);
+    QCOMPARE(w.table->item(2, 1)->data(Qt::BackgroundRole), QVariant());
+    QCOMPARE(w.table->item(3, 1)->data(Qt::BackgroundRole), QVariant());
+    QCOMPARE(cell(w, 3, 2), QStringLiteral("0.00 MB"));
+    QCOMPARE(w.status_label->text(), QStringLiteral("  \u2713  1 completed   |   Total 4 items"));
+}
+
+void WindowTableTest::refresh_with_known_counters_data() {
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<double>("elapsed");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("99.6 % shows 99") << qint64(996) << qint64(1000) << 2.0 << false << 99 << "498.0 B/s"
+                                     << "0s";
+    QTest::newRow("half way") << qint64(500000) << qint64(1000000) << 10.0 << false << 50 << "48.8 KB/s"
+                              << "10s";
+    QTest::newRow("no size: busy, no time left")
+        << qint64(4096) << qint64(0) << 2.0 << true << 0 << "2.0 KB/s"
+        << "--";
+    QTest::newRow("more than expected") << qint64(3000) << qint64(1000) << 1.0 << false << 99 << "2.9 KB/s"
+                                        << "0s";
+    QTest::newRow("nothing written yet") << qint64(0) << qint64(1000) << 1.0 << false << 0 << "--"
+                                         << "--";
+    QTest::newRow("not started") << qint64(0) << qint64(0) << 0.0 << true << 0 << "--"
+                                 << "--";
+}
+
+void WindowTableTest::refresh_with_known_counters() {
+    QFETCH(qint64, done);
+    QFETCH(qint64, size);
+    QFETCH(double, elapsed);
+    QFETCH(bool, busy);
+    QFETCH(int, value);
+    QFETCH(QString, speed);
+    QFETCH(QString, left);
+    TempHome home;
+    home.write_history(R"([{"url": "u", "filename": "f", "status": "Paused", "size": 0}])");
+    PlindorApp w(std::nullopt);
+    std::unique_ptr<DownloadThread> worker(fake_running(w, done, size, elapsed));
+    w.refresh_progress();
+    QCOMPARE(w._progress_bars.at(0).busy, busy);
+    QCOMPARE(w._progress_bars.at(0).value, value);
+    QCOMPARE(cell(w, 0, 5), speed);
+    QCOMPARE(cell(w, 0, 6), left);
+    // The texts keep the row's colours.
+    QCOMPARE(w.table->item(0, 5)->background().color(), QColor(220, 220, 230));
+    if (speed != "--")
+        QVERIFY2(w.status_label->text().contains("Speed: "), qPrintable(w.status_label->text()));
+    QVERIFY(w.status_label->text().startsWith(QStringLiteral("  \u2b07  1 downloading   |   ")));
+    w.threads.clear();
+    w.active_downloads.clear();
+}
+
+void WindowTableTest::completion_after_refresh() {
+    TempHome home;
+    home.write_history(R"([{"url": "u", "filename": "f", "status": "Paused", "size": 0}])");
+    PlindorApp w(std::nullopt);
+    std::unique_ptr<DownloadThread> worker(fake_running(w, 996, 1000, 125.2));
+    w.refresh_progress();
+    w.download_finished(0, QStringLiteral("final.bin"), 1000);
+    QCOMPARE(w._progress_bars.at(0).value, 100);
+    QCOMPARE(w._progress_bars.at(0).busy, false);
+    QCOMPARE(cell(w, 0, 1), QStringLiteral("final.bin"));
+    QCOMPARE(cell(w, 0, 3), QStringLiteral("Completed"));
+    QCOMPARE(cell(w, 0, 5), QStringLiteral("--"));
+    QCOMPARE(cell(w, 0, 7), QStringLiteral("2m 5s"));
+    QCOMPARE(w.downloads[0]["filepath"].get<std::string>(),
+             QDir(QDir::tempPath()).filePath("final.bin").toStdString());
+    QVERIFY(w.active_downloads.empty());
+    w.threads.clear();
+}
+
+void WindowTableTest::status_line_of_the_list() {
+    TempHome home;
+    home.write_history(R"([{"status": "Completed"}, {"status": "Error"}, {"status": "Downloading"},
+                           {"status": "Paused"}, {}])");
+    PlindorApp w(std::nullopt);
+    // "Downloading" came back from the history as "Error".
+    QCOMPARE(w.status_label->text(),
+             QStringLiteral("  \u2713  1 completed   |   \u2717  2 error   |   Total 5 items"));
+}
+
+void WindowTableTest::close_and_tray() {
+    TempHome home;
+    PlindorApp w(std::nullopt);
+    QVERIFY(w.tray_icon);
+    QCOMPARE(w.tray_icon->toolTip(), QStringLiteral("Quillary QLR"));
+    const QList<QAction*> menu = w.tray_icon->contextMenu()->actions();
+    QCOMPARE(menu.size(), 2);
+    QCOMPARE(menu[0]->text(), QStringLiteral("Show"));
+    QCOMPARE(menu[1]->text(), QStringLiteral("Quit"));
+
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // Show in the tray menu hides a visible window and shows a hidden one.
+    menu[0]->trigger();
+    QVERIFY(!w.isVisible());
+    menu[0]->trigger();
+    QVERIFY(w.isVisible());
+    QCOMPARE(menu[0]->text(), QStringLiteral("Show"));
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        // With a tray the close only hides the window.
+        QVERIFY(!w.close());
+        QVERIFY(!w.isVisible());
+        w.show();
+    } else {
+        // No tray to come back from: closing really closes.
+        QVERIFY(w.close());
+        w.show();
+    }
+    w.tray_icon->hide();
+    QVERIFY(w.close());
+    QVERIFY(!w.isVisible());
+}
+
+void WindowTableTest::open_folder_commands() {
+    TempHome home;
+    // A stand-in xdg-open that records its arguments, first on PATH.
+    const QString bin = home.dir.path() + "/bin";
+    QDir().mkpath(bin);
+    const QString log = home.dir.path() + "/opened.txt";
+    {
+        QFile script(bin + "/xdg-open");
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n")
+                         .arg(log)
+                         .toUtf8());
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + old_path);
+    const QString file_dir = home.dir.path() + "/got it; $(touch pwned)";
+    QDir().mkpath(file_dir);
+    QFile(file_dir + "/f.bin").open(QIODevice::WriteOnly);
+    home.write_history(QStringLiteral(R"([{"url": "u", "filename": "f.bin", "status": "Completed",
+                                          "filepath": "%1/f.bin"}, {"url": "v", "filepath": "/no/such/file"}])")
+                           .arg(file_dir)
+                           .toUtf8());
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes;
+    w.open_folder_for_row(0); // the file's folder, passed as one argument, never through a shell
+    w.open_folder_for_row(1); // the file is gone: the download folder
+    w.settings["download_path"] = "/no/such/folder";
+    w.open_folder_for_row(1); // neither exists: the warning
+    w.open_folder_for_row(5); // outside the list: nothing
+    qputenv("PATH", old_path);
+    QFile opened(log);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(opened.readAll()), file_dir + "\n" + home.downloads() + "\n");
+    QVERIFY(!QFile::exists(home.dir.path() + "/pwned") && !QFile::exists("pwned"));
+    QCOMPARE(boxes.seen.size(), std::size_t(1));
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("Folder Not Found"));
+    QCOMPARE(boxes.seen[0].text, QStringLiteral("The download folder could not be found."));
+}
+
+QTEST_MAIN(WindowTableTest)
+#include "tst_window_table.moc"
