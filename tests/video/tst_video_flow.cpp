@@ -24,11 +24,12 @@ namespace {
 QPointer<QObject> handler_scope;
 
 // Acts on the next modal widget of type T, from inside the nested event loop that shows it.
-template <typename T> void on_next_modal(std::function<void(T*)> act) {
+template <typename T> void on_next_modal(std::function<void(T*)> act, const QWidget* except = nullptr) {
     auto* poll = new QTimer(handler_scope.data());
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget()); w && w->isVisible()) {
+    QObject::connect(poll, &QTimer::timeout, [poll, act, except] {
+        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+            w && w != except && w->isVisible()) {
             poll->stop();
             poll->deleteLater();
             act(w);
@@ -98,6 +99,7 @@ private slots:
     void without_ffmpeg();
     void with_ffmpeg_every_format_gets_the_path();
     void mp3_download_completes_with_the_converted_file();
+    void a_url_during_an_open_dialog_gets_its_own();
     void prompt_cancel_installs_nothing();
     void installation_starts_the_waiting_download();
     void installation_failure_shows_the_reason();
@@ -273,6 +275,35 @@ void TestVideoFlow::mp3_download_completes_with_the_converted_file() {
     app->handle_new_video_url(media->url("/clip.m4a"));
     QCOMPARE(checked, 0);
     QCOMPARE(app->downloads.size(), size_t(1));
+}
+
+void TestVideoFlow::a_url_during_an_open_dialog_gets_its_own() {
+    const QString first = media->url("/master.m3u8"), second = media->url("/clip.m4a");
+    QString second_shown;
+    on_next_modal<VideoFormatDialog>([&](VideoFormatDialog* outer) {
+        // The second URL arrives while the first dialog waits: its dialog opens on top and is
+        // answered first.
+        on_next_modal<VideoFormatDialog>(
+            [&](VideoFormatDialog* inner) {
+                second_shown = inner->findChild<QLabel*>(QStringLiteral("url_label"))->text();
+                inner->findChild<QAbstractButton*>(QStringLiteral("m4a"))->click();
+                inner->findChild<QPushButton*>(QStringLiteral("download_button"))->click();
+            },
+            outer);
+        app->handle_new_video_url(second);
+        QCOMPARE(app->downloads.size(), size_t(1));
+        outer->findChild<QAbstractButton*>(QStringLiteral("480p"))->click();
+        outer->findChild<QPushButton*>(QStringLiteral("download_button"))->click();
+    });
+    app->handle_new_video_url(first);
+    QCOMPARE(second_shown, second);
+    QCOMPARE(app->downloads.size(), size_t(2));
+    QCOMPARE(video_worker(*app, 0)->url, first);
+    QCOMPARE(video_worker(*app, 1)->url, second);
+    QTRY_COMPARE_WITH_TIMEOUT(record_text(app->downloads[1], "status"), QStringLiteral("Completed"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(record_text(app->downloads[0], "status"), QStringLiteral("Completed"), 60000);
+    QCOMPARE(record_text(app->downloads[1], "filename"), QStringLiteral("clip.m4a"));
+    QCOMPARE(record_text(app->downloads[0], "filename"), QStringLiteral("master.mp4"));
 }
 
 void TestVideoFlow::prompt_cancel_installs_nothing() {
