@@ -476,6 +476,15 @@ DownloadResult start_download(const std::string& url, const std::string& downloa
             };
             std::vector<std::thread> threads;
             threads.reserve(static_cast<std::size_t>(parts));
+            // Started threads are joined even when starting a later one fails.
+            struct Joiner {
+                std::vector<std::thread>& threads;
+                ~Joiner() {
+                    for (auto& t : threads)
+                        if (t.joinable())
+                            t.join();
+                }
+            } joiner{threads};
             for (int i = 0; i < parts; ++i) {
                 const std::int64_t first = i * length;
                 const std::int64_t last = i == parts - 1 ? size - 1 : first + length - 1;

@@ -276,7 +276,7 @@ private slots:
     // neither writes into the other's part files.
     void same_target_at_once() {
         QTemporaryDir dir;
-        const std::string url = fx->url("/slow/400000");
+        const std::string url = fx->url("/slow/2000000");
         auto first = std::async(std::launch::async,
                                 [&] { return fetch(url, dir.path(), 4, "ask", TransferOptions{}); });
         // Wait until the first one's parts are on disk, then start the second.
@@ -285,10 +285,10 @@ private slots:
         const Run one = first.get();
         QCOMPARE(one.error, QString());
         QCOMPARE(second.error, QString());
-        QCOMPARE(QString::fromStdString(one.result.filename), QString("400000"));
-        QCOMPARE(QString::fromStdString(second.result.filename), QString("400000 (1)"));
-        QCOMPARE(read_all(dir.filePath("400000")), expected(400000));
-        QCOMPARE(read_all(dir.filePath("400000 (1)")), expected(400000));
+        QCOMPARE(QString::fromStdString(one.result.filename), QString("2000000"));
+        QCOMPARE(QString::fromStdString(second.result.filename), QString("2000000 (1)"));
+        QCOMPARE(read_all(dir.filePath("2000000")), expected(2000000));
+        QCOMPARE(read_all(dir.filePath("2000000 (1)")), expected(2000000));
         QCOMPARE(part_files(dir.path()), QStringList());
     }
 
