@@ -161,15 +161,17 @@ void TestVideoFlow::wait_for_workers() {
 
 void TestVideoFlow::cancelled_dialog_adds_nothing() {
     bool shown_in_front = false;
+    QString shown_url;
     on_next_modal<VideoFormatDialog>([&](VideoFormatDialog* d) {
         shown_in_front = app->isVisible() && d->parentWidget() == app.get();
-        QCOMPARE(d->findChild<QLabel*>(QStringLiteral("url_label"))->text(), media->url("/clip.mp4"));
+        shown_url = d->findChild<QLabel*>(QStringLiteral("url_label"))->text();
         d->findChild<QPushButton*>(QStringLiteral("cancel_button"))->click();
     });
     SeenBox box;
     answer_box(&box, QStringLiteral("OK"));
     app->handle_new_video_url(media->url("/clip.mp4"));
     QVERIFY(shown_in_front);
+    QCOMPARE(shown_url, media->url("/clip.mp4"));
     QVERIFY(app->downloads.empty());
     QVERIFY(app->threads.empty());
     QVERIFY(!box.seen);
@@ -280,6 +282,7 @@ void TestVideoFlow::mp3_download_completes_with_the_converted_file() {
 void TestVideoFlow::a_url_during_an_open_dialog_gets_its_own() {
     const QString first = media->url("/master.m3u8"), second = media->url("/clip.m4a");
     QString second_shown;
+    size_t rows_after_second = 0;
     on_next_modal<VideoFormatDialog>([&](VideoFormatDialog* outer) {
         // The second URL arrives while the first dialog waits: its dialog opens on top and is
         // answered first.
@@ -291,12 +294,13 @@ void TestVideoFlow::a_url_during_an_open_dialog_gets_its_own() {
             },
             outer);
         app->handle_new_video_url(second);
-        QCOMPARE(app->downloads.size(), size_t(1));
+        rows_after_second = app->downloads.size();
         outer->findChild<QAbstractButton*>(QStringLiteral("480p"))->click();
         outer->findChild<QPushButton*>(QStringLiteral("download_button"))->click();
     });
     app->handle_new_video_url(first);
     QCOMPARE(second_shown, second);
+    QCOMPARE(rows_after_second, size_t(1));
     QCOMPARE(app->downloads.size(), size_t(2));
     QCOMPARE(video_worker(*app, 0)->url, first);
     QCOMPARE(video_worker(*app, 1)->url, second);
@@ -406,12 +410,11 @@ void TestVideoFlow::second_request_joins_the_running_installation() {
     QCOMPARE(app->findChildren<QProgressDialog*>().size(), 1);
 
     int failure_boxes = 0;
+    QString failure_text;
     std::function<void()> count_failures = [&] {
         on_next_modal<QMessageBox>([&](QMessageBox* box) {
             ++failure_boxes;
-            QCOMPARE(box->text(),
-                     QStringLiteral("Could not install FFmpeg:\n\nnetwork down\n\nPlease install it "
-                                    "manually and restart QLR."));
+            failure_text = box->text();
             count_failures(); // a second box would be caught as well
             box->accept();
         });
@@ -430,6 +433,9 @@ void TestVideoFlow::second_request_joins_the_running_installation() {
 
     if (!succeeds) {
         QCOMPARE(failure_boxes, 1);
+        QCOMPARE(failure_text,
+                 QStringLiteral("Could not install FFmpeg:\n\nnetwork down\n\nPlease install it manually "
+                                "and restart QLR."));
         QVERIFY(app->downloads.empty());
         return;
     }
