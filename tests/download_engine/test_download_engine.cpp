@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <future>
+#include <system_error>
 
 using namespace download_engine;
 
@@ -224,6 +226,47 @@ private slots:
         const Run run = fetch(fx->url("/slow/819200"), dir.path(), 1);
         QCOMPARE(run.error, QString());
         QCOMPARE(read_all(dir.filePath("819200")), expected(819200));
+    }
+
+    // A full disk (the part or target file is /dev/full) fails with the step's text.
+    void disk_full_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("part") << "/bytes/800"
+                              << "800.part2"
+                              << "Disk write error on part 2: ";
+        QTest::newRow("stream") << "/none"
+                                << "none"
+                                << "";
+    }
+    void disk_full() {
+        QFETCH(QString, path);
+        QFETCH(QString, file);
+        QFETCH(QString, prefix);
+        if (!QFile::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        QTemporaryDir dir;
+        QVERIFY(QFile::link("/dev/full", dir.filePath(file)));
+        const Run run = fetch(url_of(path), dir.path());
+        QVERIFY2(run.error.startsWith(prefix), qPrintable(run.error));
+        QVERIFY2(run.error.contains(
+                     QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message())),
+                 qPrintable(run.error));
+    }
+
+    // Every count comes after its bytes were written: the part file is never behind the sum.
+    void counted_never_ahead_of_disk() {
+        QTemporaryDir dir;
+        const QString part = dir.filePath("819200.part0");
+        std::int64_t counted = 0, behind = 0;
+        start_download(fx->url("/slow/819200"), dir.path().toStdString(), 1, [&](std::int64_t n) {
+            counted += n;
+            if (QFileInfo(part).size() < counted)
+                ++behind;
+        });
+        QCOMPARE(counted, 819200);
+        QCOMPARE(behind, 0);
     }
 
     void head_refused_sends_no_get() {
