@@ -90,10 +90,9 @@ void WindowListTest::fifo_order_and_limit_read_at_every_call() {
     // ... but applies at the next add.
     w.add_download_to_queue(server.hold("d"));
     QVERIFY(w.download_queue.empty());
-    QCOMPARE(w.active_downloads.size(), std::size_t(3));
+    // Started in queue order: b (row 2), then c (row 1), then d (row 0).
+    QCOMPARE(w.active_downloads, (std::vector<int>{2, 1, 0}));
     QTRY_COMPARE_WITH_TIMEOUT(server.get_order().size(), std::size_t(4), WAIT_MS);
-    QCOMPARE(server.get_order()[2], std::string("c"));
-    QCOMPARE(server.get_order()[3], std::string("d"));
     stop_workers(w, &server);
 }
 
