@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,6 +77,26 @@ private slots:
         QCOMPARE(read_all(dir.filePath("800")), QByteArray::fromStdString(test_bytes(800)));
     }
 
+    // With a terminal on stderr one line is redrawn in place; stdout still holds only the path.
+    void progress_line_on_a_terminal() {
+        const QString script = QStandardPaths::findExecutable("script");
+        if (script.isEmpty())
+            QSKIP("no script(1) to give qlr-get a terminal");
+        QTemporaryDir dir;
+        const QString out = dir.filePath("stdout.txt");
+        const QString command = QString("'%1' -n 2 -d '%2' '%3' >'%4'")
+                                    .arg(qEnvironmentVariable("QLR_GET"), dir.path(),
+                                         QString::fromStdString(fx->url("/slow/1000000")), out);
+        QProcess p;
+        p.start(script, {"-qec", command, "/dev/null"});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString terminal = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(terminal.contains("\r") && terminal.contains("100.0%") && terminal.contains("/s"),
+                 qPrintable(terminal));
+        QCOMPARE(QString::fromUtf8(read_all(out)), dir.filePath("1000000") + "\n");
+    }
+
     void failures_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
@@ -83,6 +104,8 @@ private slots:
         QTest::newRow("part failure") << QStringList{"/failpart"} << "Network error on part 3: ";
         QTest::newRow("no URL") << QStringList{} << "usage";
         QTest::newRow("bad part count") << QStringList{"-n", "0", "/bytes/800"} << "-n";
+        QTest::newRow("missing folder")
+            << QStringList{"-d", "/nonexistent/qlr", "/bytes/800"} << "no such folder";
         QTest::newRow("both answers") << QStringList{"--rename", "--overwrite", "/bytes/800"} << "not both";
     }
     void failures() {
