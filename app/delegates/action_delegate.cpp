@@ -25,21 +25,26 @@ std::array<QRect, 4> ActionDelegate::icon_rects(const QRect& cell) {
     return icons;
 }
 
+const ActionDelegate::Icons& ActionDelegate::icons() const {
+    if (!_icons) {
+        QStyle* style = QApplication::style();
+        _icons = Icons{style->standardIcon(QStyle::SP_MediaPause), style->standardIcon(QStyle::SP_MediaPlay),
+                       style->standardIcon(QStyle::SP_DirIcon), style->standardIcon(QStyle::SP_BrowserReload),
+                       style->standardIcon(QStyle::SP_TrashIcon)};
+    }
+    return *_icons;
+}
+
 void ActionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                            const QModelIndex& index) const {
     ColorRowDelegate::paint(painter, option, index);
-    QStyle* style = QApplication::style();
     const bool paused =
         index.sibling(index.row(), STATUS_COLUMN).data(Qt::DisplayRole).toString() == QLatin1String("Paused");
-    const QIcon icons[4] = {
-        style->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause),
-        style->standardIcon(QStyle::SP_DirIcon),
-        style->standardIcon(QStyle::SP_BrowserReload),
-        style->standardIcon(QStyle::SP_TrashIcon),
-    };
+    const Icons& set = icons();
+    const QIcon* shown[4] = {paused ? &set.play : &set.pause, &set.folder, &set.retry, &set.remove};
     const auto rects = icon_rects(option.rect);
     for (std::size_t i = 0; i < rects.size(); ++i)
-        icons[i].paint(painter, rects[i], Qt::AlignCenter, QIcon::Normal);
+        shown[i]->paint(painter, rects[i], Qt::AlignCenter, QIcon::Normal);
 }
 
 bool ActionDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

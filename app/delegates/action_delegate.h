@@ -1,7 +1,9 @@
 #pragma once
 #include "app/delegates/color_row_delegate.h"
 
+#include <QIcon>
 #include <array>
+#include <optional>
 
 // The four action icons of the first column (pause or play, folder, retry, delete); a press of any
 // mouse button on one of them becomes its signal and does not change the selection.
@@ -23,6 +25,15 @@ public:
                const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+
+private:
+    // The style's icons, decoded once: making them anew for every cell decodes their images on each
+    // repaint. Drawing resources only; no row state is kept.
+    struct Icons {
+        QIcon pause, play, folder, retry, remove;
+    };
+    const Icons& icons() const;
+    mutable std::optional<Icons> _icons;
 
 signals:
     void pauseClicked(int row);

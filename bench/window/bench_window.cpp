@@ -1,0 +1,157 @@
+// qlr_window_bench prepare N      writes a history of N records into $APPDATA/Plindor
+// qlr_window_bench startup        builds and shows the window, prints milliseconds and memory
+// qlr_window_bench tick ROWS      times refresh_progress with ROWS active rows
+// Offscreen (QT_QPA_PLATFORM=offscreen); HOME and APPDATA point at a scratch folder.
+#include "app/plindor_app.h"
+#include "download_engine/download_thread.h"
+#include "prefs/app_paths.h"
+#include "prefs/settings_store.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(std::string(key).size()));
+    return -1;
+}
+
+// Milliseconds since the process was created, from the kernel's start time.
+double ms_since_process_start() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::size_t pos = text.rfind(')');
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = pos + 2; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += text[i];
+        }
+    }
+    const double start_ticks = std::stod(fields.at(19)); // field 22 of the whole line
+    std::ifstream up("/proc/uptime");
+    double uptime = 0;
+    up >> uptime;
+    return (uptime - start_ticks / double(sysconf(_SC_CLK_TCK))) * 1000.0;
+}
+
+void show_and_wait(PlindorApp& window) {
+    window.show();
+    while (!window.windowHandle() || !window.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(); // the first paint
+}
+
+int prepare(int n) {
+    if (!ensure_app_data_path())
+        return 1;
+    DownloadList list;
+    list.reserve(std::size_t(n));
+    const char* statuses[] = {"Completed", "Error", "Paused", "Completed"};
+    const QDateTime base = QDateTime::currentDateTime();
+    for (int i = 0; i < n; ++i) {
+        DownloadRecord r = DownloadRecord::object();
+        r["url"] = "https://files.example.org/releases/archive-" + std::to_string(i) + ".tar.gz";
+        r["filename"] = "archive-" + std::to_string(i) + ".tar.gz";
+        r["status"] = statuses[i % 4];
+        r["size"] = std::int64_t(1048576) * (i % 700 + 1);
+        r["filepath"] = "/home/user/Downloads/archive-" + std::to_string(i) + ".tar.gz";
+        r["date_added"] = base.addSecs(-600LL * i).toString("yyyy-MM-ddTHH:mm:ss.zzz000").toStdString();
+        r["duration"] = "1m 5s";
+        list.push_back(std::move(r));
+    }
+    save_history(QDir(app_data_path()).filePath("downloads.json"), list);
+    return 0;
+}
+
+int startup(int argc, char** argv) {
+    QElapsedTimer since_main;
+    since_main.start();
+    QApplication app(argc, argv);
+    PlindorApp window(std::nullopt);
+    show_and_wait(window);
+    const double main_ms = double(since_main.nsecsElapsed()) / 1e6;
+    const double process_ms = ms_since_process_start();
+    std::printf("rows=%d main_to_shown_ms=%.1f process_to_shown_ms=%.0f rss_mib=%.1f peak_rss_mib=%.1f\n",
+                window.table->rowCount(), main_ms, process_ms, double(status_kib("VmRSS:")) / 1024.0,
+                double(status_kib("VmHWM:")) / 1024.0);
+    return 0;
+}
+
+int tick(int argc, char** argv, int rows) {
+    QApplication app(argc, argv);
+    PlindorApp window(std::nullopt);
+    show_and_wait(window);
+    rows = std::min<int>(rows, int(window.downloads.size()));
+    std::vector<std::unique_ptr<DownloadThread>> workers;
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    for (int row = 0; row < rows; ++row) {
+        auto worker = std::make_unique<DownloadThread>("http://127.0.0.1/x", row, QDir::tempPath());
+        worker->file_size = row % 3 == 0 ? 0 : 100000000; // a third busy, with no size
+        worker->total_downloaded = 1000000 * (row + 1);
+        worker->start_time = now - 10.0;
+        window.threads[row] = worker.get();
+        window.active_downloads.push_back(row);
+        workers.push_back(std::move(worker));
+    }
+    window.progress_timer->stop(); // ticks are driven here
+    std::vector<double> refresh, with_paint;
+    for (int i = 0; i < 300; ++i) {
+        for (auto& w : workers)
+            w->total_downloaded += 12345;
+        QElapsedTimer t;
+        t.start();
+        window.refresh_progress();
+        const double r = double(t.nsecsElapsed()) / 1e6;
+        window.table->viewport()->repaint(); // the repaint the tick asked for, done now
+        with_paint.push_back(double(t.nsecsElapsed()) / 1e6);
+        refresh.push_back(r);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    std::printf("active=%d history=%zu tick_median_ms=%.3f tick_max_ms=%.3f tick_with_repaint_median_ms=%.3f "
+                "tick_with_repaint_max_ms=%.3f\n",
+                rows, window.downloads.size(), median(refresh), worst(refresh), median(with_paint),
+                worst(with_paint));
+    window.threads.clear();
+    window.active_downloads.clear();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "prepare" && argc > 2)
+        return prepare(std::atoi(argv[2]));
+    if (mode == "startup")
+        return startup(argc, argv);
+    if (mode == "tick")
+        return tick(argc, argv, argc > 2 ? std::atoi(argv[2]) : 20);
+    std::fprintf(stderr, "usage: qlr_window_bench prepare N | startup | tick ROWS\n");
+    return 2;
+}
