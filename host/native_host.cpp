@@ -112,8 +112,8 @@ json read_message_from_chrome() {
         throw NoMessage{};
     }
     if (raw_length.size() < 4)
-        throw std::runtime_error("the message length needs 4 bytes, the input ended after " +
-                                 std::to_string(raw_length.size()));
+        throw std::runtime_error("the input ended inside the message length, after " +
+                                 std::to_string(raw_length.size()) + " of its 4 bytes");
     std::int32_t text_length;
     static_assert(sizeof text_length == 4);
     std::memcpy(&text_length, raw_length.data(), 4);

@@ -139,18 +139,22 @@ private slots:
 
 private:
     bool windows() const { return !wine_.isEmpty(); }
+    // The layout's root: a folder name with a space and a letter beyond ASCII, as in
+    // "C:\Program Files" or a user's own folder.
+    QString root() const { return dir_->filePath(QStringLiteral("Quillary QLR \u00e9")); }
+    QString at(const QString& relative) const { return root() + '/' + relative; }
     // The host's view of a path in the layout: Z:\... under wine.
     QString host_path(const QString& native) const;
-    QString main_app_path() const { return host_path(dir_->filePath(windows() ? "QLR.exe" : "QLR")); }
-    QString log_file() const { return dir_->filePath("appdata/Plindor/native_host_log.txt"); }
-    QString record_file() const { return dir_->filePath("record.txt"); }
+    QString main_app_path() const { return host_path(at(windows() ? "QLR.exe" : "QLR")); }
+    QString log_file() const { return at("appdata/Plindor/native_host_log.txt"); }
+    QString record_file() const { return at("record.txt"); }
     void place_standin() const;
     // Runs the host on the input; closes its standard input only after the host has ended when
     // keep_stdin_open, so a host that waits for more input than the frame fails the run.
     Run run_host(const QByteArray& input, bool keep_stdin_open = false,
                  const std::optional<QString>& appdata = std::nullopt,
                  const QProcessEnvironment& extra = {}) const;
-    QString standard_appdata() const { return dir_->filePath("appdata"); }
+    QString standard_appdata() const { return at("appdata"); }
     // The lines before the main program is looked for, for a message whose URL line is url_line.
     Lines opening(const QByteArray& message, const QByteArray& url_line) const;
     Lines not_found() const;
@@ -239,8 +243,9 @@ void TestVeskelHost::initTestCase() {
 void TestVeskelHost::init() {
     dir_.emplace();
     QVERIFY(dir_->isValid());
-    QVERIFY(QDir(dir_->path()).mkpath("bin"));
-    const QString copy = dir_->filePath(windows() ? "bin/veskel_host.exe" : "bin/veskel_host");
+    QVERIFY(QDir().mkpath(root()));
+    QVERIFY(QDir(root()).mkpath("bin"));
+    const QString copy = at(windows() ? "bin/veskel_host.exe" : "bin/veskel_host");
     QVERIFY(QFile::copy(host_exe_, copy));
     QVERIFY(QFile::setPermissions(copy, QFile::permissions(host_exe_)));
 }
@@ -257,14 +262,14 @@ QString TestVeskelHost::host_path(const QString& native) const {
 }
 
 void TestVeskelHost::place_standin() const {
-    const QString target = dir_->filePath(windows() ? "QLR.exe" : "QLR");
+    const QString target = at(windows() ? "QLR.exe" : "QLR");
     QVERIFY(QFile::copy(standin_exe_, target));
     QVERIFY(QFile::setPermissions(target, QFile::permissions(standin_exe_)));
 }
 
 Run TestVeskelHost::run_host(const QByteArray& input, bool keep_stdin_open,
                              const std::optional<QString>& appdata, const QProcessEnvironment& extra) const {
-    const QString root = appdata.value_or(standard_appdata());
+    const QString data = appdata.value_or(standard_appdata());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("APPDATA");
     env.insert("QLR_STANDIN_OUT", host_path(record_file()));
@@ -275,19 +280,20 @@ Run TestVeskelHost::run_host(const QByteArray& input, bool keep_stdin_open,
             env.insert(key, extra.value(key));
     }
     QProcess p;
-    p.setWorkingDirectory(dir_->path());
-    const QString host = dir_->filePath(windows() ? "bin/veskel_host.exe" : "bin/veskel_host");
+    p.setWorkingDirectory(root());
+    const QString host = at(windows() ? "bin/veskel_host.exe" : "bin/veskel_host");
     if (windows()) {
         // wine puts its own APPDATA into a program started from Linux; a Windows parent (cmd)
         // passes on whatever it sets.
         env.insert("WINEDEBUG", "-all");
-        const QString set = root.isEmpty() ? "set APPDATA=" : "set APPDATA=" + host_path(root);
+        // Separate arguments, so that wine quotes those with spaces the way cmd reads them.
+        const QString exe = host_elsewhere_.isEmpty() ? host_path(host) : host_elsewhere_;
         p.setProgram(wine_);
         p.setArguments(
-            {"cmd", "/c", set + "&& " + (host_elsewhere_.isEmpty() ? host_path(host) : host_elsewhere_)});
+            {"cmd", "/c", "set", "APPDATA=" + (data.isEmpty() ? QString() : host_path(data)), "&&", exe});
     } else {
-        if (!root.isEmpty())
-            env.insert("APPDATA", root);
+        if (!data.isEmpty())
+            env.insert("APPDATA", data);
         p.setProgram(host);
     }
     p.setProcessEnvironment(env);
@@ -557,9 +563,9 @@ void TestVeskelHost::launch_failures() {
     QFETCH(QString, obstacle);
     Port refusing;
     QVERIFY2(refusing.take(false), "port 61111 stays busy");
-    const QString target = dir_->filePath(windows() ? "QLR.exe" : "QLR");
+    const QString target = at(windows() ? "QLR.exe" : "QLR");
     if (obstacle == "folder") {
-        QVERIFY(QDir(dir_->path()).mkdir(windows() ? "QLR.exe" : "QLR"));
+        QVERIFY(QDir(root()).mkdir(windows() ? "QLR.exe" : "QLR"));
     } else {
         place_standin();
         if (obstacle == "no-exec")
@@ -607,10 +613,10 @@ void TestVeskelHost::log_folder() {
     place_standin();
     if (appdata == "blocker") {
         // A file where the folder would have to be.
-        QFile blocker(dir_->filePath("blocker"));
+        QFile blocker(at("blocker"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
-    const auto abs = [&](const QString& p) { return p.isEmpty() ? QString() : dir_->filePath(p); };
+    const auto abs = [&](const QString& p) { return p.isEmpty() ? QString() : at(p); };
     QProcessEnvironment extra;
     if (!windows()) {
         extra.insert("XDG_CONFIG_HOME", abs(xdg));
@@ -622,21 +628,21 @@ void TestVeskelHost::log_folder() {
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
     QCOMPARE(read_record(record_file()).value("arg"), QList<QByteArray>{"http://a/b"});
     if (log.isEmpty()) {
-        QDirIterator it(dir_->path(), {"native_host_log.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(root(), {"native_host_log.txt"}, QDir::Files, QDirIterator::Subdirectories);
         QVERIFY2(!it.hasNext(), qPrintable("unexpected log " + (it.hasNext() ? it.next() : QString())));
         return;
     }
     const QByteArray path = main_app_path().toUtf8();
-    const QString mismatch = compare_log(read_file(dir_->filePath(log)),
-                                         opening(message, "URL received: http://a/b")
-                                             << "Main application path: " + path
-                                             << "Executing command: [" + path_item() + ", 'http://a/b']"
-                                             << "Successfully launched main application.");
+    const QString mismatch =
+        compare_log(read_file(at(log)), opening(message, "URL received: http://a/b")
+                                            << "Main application path: " + path
+                                            << "Executing command: [" + path_item() + ", 'http://a/b']"
+                                            << "Successfully launched main application.");
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 void TestVeskelHost::log_is_appended() {
-    QVERIFY(QDir(dir_->path()).mkpath("appdata/Plindor"));
+    QVERIFY(QDir(root()).mkpath("appdata/Plindor"));
     const QByteArray before = "[2020-01-01 00:00:00] An earlier run.\r\n";
     {
         QFile f(log_file());
@@ -659,13 +665,13 @@ void TestVeskelHost::drive_root() {
     if (!windows())
         QSKIP("only Windows paths have a drive root");
     // A drive of the private prefix mapped onto the layout, with the host in its root folder.
-    QVERIFY(QDir(dir_->path()).mkpath("root"));
+    QVERIFY(QDir(root()).mkpath("root"));
     const QString link = qEnvironmentVariable("WINEPREFIX") + "/dosdevices/q:";
     QFile::remove(link);
-    QVERIFY(QFile::link(dir_->filePath("root"), link));
+    QVERIFY(QFile::link(at("root"), link));
     const auto unlink = qScopeGuard([&] { QFile::remove(link); });
-    QVERIFY(QFile::copy(host_exe_, dir_->filePath("root/veskel_host.exe")));
-    QVERIFY(QFile::copy(standin_exe_, dir_->filePath("root/QLR.exe")));
+    QVERIFY(QFile::copy(host_exe_, at("root/veskel_host.exe")));
+    QVERIFY(QFile::copy(standin_exe_, at("root/QLR.exe")));
     host_elsewhere_ = "Q:\\veskel_host.exe";
     Port refusing;
     QVERIFY2(refusing.take(false), "port 61111 stays busy");
@@ -691,7 +697,7 @@ void TestVeskelHost::concurrent_runs() {
     std::vector<std::unique_ptr<QProcess>> hosts;
     for (int i = 0; i < RUNS; ++i) {
         auto p = std::make_unique<QProcess>();
-        p->setProgram(dir_->filePath("bin/veskel_host"));
+        p->setProgram(at("bin/veskel_host"));
         p->setProcessEnvironment(env);
         p->start();
         QVERIFY(p->waitForStarted(timeout_ms()));
