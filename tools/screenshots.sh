@@ -156,6 +156,9 @@ timeout 10 "$qlr" "$base/slow/ubuntu-24.04-desktop-amd64.iso"
 timeout 10 "$qlr" "$base/slow/dataset-full.7z"
 xdotool windowmove "$main" 40 30 windowsize "$main" 1180 560
 sleep 3 # let the refresh show speeds and a few percent
+# Select the first history row (the fifth), so a selected row shows in both themes.
+xdotool mousemove --window "$main" 330 300 click 1 mousemove 1270 10
+sleep 0.3
 shot_window "$main" main_light.png
 
 # The toolbar's Settings button: last action, right of the second separator.
