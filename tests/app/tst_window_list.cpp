@@ -32,6 +32,8 @@ private slots:
     void pause_and_resume();
     void delete_selected_rows();
     void retry_and_add_dialog();
+    void delete_finds_its_row_after_an_add_during_the_question();
+    void handed_off_url_shows_the_window();
 };
 
 void WindowListTest::limit_of_three_with_four_downloads() {
@@ -391,6 +393,39 @@ void WindowListTest::retry_and_add_dialog() {
     QCOMPARE(w.downloads.size(), std::size_t(3));
     QTRY_VERIFY_WITH_TIMEOUT(w.active_downloads.empty(), WAIT_MS);
     stop_workers(w);
+}
+
+void WindowListTest::delete_finds_its_row_after_an_add_during_the_question() {
+    TempHome home;
+    home.write_history(R"([{"url": "http://127.0.0.1:1/keep", "filename": "keep", "status": "Completed"},
+                           {"url": "http://127.0.0.1:1/drop", "filename": "drop", "status": "Completed"}])");
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes;
+    boxes.auto_close_errors = true;
+    // While the question is open a hand-off URL arrives and moves every row down.
+    boxes.then([&](QWidget* box) {
+        w.handle_new_url(QStringLiteral("http://127.0.0.1:1/arrived"));
+        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+    });
+    w.delete_selected_rows(1);
+    QCOMPARE(w.downloads.size(), std::size_t(2));
+    QCOMPARE(url_of(w, 0), QStringLiteral("http://127.0.0.1:1/arrived"));
+    QCOMPARE(url_of(w, 1), QStringLiteral("http://127.0.0.1:1/keep"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.active_downloads.empty(), WAIT_MS);
+    stop_workers(w);
+}
+
+void WindowListTest::handed_off_url_shows_the_window() {
+    TempHome home;
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    QVERIFY(!w.isVisible());
+    w.handle_new_url(server.file("handed.bin"));
+    QVERIFY(w.isVisible());
+    QCOMPARE(url_of(w, 0), server.file("handed.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+    QVERIFY(QFile::exists(home.downloads() + "/handed.bin"));
+    stop_workers(w, &server);
 }
 
 QTEST_MAIN(WindowListTest)
