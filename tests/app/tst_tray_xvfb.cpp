@@ -6,8 +6,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

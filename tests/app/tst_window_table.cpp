@@ -43,6 +43,7 @@ private slots:
     void status_line_of_the_list();
     void close_and_tray();
     void open_folder_commands();
+    void initial_url_taken_after_start();
 };
 
 void WindowTableTest::window_and_table_layout() {
@@ -269,6 +270,24 @@ void WindowTableTest::open_folder_commands() {
     QCOMPARE(boxes.seen.size(), std::size_t(1));
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Folder Not Found"));
     QCOMPARE(boxes.seen[0].text, QStringLiteral("The download folder could not be found."));
+}
+
+void WindowTableTest::initial_url_taken_after_start() {
+    TempHome home;
+    HoldServer server;
+    PlindorApp w(server.file("first.bin"));
+    // Not in the constructor: a one-shot timer takes it once the event loop runs.
+    QVERIFY(w.downloads.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(w.downloads.size(), std::size_t(1), 5000);
+    QCOMPARE(w.downloads[0]["url"].get<std::string>(), server.file("first.bin").toStdString());
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), 10000);
+    stop_workers(w, &server);
+
+    // An empty first argument is no initial URL.
+    TempHome fresh;
+    PlindorApp empty(QString{});
+    QTest::qWait(200);
+    QVERIFY(empty.downloads.empty());
 }
 
 QTEST_MAIN(WindowTableTest)
