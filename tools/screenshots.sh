@@ -19,7 +19,12 @@ for tool in Xvfb trayer xdotool xclip xwininfo import convert python3; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 mkdir -p "$out"
-# QLR's hand-off channel is a fixed port: with something else on it, the URLs below would go there.
+
+# QLR's hand-off channel is the fixed port 61111, which tests on this machine also use: where we
+# may, run in a network namespace of our own (private loopback), so neither side reaches the other.
+if [ -z "${QLR_SHOTS_NETNS:-}" ] && unshare --net true 2>/dev/null; then
+    exec env QLR_SHOTS_NETNS=1 unshare --net bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
 if ss -ltn | grep -q '127.0.0.1:61111 '; then
     echo "port 61111 is in use (another QLR or a test); try again later" >&2
     exit 1
@@ -34,7 +39,7 @@ stop_pid() { # pid: TERM, then KILL after 5 s
         kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
         sleep 0.1
     done
-    echo "pid $pid did not end on SIGTERM within 5 s; killing it" >&2
+    echo "pid $pid ($(ps -o comm= -p "$pid" 2>/dev/null)) did not end on SIGTERM within 5 s; killing it" >&2
     kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 }
