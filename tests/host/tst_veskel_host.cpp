@@ -56,30 +56,48 @@ int timeout_ms() {
 class Port {
 public:
     ~Port() {
+        for (const int c : fillers_)
+            ::close(c);
         if (fd_ >= 0)
             ::close(fd_);
     }
     // Other test programs outside this ctest run may hold the port for a moment; wait for it.
-    bool take(bool listening) {
+    bool take(bool listening, int backlog = 8) {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < timeout_ms()) {
             fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            // Connections of the previous case may linger in TIME-WAIT on this port.
+            // A listener may take the port over connections lingering in TIME-WAIT. A socket that
+            // only holds the port must not: a later listener with the option could share it.
             const int on = 1;
-            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (listening)
+                ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
             addr.sin_port = htons(APP_PORT);
             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                (!listening || ::listen(fd_, 8) == 0))
+                (!listening || ::listen(fd_, backlog) == 0))
                 return true;
             ::close(fd_);
             fd_ = -1;
             QTest::qWait(100);
         }
         return false;
+    }
+    // Connections that are never accepted, so that the listen queue is full and further
+    // connection attempts go unanswered.
+    void fill_queue() {
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(APP_PORT);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers_.push_back(c);
+        }
+        QTest::qWait(50);
     }
     // The bytes of the next connection up to its close, or nothing when none comes in time.
     std::optional<QByteArray> receive(int wait_ms) {
@@ -106,6 +124,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::vector<int> fillers_;
 };
 
 struct Run {
@@ -127,6 +146,7 @@ private slots:
     void frames();
     void delivery_data();
     void delivery();
+    void delivery_times_out();
     void launch_data();
     void launch();
     void launch_failures_data();
@@ -470,6 +490,24 @@ void TestVeskelHost::delivery() {
     QCOMPARE(*got, wire);
     QVERIFY(!listener.receive(0).has_value());
     QVERIFY(!QFile::exists(record_file()));
+}
+
+void TestVeskelHost::delivery_times_out() {
+    // A listener that never takes the connection: the bounded connect gives up and the host
+    // starts the main program instead.
+    Port stuck;
+    QVERIFY2(stuck.take(true, 0), "port 61111 stays busy");
+    stuck.fill_queue();
+    place_standin();
+    const QByteArray message = "{\"url\": \"http://a/b\"}";
+    const Run run = run_host(frame(message));
+    CHECK_QUIET_RUN(run);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
+    QCOMPARE(read_record(record_file()).value("arg"), QList<QByteArray>{"http://a/b"});
+    const QByteArray path = main_app_path().toUtf8();
+    CHECK_LOG(opening(message, "URL received: http://a/b")
+              << "Main application path: " + path << "Executing command: [" + path_item() + ", 'http://a/b']"
+              << "Successfully launched main application.");
 }
 
 void TestVeskelHost::launch_data() {
