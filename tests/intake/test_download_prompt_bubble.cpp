@@ -202,8 +202,11 @@ private slots:
         DownloadPromptBubble card("https://dl.example.org/a.zip");
         QSignalSpy finished(&card, &QDialog::finished);
         QSignalSpy requested(&card, &DownloadPromptBubble::download_requested);
-        card.show();
+        QSignalSpy last_closed(qApp, &QGuiApplication::lastWindowClosed);
+        card.show(); // the only window: closing it must still not end the program
         QTest::mouseClick(card._ignore_btn, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(last_closed.count(), 0);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
         QCOMPARE(requested.count(), 0);
