@@ -21,7 +21,6 @@ LocalTime local_now();
 // The folder the log lives in, or empty when the environment names none (APPDATA unset on
 // Windows; on other systems APPDATA, then $XDG_CONFIG_HOME, then $HOME/.config as QLR does).
 std::string data_root();
-char path_separator();
 // Creates the folder and its missing parents; false on failure.
 bool make_dirs(const std::string& path);
 // Opens for appending, writes all bytes, closes; false on any failure.

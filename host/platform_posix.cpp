@@ -114,10 +114,6 @@ std::string data_root() {
     return std::string(home && *home ? home : "") + "/.config";
 }
 
-char path_separator() {
-    return '/';
-}
-
 bool make_dirs(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0)

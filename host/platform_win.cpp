@@ -151,10 +151,6 @@ std::string data_root() {
     return appdata ? narrow(appdata) : std::string();
 }
 
-char path_separator() {
-    return '\\';
-}
-
 bool make_dirs(const std::string& path) {
     const std::wstring w = widen(path);
     DWORD attrs = GetFileAttributesW(w.c_str());

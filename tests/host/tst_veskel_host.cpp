@@ -272,6 +272,7 @@ void TestVeskelHost::init() {
 
 void TestVeskelHost::cleanup() {
     dir_.reset();
+    host_elsewhere_.clear();
 }
 
 QString TestVeskelHost::host_path(const QString& native) const {
