@@ -128,15 +128,22 @@ void WindowTableTest::refresh_with_known_counters_data() {
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("speed");
     QTest::addColumn<QString>("left");
-    QTest::newRow("99.6 % shows 99") << qint64(996) << qint64(1000) << 2.0 << false << 99 << "498.0 B/s"
-                                     << "0s";
-    QTest::newRow("half way") << qint64(500000) << qint64(1000000) << 10.0 << false << 50 << "48.8 KB/s"
-                              << "10s";
+    // Counters whose texts stay the same if the tick runs a little later than set up.
+    QTest::newRow("99.6 % shows 99") << qint64(512000000) << qint64(514000000) << 1000.0 << false << 99
+                                     << "500.0 KB/s"
+                                     << "4s";
+    QTest::newRow("half way") << qint64(409600000) << qint64(819200000) << 1000.0 << false << 50
+                              << "400.0 KB/s"
+                              << "16m 40s";
     QTest::newRow("no size: busy, no time left")
-        << qint64(4096) << qint64(0) << 2.0 << true << 0 << "2.0 KB/s"
+        << qint64(2048000) << qint64(0) << 1000.0 << true << 0 << "2.0 KB/s"
         << "--";
-    QTest::newRow("more than expected") << qint64(3000) << qint64(1000) << 1.0 << false << 99 << "2.9 KB/s"
-                                        << "0s";
+    QTest::newRow("more than expected")
+        << qint64(2969600) << qint64(1000000) << 1000.0 << false << 99 << "2.9 KB/s"
+        << "0s";
+    QTest::newRow("bytes per second")
+        << qint64(500000) << qint64(1000000) << 1000.0 << false << 50 << "500.0 B/s"
+        << "16m 40s";
     QTest::newRow("nothing written yet") << qint64(0) << qint64(1000) << 1.0 << false << 0 << "--"
                                          << "--";
     QTest::newRow("not started") << qint64(0) << qint64(0) << 0.0 << true << 0 << "--"
@@ -154,7 +161,7 @@ void WindowTableTest::refresh_with_known_counters() {
     TempHome home;
     home.write_history(R"([{"url": "u", "filename": "f", "status": "Paused", "size": 0}])");
     PlindorApp w(std::nullopt);
-    std::unique_ptr<DownloadThread> worker(fake_running(w, done, size, elapsed));
+    fake_running(w, done, size, elapsed); // the window discards it
     w.refresh_progress();
     QCOMPARE(w._progress_bars.at(0).busy, busy);
     QCOMPARE(w._progress_bars.at(0).value, value);
@@ -165,15 +172,13 @@ void WindowTableTest::refresh_with_known_counters() {
     if (speed != "--")
         QVERIFY2(w.status_label->text().contains("Speed: "), qPrintable(w.status_label->text()));
     QVERIFY(w.status_label->text().startsWith(QStringLiteral("  \u2b07  1 downloading   |   ")));
-    w.threads.clear();
-    w.active_downloads.clear();
 }
 
 void WindowTableTest::completion_after_refresh() {
     TempHome home;
     home.write_history(R"([{"url": "u", "filename": "f", "status": "Paused", "size": 0}])");
     PlindorApp w(std::nullopt);
-    std::unique_ptr<DownloadThread> worker(fake_running(w, 996, 1000, 125.2));
+    fake_running(w, 996, 1000, 125.2);
     w.refresh_progress();
     w.download_finished(0, QStringLiteral("final.bin"), 1000);
     QCOMPARE(w._progress_bars.at(0).value, 100);
@@ -185,7 +190,6 @@ void WindowTableTest::completion_after_refresh() {
     QCOMPARE(w.downloads[0]["filepath"].get<std::string>(),
              QDir(QDir::tempPath()).filePath("final.bin").toStdString());
     QVERIFY(w.active_downloads.empty());
-    w.threads.clear();
 }
 
 void WindowTableTest::status_line_of_the_list() {
