@@ -49,7 +49,9 @@ void EntryTest::second_start_sends_one_message() {
     QFETCH(QByteArray, expected);
     QTemporaryDir dir;
     QTcpServer server;
-    QVERIFY2(server.listen(QHostAddress::LocalHost, 61111), qPrintable(server.errorString()));
+    // Another program's short-lived listener may still hold the port for a moment.
+    QTRY_VERIFY2_WITH_TIMEOUT(server.listen(QHostAddress::LocalHost, 61111), qPrintable(server.errorString()),
+                              5000);
 
     QProcess second;
     second.setProcessEnvironment(temp_env(dir));
