@@ -50,8 +50,10 @@ void EntryTest::second_start_sends_one_message() {
     QTemporaryDir dir;
     QTcpServer server;
     // Another program's short-lived listener may still hold the port for a moment.
-    QTRY_VERIFY2_WITH_TIMEOUT(server.listen(QHostAddress::LocalHost, 61111), qPrintable(server.errorString()),
-                              5000);
+    const auto listening = [&] {
+        return server.isListening() || server.listen(QHostAddress::LocalHost, 61111);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(listening(), qPrintable(server.errorString()), 5000);
 
     QProcess second;
     second.setProcessEnvironment(temp_env(dir));
