@@ -1,6 +1,7 @@
 // Stands in for QLR in the host's launch tests: records the arguments its C runtime parsed, what
-// standard input holds and (on Linux) which descriptors it inherited, into the file named by
-// QLR_STANDIN_OUT. Written to a temporary name and renamed, so a reader never sees half a record.
+// standard input holds and, on Linux, which descriptors it inherited and whether it leads a session
+// of its own, into the file named by QLR_STANDIN_OUT. Written to a temporary name and renamed, so a
+// reader never sees half a record.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,6 +60,7 @@ int record(const std::vector<std::string>& args, const std::string& out_path) {
         text += "arg " + hex(args[i]) + "\n";
     text += "stdin " + hex(read_all_stdin()) + "\n";
 #ifndef _WIN32
+    text += "session_leader " + hex(getsid(0) == getpid() ? "1" : "0") + "\n";
     if (DIR* d = opendir("/proc/self/fd")) {
         const int own = dirfd(d);
         while (dirent* e = readdir(d)) {

@@ -578,8 +578,10 @@ void TestVeskelHost::launch() {
     const auto record = read_record(record_file());
     QCOMPARE(record.value("arg"), url.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{url});
     QCOMPARE(record.value("stdin"), QList<QByteArray>{QByteArray()});
-    if (!windows())
+    if (!windows()) {
         QCOMPARE(record.value("fd"), (QList<QByteArray>{"0", "1", "2"}));
+        QCOMPARE(record.value("session_leader"), QList<QByteArray>{"1"});
+    }
 }
 
 void TestVeskelHost::launch_failures_data() {
