@@ -19,55 +19,6 @@
 
 namespace {
 
-// The parts of a URL as the classification reads them: tabs and line breaks removed, leading
-// control characters and spaces dropped, authority only after "//", path up to "?" or "#",
-// a ";" in the last segment starting its parameters.
-struct UrlParts {
-    QString authority;
-    QString path;
-};
-
-UrlParts split_url(QString text) {
-    text.remove(QLatin1Char('\t')).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
-    int start = 0;
-    while (start < text.size() && text.at(start).unicode() <= 32)
-        ++start;
-    QString rest = text.mid(start);
-
-    // A scheme is a letter followed by letters, digits, "+", "-" or ".", then ":".
-    for (int i = 0; i < rest.size(); ++i) {
-        const QChar c = rest.at(i);
-        if (c == QLatin1Char(':')) {
-            if (i > 0)
-                rest = rest.mid(i + 1);
-            break;
-        }
-        const bool ascii_letter = c.unicode() < 128 && c.isLetter();
-        const bool ok =
-            ascii_letter || (i > 0 && c.unicode() < 128 && (c.isDigit() || c == '+' || c == '-' || c == '.'));
-        if (!ok)
-            break;
-    }
-
-    UrlParts parts;
-    if (rest.startsWith(QLatin1String("//"))) {
-        int end = 2;
-        while (end < rest.size() && rest.at(end) != '/' && rest.at(end) != '?' && rest.at(end) != '#')
-            ++end;
-        parts.authority = rest.mid(2, end - 2);
-        rest = rest.mid(end);
-    }
-    int path_end = 0;
-    while (path_end < rest.size() && rest.at(path_end) != '?' && rest.at(path_end) != '#')
-        ++path_end;
-    parts.path = rest.left(path_end);
-    const int last_slash = parts.path.lastIndexOf(QLatin1Char('/'));
-    const int params = parts.path.indexOf(QLatin1Char(';'), last_slash + 1);
-    if (params >= 0)
-        parts.path.truncate(params);
-    return parts;
-}
-
 // The authority as written, minus any password in its user information: the card is on screen
 // for anyone to read.
 QString shown_authority(const QString& authority) {
@@ -83,16 +34,6 @@ QString shown_authority(const QString& authority) {
 QString last_segment(const QString& path) {
     const int cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
-}
-
-QString extension_of(const QString& path) {
-    const QString segment = last_segment(path.toLower());
-    int first = 0;
-    while (first < segment.size() && segment.at(first) == QLatin1Char('.'))
-        ++first;
-    if (!segment.mid(first).contains(QLatin1Char('.')))
-        return {};
-    return segment.mid(segment.lastIndexOf(QLatin1Char('.')));
 }
 
 struct KindRow {
@@ -153,7 +94,7 @@ QLabel* plain_label(const QString& text, const QString& style, QWidget* parent) 
 } // namespace
 
 PromptKind prompt_kind(const QString& url) {
-    const QString ext = extension_of(split_url(url).path);
+    const QString ext = path_extension(split_url(url).value_or(UrlParts{}).path).toLower();
     if (is_video_url(url))
         return to_kind(PROMPT_KINDS[0]);
     for (const KindRow& row : PROMPT_KINDS)
@@ -164,13 +105,13 @@ PromptKind prompt_kind(const QString& url) {
 }
 
 QString prompt_file_name(const QString& url) {
-    const UrlParts parts = split_url(url);
+    const UrlParts parts = split_url(url).value_or(UrlParts{});
     const QString name = last_segment(parts.path);
     return name.isEmpty() ? shown_authority(parts.authority) : name;
 }
 
 QString prompt_host(const QString& url) {
-    return shown_authority(split_url(url).authority);
+    return shown_authority(split_url(url).value_or(UrlParts{}).authority);
 }
 
 QString prompt_name_line(const QString& file_name) {

@@ -8,14 +8,6 @@
 
 namespace {
 
-// The pieces of a URL text the classification reads. Written out by hand rather than taken from
-// QUrl, whose lenient parsing and normalisation would change what counts as the authority or path.
-struct UrlParts {
-    QString authority; // as written, empty when there is none
-    QString path;      // without the ";" parameters of its last segment, not percent-decoded
-    QString query;
-};
-
 bool is_scheme_char(QChar c) {
     const char16_t u = c.unicode();
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '+' ||
@@ -56,51 +48,6 @@ bool bracketed_authority_ok(const QString& authority) {
     return address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
-std::optional<UrlParts> split_url(const QString& raw) {
-    QString text;
-    text.reserve(raw.size());
-    for (QChar c : raw) {
-        if (c != u'\t' && c != u'\n' && c != u'\r')
-            text += c;
-    }
-    qsizetype start = 0;
-    while (start < text.size() && text[start].unicode() <= 32)
-        ++start;
-    text.remove(0, start);
-
-    const qsizetype colon = text.indexOf(u':');
-    if (colon > 0 && is_ascii_letter(text[0]) &&
-        std::all_of(text.cbegin(), text.cbegin() + colon, is_scheme_char))
-        text.remove(0, colon + 1);
-
-    UrlParts parts;
-    if (text.startsWith(QLatin1String("//"))) {
-        qsizetype end = text.size();
-        for (QChar delimiter : {u'/', u'?', u'#'}) {
-            const qsizetype at = text.indexOf(delimiter, 2);
-            if (at >= 0)
-                end = std::min(end, at);
-        }
-        parts.authority = text.mid(2, end - 2);
-        text.remove(0, end);
-        if (!bracketed_authority_ok(parts.authority))
-            return std::nullopt;
-    }
-    const qsizetype hash = text.indexOf(u'#');
-    if (hash >= 0)
-        text.truncate(hash);
-    const qsizetype question = text.indexOf(u'?');
-    if (question >= 0) {
-        parts.query = text.mid(question + 1);
-        text.truncate(question);
-    }
-    const qsizetype semicolon = text.indexOf(u';', std::max<qsizetype>(text.lastIndexOf(u'/'), 0));
-    if (semicolon >= 0)
-        text.truncate(semicolon);
-    parts.path = text;
-    return parts;
-}
-
 // Lower-cased authority with one leading "www." removed.
 QString host_key(const UrlParts& parts) {
     QString host = parts.authority.toLower();
@@ -119,18 +66,6 @@ bool is_video_host(const QString& host) {
         return host == d ||
                (host.endsWith(d) && host.size() > d.size() && host[host.size() - d.size() - 1] == u'.');
     });
-}
-
-QString path_extension(const QString& path) {
-    const qsizetype separator = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot <= separator)
-        return {};
-    for (qsizetype i = separator + 1; i < dot; ++i) {
-        if (path[i] != u'.')
-            return path.mid(dot);
-    }
-    return {}; // only leading dots before the last one: a hidden name, not an extension
 }
 
 int hex_value(char16_t c) {
@@ -177,6 +112,63 @@ std::optional<QString> first_v_parameter(const QString& query) {
 }
 
 } // namespace
+
+std::optional<UrlParts> split_url(const QString& raw) {
+    QString text;
+    text.reserve(raw.size());
+    for (QChar c : raw) {
+        if (c != u'\t' && c != u'\n' && c != u'\r')
+            text += c;
+    }
+    qsizetype start = 0;
+    while (start < text.size() && text[start].unicode() <= 32)
+        ++start;
+    text.remove(0, start);
+
+    const qsizetype colon = text.indexOf(u':');
+    if (colon > 0 && is_ascii_letter(text[0]) &&
+        std::all_of(text.cbegin(), text.cbegin() + colon, is_scheme_char))
+        text.remove(0, colon + 1);
+
+    UrlParts parts;
+    if (text.startsWith(QLatin1String("//"))) {
+        qsizetype end = text.size();
+        for (QChar delimiter : {u'/', u'?', u'#'}) {
+            const qsizetype at = text.indexOf(delimiter, 2);
+            if (at >= 0)
+                end = std::min(end, at);
+        }
+        parts.authority = text.mid(2, end - 2);
+        text.remove(0, end);
+        if (!bracketed_authority_ok(parts.authority))
+            return std::nullopt;
+    }
+    const qsizetype hash = text.indexOf(u'#');
+    if (hash >= 0)
+        text.truncate(hash);
+    const qsizetype question = text.indexOf(u'?');
+    if (question >= 0) {
+        parts.query = text.mid(question + 1);
+        text.truncate(question);
+    }
+    const qsizetype semicolon = text.indexOf(u';', std::max<qsizetype>(text.lastIndexOf(u'/'), 0));
+    if (semicolon >= 0)
+        text.truncate(semicolon);
+    parts.path = text;
+    return parts;
+}
+
+QString path_extension(const QString& path) {
+    const qsizetype separator = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot <= separator)
+        return {};
+    for (qsizetype i = separator + 1; i < dot; ++i) {
+        if (path[i] != u'.')
+            return path.mid(dot);
+    }
+    return {}; // only leading dots before the last one: a hidden name, not an extension
+}
 
 bool is_video_url(const QString& url) {
     const auto parts = split_url(url);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <array>
+#include <optional>
 #include <string_view>
 
 // Hosts whose pages go to the media extractor instead of the file transfer. Lower case, no "www.";
@@ -21,6 +22,21 @@ inline constexpr std::array<std::string_view, 51> DOWNLOADABLE_EXTENSIONS{
     ".doc", ".docx", ".xls",  ".xlsx", ".ppt", ".pptx", ".epub",    ".jpg", ".jpeg", ".png",  ".gif",
     ".bmp", ".webp", ".tiff", ".iso",  ".img", ".bin",  ".torrent",
 };
+
+// The pieces of a URL text the classification reads. Written out by hand rather than taken from
+// QUrl, whose lenient parsing and normalisation would change what counts as the authority or path.
+struct UrlParts {
+    QString authority; // as written, empty when there is none
+    QString path;      // without the ";" parameters of its last segment, not percent-decoded
+    QString query;
+};
+
+// Tabs and line breaks removed, leading control characters and spaces dropped, authority only
+// after "//"; nothing when the text cannot be parsed (an unbalanced "[" or "]").
+std::optional<UrlParts> split_url(const QString& url);
+// The extension of a path's last segment, with its dot and as written; empty when it has none
+// (a name whose only dots lead it is hidden, not extended).
+QString path_extension(const QString& path);
 
 // Pure, thread-safe classification of incoming URLs.
 bool is_video_url(const QString& url);
