@@ -55,6 +55,13 @@ std::string narrow(const wchar_t* w) {
 #endif
 
 int record(const std::vector<std::string>& args, const std::string& out_path) {
+    // Shows where the output handles it was given lead.
+    if (std::getenv("QLR_STANDIN_ECHO")) {
+        std::fputs("stand-in stdout", stdout);
+        std::fflush(stdout);
+        std::fputs("stand-in stderr", stderr);
+        std::fflush(stderr);
+    }
     std::string text;
     for (size_t i = 1; i < args.size(); ++i)
         text += "arg " + hex(args[i]) + "\n";

@@ -149,6 +149,7 @@ private slots:
     void delivery_times_out();
     void launch_data();
     void launch();
+    void output_handles_passed_on();
     void launch_failures_data();
     void launch_failures();
     void log_folder_data();
@@ -183,6 +184,8 @@ private:
     QString host_exe_, standin_exe_, wine_;
     // Where the host runs from when not the layout's bin folder (a Windows path).
     QString host_elsewhere_;
+    // When set, the host's standard output and error go to this path plus ".out" and ".err".
+    QString output_to_;
     std::optional<QTemporaryDir> dir_;
 };
 
@@ -273,6 +276,7 @@ void TestVeskelHost::init() {
 void TestVeskelHost::cleanup() {
     dir_.reset();
     host_elsewhere_.clear();
+    output_to_.clear();
 }
 
 QString TestVeskelHost::host_path(const QString& native) const {
@@ -318,6 +322,10 @@ Run TestVeskelHost::run_host(const QByteArray& input, bool keep_stdin_open,
         p.setProgram(host);
     }
     p.setProcessEnvironment(env);
+    if (!output_to_.isEmpty()) {
+        p.setStandardOutputFile(output_to_ + ".out");
+        p.setStandardErrorFile(output_to_ + ".err");
+    }
     p.start();
     Run r;
     if (!p.waitForStarted(timeout_ms()))
@@ -582,6 +590,21 @@ void TestVeskelHost::launch() {
         QCOMPARE(record.value("fd"), (QList<QByteArray>{"0", "1", "2"}));
         QCOMPARE(record.value("session_leader"), QList<QByteArray>{"1"});
     }
+}
+
+void TestVeskelHost::output_handles_passed_on() {
+    Port refusing;
+    QVERIFY2(refusing.take(false), "port 61111 stays busy");
+    place_standin();
+    output_to_ = at("host");
+    QProcessEnvironment extra;
+    extra.insert("QLR_STANDIN_ECHO", "1");
+    const Run run = run_host(frame("{\"url\": \"http://a/b\"}"), false, std::nullopt, extra);
+    QCOMPARE(run.exit_code, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
+    // The host wrote nothing itself; what is there came from the program it started.
+    QCOMPARE(read_file(output_to_ + ".out"), QByteArray("stand-in stdout"));
+    QCOMPARE(read_file(output_to_ + ".err"), QByteArray("stand-in stderr"));
 }
 
 void TestVeskelHost::launch_failures_data() {
