@@ -62,7 +62,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QApplication app(argc, argv);
+    // Qt reads options such as -reverse or -platform from its arguments; the URL comes from outside
+    // (a browser page, through the host), so Qt sees only the program's own name.
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
     quit_on_termination_signals();
     std::optional<QString> initial_url;
     if (argument)
