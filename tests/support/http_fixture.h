@@ -16,18 +16,23 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
-class HttpFixture {
+// Server is httplib::Server, or httplib::SSLServer where CPPHTTPLIB_OPENSSL_SUPPORT is defined;
+// the constructor's arguments go to it (an SSL server takes its certificate and key files).
+template <class Server> class BasicHttpFixture {
 public:
     // Enough handler threads for a few transfers of many parts at once, even on a 2-core machine.
-    HttpFixture() {
+    template <class... Args>
+    explicit BasicHttpFixture(Args&&... args) : _server(std::forward<Args>(args)...) {
         _server.new_task_queue = [] { return new httplib::ThreadPool(48); };
     }
-    HttpFixture(const HttpFixture&) = delete;
-    HttpFixture& operator=(const HttpFixture&) = delete;
-    ~HttpFixture() { stop(); }
+    BasicHttpFixture(const BasicHttpFixture&) = delete;
+    BasicHttpFixture& operator=(const BasicHttpFixture&) = delete;
+    ~BasicHttpFixture() { stop(); }
 
-    httplib::Server& server() { return _server; }
+    Server& server() { return _server; }
 
     // httplib trims bodies to the request's Range by itself; a fixture that wants to answer ranges
     // its own way (or ignore them) calls this before start(). Handlers still see the Range header.
@@ -39,6 +44,8 @@ public:
     }
 
     void start() {
+        if (!_server.is_valid())
+            throw std::runtime_error("HttpFixture: server not usable (certificate not accepted?)");
         _port = _server.bind_to_any_port("127.0.0.1");
         if (_port <= 0)
             throw std::runtime_error("HttpFixture: cannot bind 127.0.0.1");
@@ -59,8 +66,13 @@ public:
 
     bool stopping() const { return _stopping; }
     int port() const { return _port; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(_port); }
+    std::string base() const {
+        const char* scheme = std::is_same_v<Server, httplib::Server> ? "http" : "https";
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(_port);
+    }
     QString url(const std::string& path) const { return QString::fromStdString(base() + path); }
+    QString url(const QString& path) const { return QString::fromStdString(base()) + path; }
+    QString url(const char* path) const { return url(std::string(path)); }
     std::string url_std(const std::string& path) const { return base() + path; }
 
     // Sleeps up to `total`, returning early once the fixture is stopping.
@@ -71,8 +83,10 @@ public:
     }
 
 private:
-    httplib::Server _server;
+    Server _server;
     std::thread _thread;
     std::atomic<bool> _stopping{false};
     int _port = -1;
 };
+
+using HttpFixture = BasicHttpFixture<httplib::Server>;

@@ -1,6 +1,8 @@
 #pragma once
 // Test-time material for the update tests: a loopback HTTPS server whose certificate is made when
 // the test starts, and an Ed25519 key pair that signs installers.
+#include "support/http_fixture.h"
+
 #include <httplib.h>
 
 #include <QByteArray>
@@ -34,48 +36,10 @@ inline TestCertificate make_loopback_certificate(const QString& dir) {
 
 // An HTTPS server on 127.0.0.1 at a free port, serving from its own thread until destroyed.
 // Register handlers on server() before start(). Waiting handlers poll stopping().
-class HttpsFixture {
+class HttpsFixture : public BasicHttpFixture<httplib::SSLServer> {
 public:
     explicit HttpsFixture(const TestCertificate& c)
-        : _server(c.cert_file.toLocal8Bit().constData(), c.key_file.toLocal8Bit().constData()) {}
-    HttpsFixture(const HttpsFixture&) = delete;
-    HttpsFixture& operator=(const HttpsFixture&) = delete;
-    ~HttpsFixture() { stop(); }
-
-    httplib::SSLServer& server() { return _server; }
-
-    void start() {
-        if (!_server.is_valid())
-            throw std::runtime_error("HttpsFixture: certificate not accepted");
-        _port = _server.bind_to_any_port("127.0.0.1");
-        if (_port <= 0)
-            throw std::runtime_error("HttpsFixture: cannot bind 127.0.0.1");
-        // The server loop runs on its own thread until stop().
-        _thread = std::thread([this] { _server.listen_after_bind(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!_server.is_running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    void stop() {
-        _stopping = true;
-        if (_thread.joinable()) {
-            _server.stop();
-            _thread.join();
-        }
-    }
-
-    bool stopping() const { return _stopping; }
-    int port() const { return _port; }
-    QString url(const QString& path) const {
-        return QStringLiteral("https://127.0.0.1:%1").arg(_port) + path;
-    }
-
-private:
-    httplib::SSLServer _server;
-    std::thread _thread;
-    std::atomic<bool> _stopping{false};
-    int _port = -1;
+        : BasicHttpFixture(c.cert_file.toLocal8Bit().constData(), c.key_file.toLocal8Bit().constData()) {}
 };
 
 // An Ed25519 key pair made at test time.
