@@ -4,6 +4,7 @@
 #include "app/plindor_app.h"
 #include "download_engine/download_worker.h"
 #include "support/http_fixture.h"
+#include "support/temp_home.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -145,23 +146,6 @@ private:
     }
     QTimer timer;
     std::vector<Action> actions;
-};
-
-// HOME and APPDATA in a fresh temporary folder for each window.
-struct TempHome {
-    QTemporaryDir dir;
-    TempHome() {
-        qputenv("HOME", dir.path().toUtf8());
-        qputenv("APPDATA", (dir.path() + "/appdata").toUtf8());
-        QDir().mkpath(dir.path() + "/appdata/Plindor");
-    }
-    QString downloads() const { return dir.path() + "/Downloads"; }
-    QString history() const { return dir.path() + "/appdata/Plindor/downloads.json"; }
-    void write_history(const QByteArray& json) const {
-        QFile f(history());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(json);
-    }
 };
 
 inline QString status_of(PlindorApp& w, int row) {

@@ -3,6 +3,7 @@
 #include "app/plindor_app.h"
 #include "intake/clipboard_monitor.h"
 #include "prefs/settings_dialog.h"
+#include "support/temp_home.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,21 +17,6 @@
 #include <functional>
 
 namespace {
-struct TempHome {
-    QTemporaryDir dir;
-    TempHome() {
-        qputenv("HOME", dir.path().toUtf8());
-        qputenv("APPDATA", (dir.path() + "/appdata").toUtf8());
-        QDir().mkpath(dir.path() + "/appdata/Plindor");
-    }
-    QString settings_file() const { return dir.path() + "/appdata/Plindor/settings.json"; }
-    void write_settings(const QByteArray& json) const {
-        QFile f(settings_file());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(json);
-    }
-};
-
 Settings saved(const TempHome& home) {
     return load_settings(home.settings_file());
 }
