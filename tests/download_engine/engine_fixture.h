@@ -39,11 +39,16 @@ public:
     // (body ends early); /stallpart, /stallstream (stop sending); /nohead (405 to HEAD); /redirect (302 to
     // /bytes/800); /empty (0 bytes).
     EngineFixture() {
-        http.disable_auto_ranges();
         auto& s = http.server();
-        s.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-            std::lock_guard lock(mutex);
-            seen.push_back({req.method, req.path, req.get_header_value("Range")});
+        // Requests are noted as they arrive, before any answer, so a client that has its answer
+        // always finds its request here. Ranges are answered by the handlers, not by httplib.
+        s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back({req.method, req.path, req.get_header_value("Range")});
+            }
+            const_cast<httplib::Request&>(req).ranges.clear();
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         s.Get(R"(/bytes/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             serve(req, res, test_bytes(std::stoul(req.matches[1])), "bytes");

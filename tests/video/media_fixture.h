@@ -29,9 +29,11 @@ public:
             throw std::runtime_error("MediaFixture: no temporary folder");
         make_media();
         auto& server = _http.server();
-        server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        // Noted on arrival, before the answer, so a finished download always finds its requests here.
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard<std::mutex> lock(_log_mutex);
             _requests.push_back(req.path);
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         server.Get("/slow.mp4", [this](const httplib::Request&, httplib::Response& res) {
             const std::string body = read_media("clip.mp4");
