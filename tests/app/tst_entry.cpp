@@ -30,6 +30,7 @@ private slots:
     void second_start_sends_one_message_data();
     void second_start_sends_one_message();
     void quit_while_a_transfer_runs();
+    void url_that_looks_like_a_qt_option();
 };
 
 void EntryTest::second_start_sends_one_message_data() {
@@ -117,6 +118,31 @@ void EntryTest::quit_while_a_transfer_runs() {
     const QByteArray saved = history.readAll();
     QVERIFY2(saved.contains("/stall") && saved.contains("\"status\": \"Downloading\""), saved.constData());
     QVERIFY(QFile::exists(dir.path() + "/appdata/Plindor/settings.json"));
+}
+
+// The URL comes from outside (a browser page, through the host): Qt must not act on it as one of
+// its own options. -widgetcount would make Qt print a widget count at exit.
+void EntryTest::url_that_looks_like_a_qt_option() {
+    QTemporaryDir dir;
+    QProcess instance;
+    instance.setProcessEnvironment(temp_env(dir));
+    instance.start(QStringLiteral(QLR_PROGRAM), {QStringLiteral("-widgetcount")});
+    QVERIFY(instance.waitForStarted(WAIT_MS));
+    const auto saved = [&] {
+        QFile history(dir.path() + "/appdata/Plindor/downloads.json");
+        return history.open(QIODevice::ReadOnly) ? history.readAll() : QByteArray();
+    };
+    // The text is taken as the initial URL and saved with its row.
+    QTRY_VERIFY_WITH_TIMEOUT(saved().contains("\"url\": \"-widgetcount\""), WAIT_MS);
+    ::kill(pid_t(instance.processId()), SIGTERM);
+    if (!instance.waitForFinished(WAIT_MS)) {
+        instance.kill();
+        instance.waitForFinished(WAIT_MS);
+        QFAIL("QLR did not end on SIGTERM");
+    }
+    QCOMPARE(instance.exitCode(), 0);
+    const QByteArray err = instance.readAllStandardError();
+    QVERIFY2(!err.contains("Widgets left"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(EntryTest)
