@@ -71,6 +71,11 @@ UpdateHttpResult update_http_perform(const UpdateHttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.isEmpty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.constData());
+#ifdef _WIN32
+    // Verify against the system's certificate store, as the transfer engine does: no bundle file
+    // ships with the program.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
