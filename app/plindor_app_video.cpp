@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <algorithm>
 
 namespace {
 
@@ -20,8 +21,11 @@ constexpr int STATUS_COLUMN = 3;
 const QString WINGET_PROGRESS_NAME = QStringLiteral("_winget_progress");
 
 QString video_display_name(const QString& url, const FormatChoice& fmt) {
-    const QString tail = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-    return QLatin1Char('[') + fmt.label + QStringLiteral("] ") + tail.left(50);
+    // Counted in characters, not UTF-16 units, so a cut never splits a surrogate pair.
+    const QList<uint> tail = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1).toUcs4();
+    return QLatin1Char('[') + fmt.label + QStringLiteral("] ") +
+           QString::fromUcs4(reinterpret_cast<const char32_t*>(tail.constData()),
+                             std::min<qsizetype>(tail.size(), 50));
 }
 
 } // namespace

@@ -15,7 +15,12 @@ const QString NOTE_STYLE = QStringLiteral("color: gray; font-size: 10px;");
 }
 
 QString VideoFormatDialog::shortened_url(const QString& url) {
-    return url.size() <= 60 ? url : url.left(57) + QStringLiteral("...");
+    // Counted in characters, not UTF-16 units, so a cut never splits a surrogate pair.
+    const QList<uint> chars = url.toUcs4();
+    if (chars.size() <= 60)
+        return url;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()), 57) +
+           QStringLiteral("...");
 }
 
 VideoFormatDialog::VideoFormatDialog(const QString& url, QWidget* parent) : QDialog(parent) {

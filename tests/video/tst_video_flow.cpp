@@ -98,6 +98,7 @@ private slots:
     void without_ffmpeg_data();
     void without_ffmpeg();
     void with_ffmpeg_every_format_gets_the_path();
+    void display_name_cut_counts_characters();
     void mp3_download_completes_with_the_converted_file();
     void a_url_during_an_open_dialog_gets_its_own();
     void prompt_cancel_installs_nothing();
@@ -256,6 +257,18 @@ void TestVideoFlow::with_ffmpeg_every_format_gets_the_path() {
         worker->cancel(); // the slow clip need not finish
     }
     QCOMPARE(app->active_downloads.size(), FORMAT_OPTIONS.size());
+}
+
+void TestVideoFlow::display_name_cut_counts_characters() {
+    use_programs({"yt-dlp", "ffmpeg", "ffprobe"});
+    // "slow.mp4?" and 39 letters are 48 characters; two of the three wide ones still fit in 50.
+    const QString wide = QString::fromUcs4(U"\U0001F3AC", 1);
+    const QString kept = QStringLiteral("slow.mp4?") + QString(39, u'a') + wide + wide;
+    choose_format(QStringLiteral("best_mp4"));
+    app->handle_new_video_url(media->url("/") + kept + wide);
+    QCOMPARE(app->downloads.size(), size_t(1));
+    QCOMPARE(record_text(app->downloads[0], "filename"), QStringLiteral("[Best Quality (MP4)] ") + kept);
+    video_worker(*app, 0)->cancel(); // the slow clip need not finish
 }
 
 void TestVideoFlow::mp3_download_completes_with_the_converted_file() {

@@ -70,27 +70,34 @@ void TestVideoFormatDialog::texts_and_layout() {
 }
 
 void TestVideoFormatDialog::url_shortening_data() {
-    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("length"); // in characters
     QTest::addColumn<int>("shown_length");
     QTest::addColumn<bool>("ellipsis");
-    QTest::newRow("short") << 20 << 20 << false;
-    QTest::newRow("exactly 60") << 60 << 60 << false;
-    QTest::newRow("61") << 61 << 60 << true;
-    QTest::newRow("long") << 300 << 60 << true;
+    QTest::addColumn<bool>("wide"); // filled with characters outside the BMP (two UTF-16 units each)
+    QTest::newRow("short") << 20 << 20 << false << false;
+    QTest::newRow("exactly 60") << 60 << 60 << false << false;
+    QTest::newRow("61") << 61 << 60 << true << false;
+    QTest::newRow("long") << 300 << 60 << true << false;
+    QTest::newRow("exactly 60, wide") << 60 << 60 << false << true;
+    QTest::newRow("61, wide") << 61 << 60 << true << true;
 }
 
 void TestVideoFormatDialog::url_shortening() {
     QFETCH(int, length);
     QFETCH(int, shown_length);
     QFETCH(bool, ellipsis);
-    QString url = QStringLiteral("https://v.example/");
-    for (int i = 0; url.size() < length; ++i)
-        url += QChar(u'a' + i % 26);
+    QFETCH(bool, wide);
+    QStringList chars; // one entry per character
+    for (QChar c : QStringLiteral("https://v.example/"))
+        chars << QString(c);
+    for (int i = 0; chars.size() < length; ++i)
+        chars << (wide ? QString::fromUcs4(U"\U0001F3AC", 1) : QString(QChar(u'a' + i % 26)));
+    const QString url = chars.join(QString());
     VideoFormatDialog dialog(url);
     const QString shown = dialog.findChild<QLabel*>(QStringLiteral("url_label"))->text();
-    QCOMPARE(shown.size(), shown_length);
+    QCOMPARE(shown.toUcs4().size(), shown_length);
     QCOMPARE(shown.endsWith(QLatin1String("...")), ellipsis);
-    QCOMPARE(shown, ellipsis ? url.left(57) + QStringLiteral("...") : url);
+    QCOMPARE(shown, ellipsis ? chars.mid(0, 57).join(QString()) + QStringLiteral("...") : url);
 }
 
 void TestVideoFormatDialog::confirming_copies_the_checked_row() {
