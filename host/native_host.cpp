@@ -196,6 +196,9 @@ void run_steps() {
             throw std::runtime_error("a command-line argument must be a string, not a JSON " +
                                      std::string(url.type_name()));
         args.push_back(url.get<std::string>());
+        // The argument would end at the NUL and the program would get a shorter URL than the one taken.
+        if (args.back().find('\0') != std::string::npos)
+            throw std::runtime_error("embedded null byte in the command-line argument");
     }
     const std::string failure = platform::start_detached(args);
     if (!failure.empty())

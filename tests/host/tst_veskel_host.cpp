@@ -619,6 +619,9 @@ void TestVeskelHost::launch_failures_data() {
     if (!windows())
         QTest::newRow("main program not executable")
             << QByteArray("{\"url\": \"http://a/\"}") << QByteArray("'http://a/'") << QString("no-exec");
+    // A command-line argument ends at a NUL, so the program would get a shorter URL than the one taken.
+    QTest::newRow("url with a NUL") << QByteArray("{\"url\": \"http://a/\\u0000b\"}")
+                                    << QByteArray("'http://a/\\x00b'") << QString();
 }
 
 void TestVeskelHost::launch_failures() {
@@ -639,7 +642,8 @@ void TestVeskelHost::launch_failures() {
     CHECK_QUIET_RUN(run);
     QByteArray url_line = "URL received: " + shown_url;
     if (shown_url.startsWith('\''))
-        url_line = "URL received: " + shown_url.mid(1, shown_url.size() - 2);
+        url_line =
+            "URL received: " + shown_url.mid(1, shown_url.size() - 2).replace("\\x00", QByteArray(1, '\0'));
     const QByteArray path = main_app_path().toUtf8();
     CHECK_LOG(opening(message, url_line)
               << "Main application path: " + path
