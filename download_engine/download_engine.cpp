@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -88,9 +89,32 @@ struct SlistDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
+// Fails a request whose server has sent nothing for `limit` since its last data. curl's own
+// low-speed check averages over several seconds, so after a burst it notices a stall late; it
+// still covers the wait before the first data.
+struct StallWatch {
+    const TransferOptions* options = nullptr;
+    std::chrono::steady_clock::duration limit{};
+    std::chrono::steady_clock::time_point last_data{};
+    bool got_data = false;
+    bool stalled = false;
+
+    // Called when a piece of the body has been handled (after any pause inside it).
+    void data() {
+        got_data = true;
+        last_data = std::chrono::steady_clock::now();
+    }
+};
+
 int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* options = static_cast<const TransferOptions*>(user);
-    return options->is_cancelled && options->is_cancelled() ? 1 : 0;
+    auto* watch = static_cast<StallWatch*>(user);
+    if (watch->options->is_cancelled && watch->options->is_cancelled())
+        return 1;
+    if (watch->got_data && std::chrono::steady_clock::now() - watch->last_data >= watch->limit) {
+        watch->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 // One request's common settings: only http(s), redirects followed, certificates verified (curl's
@@ -98,9 +122,11 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 struct Request {
     Easy easy;
     ResponseHeaders headers;
+    StallWatch watch;
+    long stall_s;
     char error[CURL_ERROR_SIZE] = {};
 
-    Request(const std::string& url, long stall_s, const TransferOptions& options) {
+    Request(const std::string& url, long stall_s, const TransferOptions& options) : stall_s(stall_s) {
         init_curl_once();
         easy.reset(curl_easy_init());
         if (!easy)
@@ -114,7 +140,8 @@ struct Request {
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(c, CURLOPT_USERAGENT, "QLR/2.4");
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                         options.connect_timeout_ms > 0 ? options.connect_timeout_ms : stall_s * 1000);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_s);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -124,14 +151,21 @@ struct Request {
 #endif
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
-        if (options.is_cancelled) {
-            curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
-            curl_easy_setopt(c, CURLOPT_XFERINFODATA, &options);
-        }
+        watch.options = &options;
+        watch.limit = std::chrono::seconds(stall_s);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+    }
+
+    // An abort by our callback that was no stall is a cancel.
+    bool cancelled(CURLcode code) const {
+        return code == CURLE_ABORTED_BY_CALLBACK && !watch.stalled;
     }
 
     std::string message(CURLcode code) const {
+        if (watch.stalled)
+            return "Operation timed out: no data received for " + std::to_string(stall_s) + " seconds";
         return error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
     }
 
@@ -152,6 +186,7 @@ struct BodySink {
     std::int64_t received = 0;
     std::int64_t limit = -1; // ranged: the range's length; more is a fault
     std::exception_ptr failure;
+    StallWatch* watch = nullptr;
     // Checked before the first byte is written; throws to refuse the response.
     std::function<void()> check_response;
     // Turns a write failure into the text of its step.
@@ -205,6 +240,8 @@ struct BodySink {
         auto* sink = static_cast<BodySink*>(user);
         try {
             sink->take(data, size * count);
+            if (sink->watch)
+                sink->watch->data();
             return size * count;
         } catch (...) {
             sink->failure = std::current_exception();
@@ -217,6 +254,7 @@ void attach(Request& request, BodySink& sink, const TransferOptions& options) {
     CURL* c = request.easy.get();
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, BodySink::on_data);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    sink.watch = &request.watch;
     curl_easy_setopt(
         c, CURLOPT_BUFFERSIZE,
         static_cast<long>(std::clamp<std::size_t>(options.io_buffer_size, BLOCK_SIZE, CURL_MAX_READ_SIZE)));
@@ -278,7 +316,7 @@ DownloadResult stream_download(const std::string& url, const fs::path& target, c
     const CURLcode code = curl_easy_perform(request.easy.get());
     if (sink.failure)
         std::rethrow_exception(sink.failure);
-    if (code == CURLE_ABORTED_BY_CALLBACK)
+    if (request.cancelled(code))
         throw TransferCancelled();
     if (code != CURLE_OK)
         throw TransferError(request.message(code));
@@ -364,7 +402,7 @@ void download_chunk(const std::string& url, std::int64_t first, std::int64_t las
                                    ": the server did not send the range asked for (" + e.what() + ")");
         }
     }
-    if (code == CURLE_ABORTED_BY_CALLBACK)
+    if (request.cancelled(code))
         throw TransferCancelled();
     if (code != CURLE_OK)
         throw TransferError("Network error on part " + part + ": " + request.message(code));
@@ -428,7 +466,7 @@ DownloadResult start_download(const std::string& url, const std::string& downloa
         Request request(url, options.head_timeout_s, options);
         curl_easy_setopt(request.easy.get(), CURLOPT_NOBODY, 1L);
         const CURLcode code = curl_easy_perform(request.easy.get());
-        if (code == CURLE_ABORTED_BY_CALLBACK)
+        if (request.cancelled(code))
             throw TransferCancelled();
         if (code != CURLE_OK)
             throw TransferError(request.message(code));

@@ -34,10 +34,11 @@ using SizeCallback = std::function<void(std::int64_t size)>;
 
 // Knobs a caller rarely changes; tests shorten the time-outs.
 struct TransferOptions {
-    long connect_timeout_ms = 10000; // setting up a connection
-    long head_timeout_s = 10;        // HEAD: no data for this long fails it
-    long range_timeout_s = 20;       // GET of one range: no data for this long fails the part
-    long stream_timeout_s = 10;      // GET of the whole body
+    // Each request's time-out limits setting up its connection and every wait for data alike.
+    long connect_timeout_ms = 0; // setting up a connection; 0: the request's own time-out
+    long head_timeout_s = 10;    // HEAD
+    long range_timeout_s = 20;   // GET of one range: no data for this long fails the part
+    long stream_timeout_s = 10;  // GET of the whole body
     // Polled while a transfer waits for data, so a cancel does not wait for the next block.
     std::function<bool()> is_cancelled;
     // Bytes read from the network per write to disk; progress is still counted per BLOCK_SIZE.

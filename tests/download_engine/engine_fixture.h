@@ -36,8 +36,8 @@ public:
     // (Accept-Ranges "none", "Bytes"; httplib adds "bytes" to any HEAD answer without one); /nolength
     // (chunked); /failpart (range from offset 300 gets 500); /ignore (200 and the whole body to a range);
     // /wrongrange (another range's bytes); /grown (800 bytes at HEAD, 1600 later); /shortpart, /shortstream
-    // (body ends early); /stallpart, /stallstream (stop sending); /nohead (405 to HEAD); /redirect (302 to
-    // /bytes/800); /empty (0 bytes).
+    // (body ends early); /stallpart, /stallstream (stop sending), /stallpartlate, /stallstreamlate (stop
+    // after 50 bytes); /nohead (405 to HEAD); /redirect (302 to /bytes/800); /empty (0 bytes).
     EngineFixture() {
         auto& s = http.server();
         // Requests are noted as they arrive, before any answer, so a client that has its answer
@@ -102,6 +102,7 @@ public:
         s.Get("/stallpart", [this](const auto& req, auto& res) { stall(req, res, "bytes", 0); });
         s.Get("/stallpartlate", [this](const auto& req, auto& res) { stall(req, res, "bytes", 50); });
         s.Get("/stallstream", [this](const auto& req, auto& res) { stall(req, res, "none", 0); });
+        s.Get("/stallstreamlate", [this](const auto& req, auto& res) { stall(req, res, "none", 50); });
         s.Get("/nohead", [this](const httplib::Request& req, httplib::Response& res) {
             if (req.method == "HEAD") {
                 res.status = 405;
@@ -183,8 +184,6 @@ private:
     }
 
     // Sends the headers and `sent` bytes of the body, then nothing until the fixture stops.
-    // (curl averages speed over a few seconds, so a stall after data takes that much longer to
-    // notice; the time-out cases stall before any.)
     void stall(const httplib::Request& req, httplib::Response& res, const std::string& accept_ranges,
                std::size_t sent) {
         const std::string body = test_bytes(800);

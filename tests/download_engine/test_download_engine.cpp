@@ -220,6 +220,66 @@ private slots:
             QVERIFY(!QFile::exists(dir.filePath(path.mid(1))));
     }
 
+    // A server that stops after some data fails within the stall time-out, not seconds later.
+    void stall_after_some_bytes_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("part") << "/stallpartlate"
+                              << "Network error on part ";
+        QTest::newRow("stream") << "/stallstreamlate"
+                                << "";
+    }
+    void stall_after_some_bytes() {
+        QFETCH(QString, path);
+        QFETCH(QString, prefix);
+        QTemporaryDir dir;
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = fetch(fx->url(path.toStdString()), dir.path(), 2);
+        QVERIFY2(run.error.startsWith(prefix) && !run.error.isEmpty(), qPrintable(run.error));
+        QVERIFY2(clock.elapsed() < 2500, "a stall after data outlasted the stall time-out");
+    }
+
+    // Setting up a range's connection has the range's time-out, not the HEAD's.
+    void range_connect_time_out() {
+        // A listener whose accept queue is full: a connect there waits until it times out.
+        const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QVERIFY(::bind(full, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+        QVERIFY(::listen(full, 0) == 0);
+        QVERIFY(::getsockname(full, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
+        std::vector<int> fillers;
+        for (int i = 0; i < 3; ++i) {
+            fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+        pollfd first{fillers[0], POLLOUT, 0};
+        QCOMPARE(::poll(&first, 1, 2000), 1);
+        // The HEAD is answered here; each range is sent on to the full listener.
+        const std::string there = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+        RawHttpServer here([&](const std::string& head) {
+            if (head.rfind("HEAD ", 0) == 0)
+                return std::string("HTTP/1.1 200 OK\r\nContent-Length: 800\r\nAccept-Ranges: bytes\r\n"
+                                   "Connection: close\r\n\r\n");
+            return "HTTP/1.1 302 Found\r\nLocation: " + there + "\r\nContent-Length: 0\r\n\r\n";
+        });
+        TransferOptions options = quick();
+        options.range_timeout_s = 2;
+        QTemporaryDir dir;
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = fetch(here.url("/far"), dir.path(), 2, "ask", options);
+        const qint64 elapsed = clock.elapsed();
+        for (int f : fillers)
+            ::close(f);
+        ::close(full);
+        QVERIFY2(run.error.startsWith("Network error on part "), qPrintable(run.error));
+        QVERIFY2(elapsed >= 1900 && elapsed < 6000, qPrintable(QString::number(elapsed)));
+    }
+
     void stall_time_out_is_per_wait() {
         // 100 blocks 3 ms apart take far longer than a 1 s stall time-out would allow in total.
         QTemporaryDir dir;
