@@ -55,6 +55,10 @@ private slots:
 
     void existing_target() {
         QTemporaryDir dir;
+        const Result fresh =
+            qlr_get({"--rename", "-d", dir.path(), QString::fromStdString(fx->url("/bytes/801"))});
+        QCOMPARE(fresh.code, 0);
+        QCOMPARE(fresh.out, dir.filePath("801") + "\n"); // nothing there to rename away from
         {
             QFile f(dir.filePath("800"));
             QVERIFY(f.open(QIODevice::WriteOnly));

@@ -152,8 +152,12 @@ int main(int argc, char** argv) {
         return fail("no such folder: " + dir);
     const std::string name = engine::sanitize_filename({}, url);
     const fs::path target = folder / engine::detail::to_path(name);
-    if (action == "ask" && fs::exists(target, ec))
+    const bool exists = fs::exists(target, ec);
+    if (action == "ask" && exists)
         return fail(engine::detail::from_path(target) + " exists already (use --overwrite or --rename)");
+    // Like the window, the answer applies only to a target that is there: otherwise the plain name.
+    if (!exists)
+        action = "ask";
 
     std::atomic<std::int64_t> done{0};
     std::atomic<std::int64_t> size{0};
