@@ -99,7 +99,7 @@ public:
 
     // ---- state (GUI thread only) ----
     QString settings_file;
-    QString history_file;
+    QString download_history_file;
     Settings settings;
     DownloadList downloads;
     std::map<int, DownloadWorker*> threads;              // row -> worker last started for it
@@ -123,11 +123,12 @@ public:
     };
     std::optional<PendingUpdate> _pending_update;
     UpdateChecker* _update_checker = nullptr;
-    InstallerDownloader* _installer_downloader = nullptr;
-    QProgressDialog* _update_progress = nullptr;
+    InstallerDownloader* _installer_dl = nullptr;
+    QProgressDialog* _progress_dlg = nullptr;
     UsagePing* _usage_ping = nullptr;
 
-    WingetInstaller* _winget_installer = nullptr;
+    WingetInstaller* _winget_thread = nullptr;
+    QPointer<QProgressDialog> _winget_progress; // the busy dialog while FFmpeg installs
 
     // ---- table state (plindor_app_table.cpp) ----
     std::map<int, ProgressBarState> _progress_bars; // row -> the bar its progress cell draws

@@ -46,7 +46,7 @@ RowKeyed PlindorApp::_row_keyed() {
 }
 
 void PlindorApp::_save_history() {
-    save_history(history_file, downloads);
+    save_history(download_history_file, downloads);
 }
 
 int PlindorApp::_row_of(const DownloadWorker* worker) const {

@@ -22,9 +22,9 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
 
     const QDir data(app_data_path());
     settings_file = data.filePath(QStringLiteral("settings.json"));
-    history_file = data.filePath(QStringLiteral("downloads.json"));
+    download_history_file = data.filePath(QStringLiteral("downloads.json"));
     settings = load_settings(settings_file);
-    downloads = load_history(history_file);
+    downloads = load_history(download_history_file);
     light_stylesheet = load_stylesheet(QStringLiteral("light_theme.qss"));
     dark_stylesheet = load_stylesheet(QStringLiteral("dark_theme.qss"));
     apply_theme();
@@ -55,7 +55,7 @@ PlindorApp::~PlindorApp() {
 
 void PlindorApp::cleanup_on_exit() {
     save_settings(settings_file, settings);
-    save_history(history_file, downloads);
+    save_history(download_history_file, downloads);
     if (socket_listener) {
         socket_listener->stop();
         socket_listener->wait();

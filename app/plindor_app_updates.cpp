@@ -109,11 +109,11 @@ void PlindorApp::_show_update_dialog(const QString& version, const QString& down
 
 void PlindorApp::_download_and_install(const QString& url) {
     // A second "Update Now" (from the balloon) while a download runs brings its dialog forward.
-    if (_installer_downloader) {
-        if (_update_progress) {
-            _update_progress->show();
-            _update_progress->raise();
-            _update_progress->activateWindow();
+    if (_installer_dl) {
+        if (_progress_dlg) {
+            _progress_dlg->show();
+            _progress_dlg->raise();
+            _progress_dlg->activateWindow();
         }
         return;
     }
@@ -135,7 +135,7 @@ void PlindorApp::_download_and_install(const QString& url) {
     dialog->setMinimumDuration(0);
     dialog->setValue(0);
     dialog->show();
-    _update_progress = dialog;
+    _progress_dlg = dialog;
 
     auto* downloader = new InstallerDownloader(url, QString::fromLocal8Bit(UPDATE_CA_FILE));
     // progress, download_finished and failed arrive queued from the downloader's thread.
@@ -145,17 +145,17 @@ void PlindorApp::_download_and_install(const QString& url) {
     // The cancel button and closing the dialog both send canceled; the dialog has hidden itself.
     connect(dialog, &QProgressDialog::canceled, downloader, &InstallerDownloader::cancel);
     connect(dialog, &QProgressDialog::canceled, this, [this, dialog] {
-        if (_update_progress == dialog)
-            _update_progress = nullptr;
+        if (_progress_dlg == dialog)
+            _progress_dlg = nullptr;
         dialog->deleteLater();
     });
-    hold_until_finished(this, downloader, &PlindorApp::_installer_downloader,
+    hold_until_finished(this, downloader, &PlindorApp::_installer_dl,
                         [](InstallerDownloader* t) { t->cancel(); });
     downloader->start();
 }
 
 void PlindorApp::_on_installer_ready(const QString& path) {
-    close_progress(_update_progress);
+    close_progress(_progress_dlg);
     const QString problem = start_verified_installer(path, property(SIGNED_URL_PROPERTY).toString(),
                                                      property(SIGNATURE_PROPERTY).toString(),
                                                      QString::fromLatin1(UPDATE_PUBLIC_KEY));
@@ -168,7 +168,7 @@ void PlindorApp::_on_installer_ready(const QString& path) {
 }
 
 void PlindorApp::_on_installer_failed(const QString& error) {
-    close_progress(_update_progress);
+    close_progress(_progress_dlg);
     QMessageBox box(QMessageBox::Warning, _t("update_title"), _t("update_error", {{"message", error}}),
                     QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int STATUS_COLUMN = 3;
-const QString WINGET_PROGRESS_NAME = QStringLiteral("_winget_progress");
 
 QString video_display_name(const QString& url, const FormatChoice& fmt) {
     // Counted in characters, not UTF-16 units, so a cut never splits a surrogate pair.
@@ -107,15 +106,14 @@ void PlindorApp::_prompt_ffmpeg_then_start(const QString& url, const FormatChoic
 }
 
 void PlindorApp::_run_winget_install(const QString& url, const FormatChoice& fmt) {
-    if (_winget_installer) {
+    if (_winget_thread) {
         // One installation at a time: this download waits for the running one's result.
-        _winget_installer->waiting.emplace_back(url, fmt);
+        _winget_thread->waiting.emplace_back(url, fmt);
         return;
     }
 
     auto* progress =
         new QProgressDialog(QStringLiteral("Installing FFmpeg via winget..."), QString(), 0, 0, this);
-    progress->setObjectName(WINGET_PROGRESS_NAME);
     progress->setCancelButton(nullptr);
     progress->setWindowTitle(QStringLiteral("Installing FFmpeg"));
     progress->setWindowModality(Qt::WindowModal);
@@ -123,18 +121,19 @@ void PlindorApp::_run_winget_install(const QString& url, const FormatChoice& fmt
     progress->setAutoClose(false);
     progress->setAutoReset(false);
     progress->show();
+    _winget_progress = progress;
 
     // No parent: the installer thread must live until it ends, even if the window goes first.
     auto* installer = new WingetInstaller(WingetInstaller::DEFAULT_TIMEOUT_MS, nullptr);
     installer->waiting.emplace_back(url, fmt);
-    _winget_installer = installer;
+    _winget_thread = installer;
     // The installer's result arrives queued on the GUI thread.
     connect(installer, &WingetInstaller::install_finished, this,
             [this, installer](bool success, const QString& result) {
                 const auto waiting = std::move(installer->waiting);
                 installer->waiting.clear();
-                if (_winget_installer == installer)
-                    _winget_installer = nullptr;
+                if (_winget_thread == installer)
+                    _winget_thread = nullptr;
                 if (waiting.empty())
                     return;
                 if (!success) {
@@ -151,9 +150,9 @@ void PlindorApp::_run_winget_install(const QString& url, const FormatChoice& fmt
 
 void PlindorApp::_on_winget_done(bool success, const QString& result, const QString& url,
                                  const FormatChoice& fmt) {
-    if (auto* progress = findChild<QProgressDialog*>(WINGET_PROGRESS_NAME, Qt::FindDirectChildrenOnly)) {
-        progress->close();
-        delete progress;
+    if (_winget_progress) {
+        _winget_progress->close();
+        delete _winget_progress;
     }
     if (success) {
         _cached_ffmpeg_path = result;

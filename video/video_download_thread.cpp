@@ -269,7 +269,7 @@ void VideoDownloadThread::_download() {
     }
 
     const FinalFile final_file =
-        choose_final_file(reported_path, state.final_filepath, is_audio_mp3, download_path);
+        choose_final_file(reported_path, state._final_filepath, is_audio_mp3, download_path);
     if (!final_file.error.isEmpty())
         throw VideoFailure{final_file.error};
     const QFileInfo info(final_file.path);

@@ -40,14 +40,14 @@ void apply_progress_report(VideoProgressState& state, const VideoProgressReport&
         } else if (total > 0) {
             state.file_size = whole_bytes(total);
         }
-        state.total_downloaded = state.frag_bytes_done + done;
+        state.total_downloaded = state._frag_bytes_done + done;
     } else if (report.status == QLatin1String("finished")) {
-        state.frag_bytes_done += done;
-        state.total_downloaded = state.frag_bytes_done;
+        state._frag_bytes_done += done;
+        state.total_downloaded = state._frag_bytes_done;
         if (state.file_size > 0 && state.total_downloaded >= state.file_size)
             state.total_downloaded = state.file_size;
         if (!report.filename.isEmpty())
-            state.final_filepath = report.filename;
+            state._final_filepath = report.filename;
     }
 }
 

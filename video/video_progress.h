@@ -21,8 +21,8 @@ struct VideoProgressReport {
 struct VideoProgressState {
     std::int64_t file_size = 0;
     std::int64_t total_downloaded = 0;
-    std::int64_t frag_bytes_done = 0; // bytes of all files of this download finished so far
-    QString final_filepath;           // the file named by the last finished report
+    std::int64_t _frag_bytes_done = 0; // bytes of all files of this download finished so far
+    QString _final_filepath;           // the file named by the last finished report
 };
 
 // Folds one report into the state: sizes follow the file being fetched (a fragmented fetch fixes

@@ -123,12 +123,12 @@ private slots:
         answer_next_box(offer, "Update Now", [&] {
             // Runs once the dialog was answered: the download waits at the server's gate.
             QTimer::singleShot(0, qApp, [&] {
-                QProgressDialog* dialog = _window->_update_progress;
-                QVERIFY(dialog && _window->_installer_downloader);
+                QProgressDialog* dialog = _window->_progress_dlg;
+                QVERIFY(dialog && _window->_installer_dl);
                 label = dialog->labelText();
                 title = dialog->windowTitle();
                 window_modal = dialog->windowModality() == Qt::WindowModal && dialog->isVisible();
-                connect(_window->_installer_downloader, &InstallerDownloader::progress, this,
+                connect(_window->_installer_dl, &InstallerDownloader::progress, this,
                         [&progress](int p) { progress << p; });
                 _gate_open = true;
             });
@@ -190,7 +190,7 @@ private slots:
         QString offer;
         answer_next_box(offer, "Update Now", [&] {
             QTimer::singleShot(0, qApp, [&] {
-                QProgressDialog* dialog = _window->_update_progress;
+                QProgressDialog* dialog = _window->_progress_dlg;
                 QVERIFY(dialog);
                 for (QPushButton* b : dialog->findChildren<QPushButton*>())
                     if (b->text() == "Cancel")
@@ -199,9 +199,9 @@ private slots:
         });
         announce_soon(_https->url("/setup.exe"), _key.sign_b64(_script));
         QTRY_VERIFY_WITH_TIMEOUT(!offer.isEmpty(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!_window->_update_progress, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_window->_progress_dlg, 10000);
         _gate_open = true; // the server may answer now: nobody listens any more
-        QTRY_VERIFY_WITH_TIMEOUT(!_window->_installer_downloader, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_window->_installer_dl, 10000);
         QCoreApplication::processEvents();
         QVERIFY(!QApplication::activeModalWidget()); // no message
         QVERIFY(!QFile::exists(marker()));           // no start

@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(seen.title, QStringLiteral("Update Available"));
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
         QCOMPARE(seen.buttons, (QStringList{"Update Now", "Later"}));
-        QVERIFY(!_window->_installer_downloader); // "Later" starts nothing
+        QVERIFY(!_window->_installer_dl); // "Later" starts nothing
     }
 
     void announcement_then_balloon_click_shows_it_again() {
@@ -195,8 +195,8 @@ private slots:
         QCOMPARE(refusal.title, QStringLiteral("Update Available"));
         QVERIFY2(refusal.text.startsWith("Download failed:\n") && refusal.text.contains("no key"),
                  qPrintable(refusal.text));
-        QVERIFY(!_window->_installer_downloader);
-        QVERIFY(!_window->_update_progress);
+        QVERIFY(!_window->_installer_dl);
+        QVERIFY(!_window->_progress_dlg);
     }
 
     void unverified_installer_is_deleted_and_not_started() {

@@ -155,8 +155,8 @@ void TestVideoFlow::use_programs(const QStringList& programs) {
 void TestVideoFlow::wait_for_workers() {
     for (auto& [row, worker] : app->threads)
         QVERIFY(worker->wait(QDeadlineTimer(60000)));
-    if (app->_winget_installer)
-        QVERIFY(app->_winget_installer->wait(QDeadlineTimer(30000)));
+    if (app->_winget_thread)
+        QVERIFY(app->_winget_thread->wait(QDeadlineTimer(30000)));
     QCoreApplication::processEvents();
 }
 
@@ -335,7 +335,7 @@ void TestVideoFlow::prompt_cancel_installs_nothing() {
     QCOMPARE(box.text, WINGET_TEXT);
     QCOMPARE(box.format, Qt::RichText);
     QCOMPARE(box.buttons, (QStringList{"Install FFmpeg", "Cancel"}));
-    QVERIFY(!app->_winget_installer);
+    QVERIFY(!app->_winget_thread);
     QVERIFY(!app->findChild<QProgressDialog*>());
     QTest::qWait(50);
     QVERIFY(!QFile::exists(record));
@@ -391,7 +391,7 @@ void TestVideoFlow::installation_failure_shows_the_reason() {
     QCOMPARE(failure.icon, QMessageBox::Warning);
     QTRY_VERIFY(!app->findChild<QProgressDialog*>());
     QVERIFY(app->downloads.empty());
-    QVERIFY(!app->_winget_installer);
+    QVERIFY(!app->_winget_thread);
     QVERIFY(_cached_ffmpeg_path.isEmpty());
 }
 
@@ -419,7 +419,7 @@ void TestVideoFlow::second_request_joins_the_running_installation() {
         app->handle_new_video_url(media->url("/slow.mp4"));
         QVERIFY(prompt.seen);
     }
-    QVERIFY(app->_winget_installer);
+    QVERIFY(app->_winget_thread);
     QCOMPARE(app->findChildren<QProgressDialog*>().size(), 1);
 
     int failure_boxes = 0;
@@ -438,7 +438,7 @@ void TestVideoFlow::second_request_joins_the_running_installation() {
     else
         QTRY_COMPARE_WITH_TIMEOUT(failure_boxes, 1, 20000);
     QTRY_VERIFY(!app->findChild<QProgressDialog*>());
-    QVERIFY(!app->_winget_installer);
+    QVERIFY(!app->_winget_thread);
     QCoreApplication::processEvents();
     QFile f(runs);
     QVERIFY(f.open(QIODevice::ReadOnly));

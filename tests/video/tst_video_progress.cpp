@@ -106,7 +106,7 @@ void TestVideoProgress::two_streams_worked_example() {
     apply_progress_report(s, downloading(V, V));
     apply_progress_report(s, finished(V, "/d/t.f1.mp4"));
     QCOMPARE(s.total_downloaded, V);
-    QCOMPARE(s.final_filepath, QStringLiteral("/d/t.f1.mp4"));
+    QCOMPARE(s._final_filepath, QStringLiteral("/d/t.f1.mp4"));
 
     // The audio stream: the size follows it, the total runs past it.
     apply_progress_report(s, downloading(500, A));
@@ -114,9 +114,9 @@ void TestVideoProgress::two_streams_worked_example() {
     QCOMPARE(s.total_downloaded, V + 500);
     QVERIFY(s.total_downloaded > s.file_size);
     apply_progress_report(s, finished(A, "/d/t.f2.m4a"));
-    QCOMPARE(s.frag_bytes_done, V + A);
+    QCOMPARE(s._frag_bytes_done, V + A);
     QCOMPARE(s.total_downloaded, A); // capped at the size
-    QCOMPARE(s.final_filepath, QStringLiteral("/d/t.f2.m4a"));
+    QCOMPARE(s._final_filepath, QStringLiteral("/d/t.f2.m4a"));
 }
 
 void TestVideoProgress::fragments_fix_the_size_once() {
@@ -168,16 +168,16 @@ void TestVideoProgress::totals_and_estimates() {
     apply_progress_report(s, {QStringLiteral("error"), 99, 99, 99, 0, QStringLiteral("/x")});
     QCOMPARE(s.file_size, before.file_size);
     QCOMPARE(s.total_downloaded, before.total_downloaded);
-    QVERIFY(s.final_filepath.isEmpty());
+    QVERIFY(s._final_filepath.isEmpty());
 }
 
 void TestVideoProgress::finished_without_bytes_still_names_the_file() {
     VideoProgressState s;
     apply_progress_report(s, downloading(40, 100));
     apply_progress_report(s, {QStringLiteral("finished"), 0, 0, 0, 0, QStringLiteral("/d/already.mp4")});
-    QCOMPARE(s.frag_bytes_done, 0);
+    QCOMPARE(s._frag_bytes_done, 0);
     QCOMPARE(s.total_downloaded, 0);
-    QCOMPARE(s.final_filepath, QStringLiteral("/d/already.mp4"));
+    QCOMPARE(s._final_filepath, QStringLiteral("/d/already.mp4"));
 }
 
 void TestVideoProgress::parses_recorded_lines_data() {
