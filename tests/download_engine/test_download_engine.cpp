@@ -23,9 +23,11 @@ struct Run {
     std::int64_t progressed = 0;
 };
 
-// Short time-outs so the stall cases end quickly; the defaults are the product's.
+// Short waits for data so the stall cases end quickly. Setting up a connection keeps the product's
+// 10 s: on a loaded machine the fixture's short listen queue can drop a SYN, retried after 1 s.
 TransferOptions quick() {
     TransferOptions o;
+    o.connect_timeout_ms = 10000;
     o.range_timeout_s = 1;
     o.stream_timeout_s = 1;
     o.head_timeout_s = 1;
@@ -267,6 +269,7 @@ private slots:
             return "HTTP/1.1 302 Found\r\nLocation: " + there + "\r\nContent-Length: 0\r\n\r\n";
         });
         TransferOptions options = quick();
+        options.connect_timeout_ms = 0; // the request's own time-out, as the product has it
         options.range_timeout_s = 2;
         QTemporaryDir dir;
         QElapsedTimer clock;

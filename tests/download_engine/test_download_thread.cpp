@@ -29,6 +29,7 @@ struct Watched {
 
     Watched(const std::string& url, const QString& dir, int parts = 8) {
         worker = std::make_unique<DownloadThread>(QString::fromStdString(url), 4, dir, parts);
+        worker->transfer_options.connect_timeout_ms = 10000; // see quick() in the engine tests
         worker->transfer_options.range_timeout_s = 2;
         worker->transfer_options.stream_timeout_s = 2;
         worker->transfer_options.head_timeout_s = 2;

@@ -67,11 +67,11 @@ public:
         timer.start();
         while (timer.elapsed() < timeout_ms()) {
             fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            // A listener may take the port over connections lingering in TIME-WAIT. A socket that
-            // only holds the port must not: a later listener with the option could share it.
+            // Earlier cases and programs leave connections of this port in TIME-WAIT for a minute;
+            // without the option the port could not be taken meanwhile. The bind still fails
+            // while another program listens on it.
             const int on = 1;
-            if (listening)
-                ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
             addr.sin_port = htons(APP_PORT);
