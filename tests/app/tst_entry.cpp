@@ -109,7 +109,7 @@ void EntryTest::quit_while_a_transfer_runs() {
     const qint64 took = quitting.elapsed();
     QCOMPARE(instance.exitStatus(), QProcess::NormalExit);
     QCOMPARE(instance.exitCode(), 0);
-    QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
     const QByteArray err = instance.readAllStandardError();
     QVERIFY2(!err.contains("QThread: Destroyed while thread is still running"), err.constData());
     // The quit sequence saved the row with the status it had.

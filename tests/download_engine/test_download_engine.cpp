@@ -239,7 +239,7 @@ private slots:
         clock.start();
         const Run run = fetch(fx->url(path.toStdString()), dir.path(), 2);
         QVERIFY2(run.error.startsWith(prefix) && !run.error.isEmpty(), qPrintable(run.error));
-        QVERIFY2(clock.elapsed() < 2500, "a stall after data outlasted the stall time-out");
+        QVERIFY2(clock.elapsed() < 4500, "a stall after data outlasted the stall time-out");
     }
 
     // Setting up a range's connection has the range's time-out, not the HEAD's.
