@@ -1,6 +1,7 @@
 // The whole update flow on a real window, against a loopback HTTPS server: this program is built
 // with its own copy of the build settings (loopback hosts, a test public key, the server's CA).
 #include "app/plindor_app.h"
+#include "box_answer.h"
 #include "prefs/translations.h"
 #include "update/installer_downloader.h"
 #include "update/update_checker.h"
@@ -23,31 +24,6 @@ namespace {
 
 // The private half of this program's UPDATE_PUBLIC_KEY (tests/update/CMakeLists.txt); test use only.
 constexpr char TEST_PRIVATE_KEY[] = "owYA85JvhfMiDUKnSySwVlJ22L/uLjrYyctTA5Mb3rA=";
-
-// Waits for the next message box, keeps its text and presses the button with that text (rejects
-// it when there is none), then runs `then`.
-void answer_next_box(QString& text, const QString& press, std::function<void()> then = {},
-                     int remaining_ms = 10000) {
-    QTimer::singleShot(10, qApp, [&text, press, then, remaining_ms] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            if (remaining_ms > 0)
-                answer_next_box(text, press, then, remaining_ms - 10);
-            return;
-        }
-        text = box->text();
-        QAbstractButton* chosen = nullptr;
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == press)
-                chosen = b;
-        if (chosen)
-            chosen->click();
-        else
-            box->reject();
-        if (then)
-            then();
-    });
-}
 
 QStringList installers_in(const QString& dir) {
     return QDir(dir).entryList({"*_QLR_Update.exe"}, QDir::Files);
@@ -116,7 +92,7 @@ private slots:
     }
 
     void signed_update_is_fetched_started_silently_and_quits() {
-        QString offer;
+        BoxSeen offer;
         QList<int> progress;
         QString label, title;
         bool window_modal = false;
@@ -145,7 +121,7 @@ private slots:
 
         QCoreApplication::exec(); // ended by the window once the installer runs
         QVERIFY(!timed_out);
-        QVERIFY(offer.startsWith("<b>QLR 2.9</b> update available!"));
+        QVERIFY(offer.text.startsWith("<b>QLR 2.9</b> update available!"));
         QCOMPARE(label, QStringLiteral("Downloading update..."));
         QCOMPARE(title, QStringLiteral("Update Available"));
         QVERIFY(window_modal);
@@ -161,7 +137,7 @@ private slots:
     }
 
     void tampered_update_is_refused_and_the_program_runs_on() {
-        QString offer, refusal;
+        BoxSeen offer, refusal;
         bool quit_before_refusal_answered = false;
         bool refusal_answered = false;
         connect(qApp, &QCoreApplication::aboutToQuit, this,
@@ -180,14 +156,14 @@ private slots:
 
         QVERIFY(refusal_answered);
         QVERIFY(!quit_before_refusal_answered);
-        QVERIFY2(refusal.startsWith("Download failed:\n") && refusal.contains("does not match"),
-                 qPrintable(refusal));
+        QVERIFY2(refusal.text.startsWith("Download failed:\n") && refusal.text.contains("does not match"),
+                 qPrintable(refusal.text));
         QCOMPARE(installers_in(_tmp.path()), QStringList()); // the unverified file is gone
         QVERIFY(!QFile::exists(marker()));
     }
 
     void cancelled_download_is_silent_and_leaves_the_file() {
-        QString offer;
+        BoxSeen offer;
         answer_next_box(offer, "Update Now", [&] {
             QTimer::singleShot(0, qApp, [&] {
                 QProgressDialog* dialog = _window->_progress_dlg;
@@ -198,7 +174,7 @@ private slots:
             });
         });
         announce_soon(_https->url("/setup.exe"), _key.sign_b64(_script));
-        QTRY_VERIFY_WITH_TIMEOUT(!offer.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!offer.text.isEmpty(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!_window->_progress_dlg, 10000);
         _gate_open = true; // the server may answer now: nobody listens any more
         QTRY_VERIFY_WITH_TIMEOUT(!_window->_installer_dl, 10000);

@@ -1,6 +1,7 @@
 // The window's side of updates and the ping, on a real window (offscreen): the announcement and
 // its dialog, the refusals of this build (no key), the failure box, and the ping's settings writes.
 #include "app/plindor_app.h"
+#include "box_answer.h"
 #include "prefs/translations.h"
 #include "update/update_checker.h"
 #include "update/update_config.h"
@@ -23,43 +24,6 @@
 #endif
 
 namespace {
-
-struct BoxSeen {
-    QString title, text;
-    Qt::TextFormat format = Qt::AutoText;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons;
-};
-
-// Waits for the next message box, notes what it shows and presses the button with that text
-// (rejects it when there is none), then runs `then`. Runs inside the box's own event loop.
-void answer_next_box(BoxSeen& seen, const QString& press, std::function<void()> then = {},
-                     int remaining_ms = 5000) {
-    QTimer::singleShot(10, qApp, [&seen, press, then, remaining_ms] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            if (remaining_ms > 0)
-                answer_next_box(seen, press, then, remaining_ms - 10);
-            return;
-        }
-        seen.title = box->windowTitle();
-        seen.text = box->text();
-        seen.format = box->textFormat();
-        seen.icon = box->icon();
-        for (QAbstractButton* b : box->buttons())
-            seen.buttons << b->text();
-        QAbstractButton* chosen = nullptr;
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == press)
-                chosen = b;
-        if (chosen)
-            chosen->click();
-        else
-            box->reject();
-        if (then)
-            then();
-    });
-}
 
 #ifdef Q_OS_LINUX
 // Counts the saves of one file in a folder, however they are made: an atomic save links or renames
