@@ -144,10 +144,9 @@ QWidget* SettingsDialog::_row(const QString& label_text, QWidget* control, const
 }
 
 void SettingsDialog::_build_general_page() {
-    const bool english = setting_text(settings, "language", "en") == QLatin1String("en");
     QVBoxLayout* page = _new_page(_t("settings_tab_general"));
 
-    page->addWidget(_section_header(english ? QStringLiteral("Appearance") : QStringLiteral("Görünüm")));
+    page->addWidget(_section_header(_t("settings_section_appearance")));
     theme_combo = new QComboBox(this);
     theme_combo->setFixedWidth(140);
     theme_combo->addItem(_t("theme_light"));
@@ -167,7 +166,7 @@ void SettingsDialog::_build_general_page() {
     lang_combo->setCurrentIndex(found >= 0 ? found : 0);
     page->addWidget(_row(_t("settings_language"), lang_combo, _t("settings_lang_restart")));
 
-    page->addWidget(_section_header(english ? QStringLiteral("Folder") : QStringLiteral("Klasör")));
+    page->addWidget(_section_header(_t("settings_section_folder")));
     page->addWidget(new QLabel(_t("settings_folder"), this));
     auto* folder_row = new QWidget(this);
     auto* folder_layout = new QHBoxLayout(folder_row);
@@ -185,32 +184,28 @@ void SettingsDialog::_build_general_page() {
     folder_layout->addWidget(_browse_btn);
     page->addWidget(folder_row);
 
-    page->addWidget(_section_header(english ? QStringLiteral("Behavior") : QStringLiteral("Davranış")));
+    page->addWidget(_section_header(_t("settings_section_behavior")));
     clipboard_check = new QCheckBox(this);
     clipboard_check->setChecked(setting_bool(settings, "clipboard_monitor", true));
-    page->addWidget(_row(_t("settings_clipboard"), clipboard_check,
-                         QStringLiteral("Copies a URL → shows download prompt")));
+    page->addWidget(_row(_t("settings_clipboard"), clipboard_check, _t("settings_hint_clipboard")));
     page->addStretch();
 }
 
 void SettingsDialog::_build_downloads_page() {
-    const bool english = setting_text(settings, "language", "en") == QLatin1String("en");
     QVBoxLayout* page = _new_page(_t("settings_tab_downloads"));
-    page->addWidget(_section_header(english ? QStringLiteral("Performance") : QStringLiteral("Performans")));
+    page->addWidget(_section_header(_t("settings_section_performance")));
 
     threads_spinbox = new QSpinBox(this);
     threads_spinbox->setFixedWidth(80);
     threads_spinbox->setRange(1, 32);
     threads_spinbox->setValue(setting_int(settings, "num_threads", 8));
-    page->addWidget(_row(_t("settings_threads"), threads_spinbox,
-                         QStringLiteral("Parallel connections per file (1–32)")));
+    page->addWidget(_row(_t("settings_threads"), threads_spinbox, _t("settings_hint_threads")));
 
     concurrent_spinbox = new QSpinBox(this);
     concurrent_spinbox->setFixedWidth(80);
     concurrent_spinbox->setRange(1, 10);
     concurrent_spinbox->setValue(setting_int(settings, "concurrent_downloads", 3));
-    page->addWidget(_row(_t("settings_concurrent"), concurrent_spinbox,
-                         QStringLiteral("Max simultaneous downloads (1–10)")));
+    page->addWidget(_row(_t("settings_concurrent"), concurrent_spinbox, _t("settings_hint_concurrent")));
     page->addStretch();
 }
 
@@ -241,7 +236,7 @@ void SettingsDialog::_connect_controls() {
 }
 
 void SettingsDialog::choose_folder() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Download Folder"),
+    const QString chosen = QFileDialog::getExistingDirectory(this, _t("settings_choose_folder"),
                                                              setting_text(settings, "download_path"));
     if (chosen.isEmpty())
         return;

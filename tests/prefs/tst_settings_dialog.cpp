@@ -97,27 +97,53 @@ private slots:
         QCOMPARE(dialog._stack->currentIndex(), 1);
     }
 
+    // The combo shows the stored language; every text, the section headers and hints included, is
+    // in the language of the run, whatever is stored for the next one.
     void language_and_headers_data() {
+        QTest::addColumn<QString>("run");
         QTest::addColumn<QString>("stored"); // "-" for no language in the map
         QTest::addColumn<QString>("shown_code");
-        QTest::addColumn<QStringList>("headers");
-        const QStringList en{"APPEARANCE", "FOLDER", "BEHAVIOR", "PERFORMANCE"};
-        const QStringList tr{"GÖRÜNÜM", "KLASÖR", "DAVRANIŞ", "PERFORMANS"};
+        QTest::addColumn<QStringList>("texts");
+        const QStringList en{"APPEARANCE", "FOLDER", "BEHAVIOR", "PERFORMANCE",
+                             "Parallel connections per file (1–32)"};
+        const QStringList tr{"GÖRÜNÜM", "KLASÖR", "DAVRANIŞ", "PERFORMANS",
+                             "Dosya başına paralel bağlantı (1–32)"};
+        const QStringList de{"DARSTELLUNG",
+                             "ORDNER",
+                             "VERHALTEN",
+                             "LEISTUNG",
+                             "Kopierte URL → Download-Angebot",
+                             "Zwischenablage überwachen:"};
+        const QStringList ja{"外観", "フォルダー", "動作", "パフォーマンス",
+                             "URL をコピー → ダウンロードを提案"};
         QTest::newRow("english") << "en"
+                                 << "en"
                                  << "en" << en;
         QTest::newRow("turkish") << "tr"
+                                 << "tr"
                                  << "tr" << tr;
-        QTest::newRow("german gets the Turkish headers") << "de"
-                                                         << "de" << tr;
-        QTest::newRow("unknown code shows English") << "xx"
-                                                    << "en" << tr;
-        QTest::newRow("absent: detected language, English headers") << "-"
-                                                                    << "" << en;
+        QTest::newRow("german run: German headers, never Turkish") << "de"
+                                                                   << "de"
+                                                                   << "de" << de;
+        QTest::newRow("German picked, English until restart") << "en"
+                                                              << "de"
+                                                              << "de" << en;
+        QTest::newRow("japanese") << "ja"
+                                  << "ja"
+                                  << "ja" << ja;
+        QTest::newRow("unknown code shows English") << "en"
+                                                    << "xx"
+                                                    << "en" << en;
+        QTest::newRow("absent: detected language") << "en"
+                                                   << "-"
+                                                   << "" << en;
     }
     void language_and_headers() {
+        QFETCH(QString, run);
         QFETCH(QString, stored);
         QFETCH(QString, shown_code);
-        QFETCH(QStringList, headers);
+        QFETCH(QStringList, texts);
+        set_current_language(run);
         Settings s = sample_settings();
         if (stored == "-")
             s.erase("language");
@@ -125,13 +151,14 @@ private slots:
             s["language"] = stored.toStdString();
         const Settings before = s;
         SettingsDialog dialog(s);
+        set_current_language("en");
         if (shown_code.isEmpty()) // absent: whatever the language choice says right now
             shown_code = detect_language(QCoreApplication::applicationDirPath(),
                                          home.filePath("appdata/Plindor/settings.json"));
         QCOMPARE(dialog.lang_combo->currentData().toString(), shown_code);
-        const QStringList texts = label_texts(dialog);
-        for (const QString& h : headers)
-            QVERIFY2(texts.contains(h), qPrintable(h));
+        const QStringList shown = label_texts(dialog);
+        for (const QString& t : texts)
+            QVERIFY2(shown.contains(t), qPrintable(t));
         QCOMPARE(s.dump(), before.dump()); // showing a fallback stores nothing
     }
 
