@@ -1,6 +1,7 @@
 #include "prefs/settings_dialog.h"
 
 #include "prefs/app_paths.h"
+#include "prefs/icons.h"
 #include "prefs/translations.h"
 
 #include <QCheckBox>
@@ -75,8 +76,10 @@ SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent)
     _nav = new QListWidget(this);
     _nav->setFixedWidth(175);
     _nav->setFocusPolicy(Qt::NoFocus);
-    _nav->addItem(QStringLiteral("  🎨  ") + _t("settings_tab_general"));
-    _nav->addItem(QStringLiteral("  ⬇  ") + _t("settings_tab_downloads"));
+    // Drawn icons, not font symbols, which a font may lack; they follow the theme in _apply_own_styles.
+    _nav->setIconSize(QSize(18, 18));
+    _nav->addItem(_t("settings_tab_general"));
+    _nav->addItem(_t("settings_tab_downloads"));
     outer->addWidget(_nav);
 
     _stack = new QStackedWidget(this);
@@ -252,6 +255,8 @@ void SettingsDialog::_apply_own_styles() {
     _style_mode = int(dark);
     const DialogPalette& p = dark ? DARK_PALETTE : LIGHT_PALETTE;
     _nav->setStyleSheet(nav_style(p));
+    _nav->item(0)->setIcon(qlr_icon(QStringLiteral("general"), dark));
+    _nav->item(1)->setIcon(qlr_icon(QStringLiteral("downloads"), dark));
     for (QLabel* l : _titles)
         l->setStyleSheet(
             QStringLiteral("font-size: 18px; font-weight: 700; color: %1; margin-bottom: 4px;").arg(p.title));

@@ -92,7 +92,10 @@ private slots:
         QCOMPARE(dialog.path_label->text(), QStringLiteral("/data/downloads"));
         QCOMPARE(dialog.path_label->textFormat(), Qt::PlainText);
         QCOMPARE(dialog.lang_combo->count(), int(LANGUAGE_NAMES.size()));
-        QCOMPARE(dialog._nav->item(1)->text(), QStringLiteral("  ⬇  ") + _t("settings_tab_downloads"));
+        QCOMPARE(dialog._nav->item(0)->text(), _t("settings_tab_general"));
+        QCOMPARE(dialog._nav->item(1)->text(), _t("settings_tab_downloads"));
+        for (int i = 0; i < 2; ++i) // drawn icons, no font symbols
+            QVERIFY(!dialog._nav->item(i)->icon().isNull());
         dialog._nav->setCurrentRow(1);
         QCOMPARE(dialog._stack->currentIndex(), 1);
     }
