@@ -75,11 +75,13 @@ SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent)
 
     _nav = new QListWidget(this);
     _nav->setFixedWidth(175);
+    _nav->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _nav->setFocusPolicy(Qt::NoFocus);
     // Drawn icons, not font symbols, which a font may lack; they follow the theme in _apply_own_styles.
     _nav->setIconSize(QSize(18, 18));
     _nav->addItem(_t("settings_tab_general"));
     _nav->addItem(_t("settings_tab_downloads"));
+    _fit_nav_width();
     outer->addWidget(_nav);
 
     _stack = new QStackedWidget(this);
@@ -94,6 +96,21 @@ SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent)
     connect(_nav, &QListWidget::currentRowChanged, _stack, &QStackedWidget::setCurrentIndex);
 
     _connect_controls();
+}
+
+void SettingsDialog::_fit_nav_width() {
+    // 175 px holds the page names of most languages; a longer one (Téléchargements) widens the list
+    // rather than gaining a scroll bar. Measured as the selected entry draws it: 13 px, weight 600.
+    QFont font = _nav->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (int i = 0; i < _nav->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(_nav->item(i)->text()));
+    // left border 3, padding 18 + 18, the icon and its gap, the list's frame and a little slack
+    const int needed = 3 + 18 + _nav->iconSize().width() + 8 + widest + 18 + 8;
+    _nav->setFixedWidth(std::max(175, needed));
 }
 
 QVBoxLayout* SettingsDialog::_new_page(const QString& title) {
@@ -261,8 +278,12 @@ void SettingsDialog::_apply_own_styles() {
         l->setStyleSheet(
             QStringLiteral("font-size: 18px; font-weight: 700; color: %1; margin-bottom: 4px;").arg(p.title));
     for (QLabel* l : _section_labels)
-        l->setStyleSheet(QStringLiteral("font-size: 10px; font-weight: 700; color: %1; letter-spacing: 1px;")
-                             .arg(p.section));
+        // The top padding leaves room for the marks above capitals (Ö, Й), which reach past the
+        // 10 px font's ascent and would be cut off at the label's top edge.
+        l->setStyleSheet(
+            QStringLiteral(
+                "font-size: 10px; font-weight: 700; color: %1; letter-spacing: 1px; padding-top: 2px;")
+                .arg(p.section));
     for (QWidget* w : _lines)
         w->setStyleSheet(QStringLiteral("color: %1;").arg(p.line));
     for (QLabel* l : _row_labels)

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -163,6 +164,65 @@ private slots:
         for (const QString& t : texts)
             QVERIFY2(shown.contains(t), qPrintable(t));
         QCOMPARE(s.dump(), before.dump()); // showing a fallback stores nothing
+    }
+
+    // In every language each text shows whole: no page name needs a scroll bar, no label is narrower
+    // than its text.
+    void every_language_fits_data() {
+        QTest::addColumn<QString>("code");
+        for (const LanguageName& l : LANGUAGE_NAMES)
+            QTest::newRow(l.code) << QString::fromUtf8(l.code);
+    }
+    void every_language_fits() {
+        QFETCH(QString, code);
+        set_current_language(code);
+        Settings s = sample_settings();
+        SettingsDialog dialog(s);
+        set_current_language("en");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (int page = 0; page < 2; ++page) {
+            dialog._nav->setCurrentRow(page);
+            QCoreApplication::processEvents();
+            // Each page name whole, neither scrolled nor cut short with an ellipsis.
+            QVERIFY2(dialog._nav->sizeHintForColumn(0) <= dialog._nav->viewport()->width(),
+                     qPrintable(QString("%1 > %2")
+                                    .arg(dialog._nav->sizeHintForColumn(0))
+                                    .arg(dialog._nav->viewport()->width())));
+            for (QLabel* label : dialog._stack->currentWidget()->findChildren<QLabel*>()) {
+                if (label == dialog.path_label)
+                    continue; // a long folder path may be cut; it is the user's own text
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            }
+        }
+    }
+
+    // Marks above capitals (GÖRÜNÜM, ВНЕШНИЙ) are drawn, not cut off at the header's top edge.
+    void header_capitals_keep_their_marks() {
+        set_current_language("tr");
+        Settings s = sample_settings();
+        SettingsDialog dialog(s);
+        set_current_language("en");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLabel* header = nullptr;
+        for (QLabel* l : dialog.findChildren<QLabel*>())
+            if (l->text() == QString::fromUtf8("GÖRÜNÜM"))
+                header = l;
+        QVERIFY(header);
+        // The first row holding ink: the dots over Ö and Ü stand above the capitals' tops.
+        auto top_ink = [header] {
+            const QImage img = header->grab().toImage();
+            const QRgb background = img.pixel(img.width() - 1, img.height() - 1);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (img.pixel(x, y) != background)
+                        return y;
+            return img.height();
+        };
+        const int marks = top_ink();
+        header->setText("GORUNUM");
+        QVERIFY2(top_ink() - marks >= 2, qPrintable(QString("%1 %2").arg(marks).arg(top_ink())));
     }
 
     void each_change_writes_its_key_once_data() {
