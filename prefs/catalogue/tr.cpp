@@ -111,7 +111,7 @@ constexpr CatalogueEntry TR[] = {
     {"err_write_failed", "Dosya indirme klasörüne yazılamadı"},
     {"err_file_changed", "Dosya sunucuda değişti"},
     {"err_no_space", "Yeterli alan yok: {needed} gerekli, {free} boş"},
-    {"err_port_busy", "{port} numaralı bağlantı noktası başka bir programda"},
+    {"err_port_busy", "{port} numaralı bağlantı noktasını başka bir program kullanıyor"},
 
     {"tray_show", "Göster"},
     {"tray_quit", "Çıkış"},
