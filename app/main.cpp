@@ -4,6 +4,7 @@
 #include "app/quit_signal.h"
 #include "intake/handoff_message.h"
 #include "prefs/app_paths.h"
+#include "prefs/qt_translations.h"
 #include "prefs/translations.h"
 
 #include <QApplication>
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     // (a browser page, through the host), so Qt sees only the program's own name.
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
+    install_qt_translations(current_language());
     quit_on_termination_signals();
     std::optional<QString> initial_url;
     if (argument)

@@ -1,6 +1,7 @@
 #include "prefs/settings_dialog.h"
 
 #include "prefs/app_paths.h"
+#include "prefs/icons.h"
 #include "prefs/translations.h"
 
 #include <QCheckBox>
@@ -74,9 +75,13 @@ SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent)
 
     _nav = new QListWidget(this);
     _nav->setFixedWidth(175);
+    _nav->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _nav->setFocusPolicy(Qt::NoFocus);
-    _nav->addItem(QStringLiteral("  🎨  ") + _t("settings_tab_general"));
-    _nav->addItem(QStringLiteral("  ⬇  ") + _t("settings_tab_downloads"));
+    // Drawn icons, not font symbols, which a font may lack; they follow the theme in _apply_own_styles.
+    _nav->setIconSize(QSize(18, 18));
+    _nav->addItem(_t("settings_tab_general"));
+    _nav->addItem(_t("settings_tab_downloads"));
+    _fit_nav_width();
     outer->addWidget(_nav);
 
     _stack = new QStackedWidget(this);
@@ -91,6 +96,21 @@ SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent)
     connect(_nav, &QListWidget::currentRowChanged, _stack, &QStackedWidget::setCurrentIndex);
 
     _connect_controls();
+}
+
+void SettingsDialog::_fit_nav_width() {
+    // 175 px holds the page names of most languages; a longer one (Téléchargements) widens the list
+    // rather than gaining a scroll bar. Measured as the selected entry draws it: 13 px, weight 600.
+    QFont font = _nav->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (int i = 0; i < _nav->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(_nav->item(i)->text()));
+    // left border 3, padding 18 + 18, the icon and its gap, the list's frame and a little slack
+    const int needed = 3 + 18 + _nav->iconSize().width() + 8 + widest + 18 + 8;
+    _nav->setFixedWidth(std::max(175, needed));
 }
 
 QVBoxLayout* SettingsDialog::_new_page(const QString& title) {
@@ -144,10 +164,9 @@ QWidget* SettingsDialog::_row(const QString& label_text, QWidget* control, const
 }
 
 void SettingsDialog::_build_general_page() {
-    const bool english = setting_text(settings, "language", "en") == QLatin1String("en");
     QVBoxLayout* page = _new_page(_t("settings_tab_general"));
 
-    page->addWidget(_section_header(english ? QStringLiteral("Appearance") : QStringLiteral("Görünüm")));
+    page->addWidget(_section_header(_t("settings_section_appearance")));
     theme_combo = new QComboBox(this);
     theme_combo->setFixedWidth(140);
     theme_combo->addItem(_t("theme_light"));
@@ -167,7 +186,7 @@ void SettingsDialog::_build_general_page() {
     lang_combo->setCurrentIndex(found >= 0 ? found : 0);
     page->addWidget(_row(_t("settings_language"), lang_combo, _t("settings_lang_restart")));
 
-    page->addWidget(_section_header(english ? QStringLiteral("Folder") : QStringLiteral("Klasör")));
+    page->addWidget(_section_header(_t("settings_section_folder")));
     page->addWidget(new QLabel(_t("settings_folder"), this));
     auto* folder_row = new QWidget(this);
     auto* folder_layout = new QHBoxLayout(folder_row);
@@ -185,32 +204,28 @@ void SettingsDialog::_build_general_page() {
     folder_layout->addWidget(_browse_btn);
     page->addWidget(folder_row);
 
-    page->addWidget(_section_header(english ? QStringLiteral("Behavior") : QStringLiteral("Davranış")));
+    page->addWidget(_section_header(_t("settings_section_behavior")));
     clipboard_check = new QCheckBox(this);
     clipboard_check->setChecked(setting_bool(settings, "clipboard_monitor", true));
-    page->addWidget(_row(_t("settings_clipboard"), clipboard_check,
-                         QStringLiteral("Copies a URL → shows download prompt")));
+    page->addWidget(_row(_t("settings_clipboard"), clipboard_check, _t("settings_hint_clipboard")));
     page->addStretch();
 }
 
 void SettingsDialog::_build_downloads_page() {
-    const bool english = setting_text(settings, "language", "en") == QLatin1String("en");
     QVBoxLayout* page = _new_page(_t("settings_tab_downloads"));
-    page->addWidget(_section_header(english ? QStringLiteral("Performance") : QStringLiteral("Performans")));
+    page->addWidget(_section_header(_t("settings_section_performance")));
 
     threads_spinbox = new QSpinBox(this);
     threads_spinbox->setFixedWidth(80);
     threads_spinbox->setRange(1, 32);
     threads_spinbox->setValue(setting_int(settings, "num_threads", 8));
-    page->addWidget(_row(_t("settings_threads"), threads_spinbox,
-                         QStringLiteral("Parallel connections per file (1–32)")));
+    page->addWidget(_row(_t("settings_threads"), threads_spinbox, _t("settings_hint_threads")));
 
     concurrent_spinbox = new QSpinBox(this);
     concurrent_spinbox->setFixedWidth(80);
     concurrent_spinbox->setRange(1, 10);
     concurrent_spinbox->setValue(setting_int(settings, "concurrent_downloads", 3));
-    page->addWidget(_row(_t("settings_concurrent"), concurrent_spinbox,
-                         QStringLiteral("Max simultaneous downloads (1–10)")));
+    page->addWidget(_row(_t("settings_concurrent"), concurrent_spinbox, _t("settings_hint_concurrent")));
     page->addStretch();
 }
 
@@ -241,7 +256,7 @@ void SettingsDialog::_connect_controls() {
 }
 
 void SettingsDialog::choose_folder() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Download Folder"),
+    const QString chosen = QFileDialog::getExistingDirectory(this, _t("settings_choose_folder"),
                                                              setting_text(settings, "download_path"));
     if (chosen.isEmpty())
         return;
@@ -257,12 +272,18 @@ void SettingsDialog::_apply_own_styles() {
     _style_mode = int(dark);
     const DialogPalette& p = dark ? DARK_PALETTE : LIGHT_PALETTE;
     _nav->setStyleSheet(nav_style(p));
+    _nav->item(0)->setIcon(qlr_icon(QStringLiteral("general"), dark));
+    _nav->item(1)->setIcon(qlr_icon(QStringLiteral("downloads"), dark));
     for (QLabel* l : _titles)
         l->setStyleSheet(
             QStringLiteral("font-size: 18px; font-weight: 700; color: %1; margin-bottom: 4px;").arg(p.title));
     for (QLabel* l : _section_labels)
-        l->setStyleSheet(QStringLiteral("font-size: 10px; font-weight: 700; color: %1; letter-spacing: 1px;")
-                             .arg(p.section));
+        // The top padding leaves room for the marks above capitals (Ö, Й), which reach past the
+        // 10 px font's ascent and would be cut off at the label's top edge.
+        l->setStyleSheet(
+            QStringLiteral(
+                "font-size: 10px; font-weight: 700; color: %1; letter-spacing: 1px; padding-top: 2px;")
+                .arg(p.section));
     for (QWidget* w : _lines)
         w->setStyleSheet(QStringLiteral("color: %1;").arg(p.line));
     for (QLabel* l : _row_labels)

@@ -43,6 +43,7 @@ private:
     void _build_general_page();
     void _build_downloads_page();
     void _connect_controls();
+    void _fit_nav_width();
     // The dialog's own inline colours follow the theme in the map (light is the reference look).
     void _apply_own_styles();
 

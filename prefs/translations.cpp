@@ -1,5 +1,7 @@
 #include "prefs/translations.h"
 
+#include "prefs/locale_format.h"
+
 #include <QFile>
 #include <QHash>
 #include <QLocale>
@@ -116,18 +118,115 @@ MessageTable load_translation(const QString& code) {
     return TRANSLATIONS.front().messages;
 }
 
+namespace {
+
+const QString* find_text(const TextMap& table, const QString& key) {
+    auto it = table.constFind(key);
+    return it != table.constEnd() ? &*it : nullptr;
+}
+
+QString text_from(const TextMap& table, const QString& key, const QVariantMap& values) {
+    const QString* text = find_text(table, key);
+    if (!text)
+        text = find_text(table_of(QStringLiteral("en")), key);
+    const QString found = text ? *text : key;
+    return values.isEmpty() ? found : fill_placeholders(found, values);
+}
+
+struct PluralRule {
+    const char* codes[6];
+    PluralForm (*form)(long long n);
+    std::array<PluralForm, 3> forms;
+    int form_count;
+};
+
+// Cardinal rules for whole numbers, after the Unicode plural rules of each language.
+const PluralRule PLURAL_RULES[] = {
+    {{"en", "de", "nl", "it", "es", "tr"},
+     [](long long n) { return n == 1 ? PluralForm::One : PluralForm::Other; },
+     {PluralForm::One, PluralForm::Other},
+     2},
+    // 0 and 1 take the singular.
+    {{"fr", "pt", "hi"},
+     [](long long n) { return n == 0 || n == 1 ? PluralForm::One : PluralForm::Other; },
+     {PluralForm::One, PluralForm::Other},
+     2},
+    {{"ru"},
+     [](long long n) {
+         const long long d = n % 10, dd = n % 100;
+         if (d == 1 && dd != 11)
+             return PluralForm::One;
+         if (d >= 2 && d <= 4 && (dd < 12 || dd > 14))
+             return PluralForm::Few;
+         return PluralForm::Many;
+     },
+     {PluralForm::One, PluralForm::Few, PluralForm::Many},
+     3},
+    // No grammatical number: one text for every count.
+    {{"ja", "zh", "ko"}, [](long long) { return PluralForm::Other; }, {PluralForm::Other}, 1},
+};
+
+const PluralRule& plural_rule(const QString& code) {
+    for (const PluralRule& rule : PLURAL_RULES)
+        for (const char* c : rule.codes)
+            if (c && code == QLatin1String(c))
+                return rule;
+    return PLURAL_RULES[0];
+}
+
+} // namespace
+
 QString _t(const QString& key, const QVariantMap& values) {
-    const TextMap& current = current_table();
-    auto it = current.constFind(key);
-    QString text;
-    if (it != current.constEnd()) {
-        text = *it;
-    } else {
-        const TextMap& english = table_of(QStringLiteral("en"));
-        auto en = english.constFind(key);
-        text = en != english.constEnd() ? *en : key;
+    return text_from(current_table(), key, values);
+}
+
+QString translate(const QString& code, const QString& key, const QVariantMap& values) {
+    return text_from(table_of(code), key, values);
+}
+
+PluralForm plural_form(const QString& code, long long n) {
+    return plural_rule(code).form(n < 0 ? -n : n);
+}
+
+QList<PluralForm> plural_forms(const QString& code) {
+    const PluralRule& rule = plural_rule(code);
+    return QList<PluralForm>(rule.forms.begin(), rule.forms.begin() + rule.form_count);
+}
+
+QString plural_suffix(PluralForm form) {
+    switch (form) {
+    case PluralForm::One:
+        return QStringLiteral("one");
+    case PluralForm::Few:
+        return QStringLiteral("few");
+    case PluralForm::Many:
+        return QStringLiteral("many");
+    case PluralForm::Other:
+        break;
     }
-    return values.isEmpty() ? text : fill_placeholders(text, values);
+    return QStringLiteral("other");
+}
+
+QString translate_count(const QString& code, const QString& key, long long n, const QVariantMap& values) {
+    const QString lang = is_language_code(code) ? code : QStringLiteral("en");
+    QVariantMap all = values;
+    all.insert(QStringLiteral("n"), count_text(n, lang));
+    const QString other = key + QStringLiteral("_other");
+    const TextMap& table = table_of(lang);
+    const QString* text = find_text(table, key + u'_' + plural_suffix(plural_form(lang, n)));
+    if (!text)
+        text = find_text(table, other);
+    if (!text) {
+        const TextMap& english = table_of(QStringLiteral("en"));
+        text = find_text(english, key + u'_' + plural_suffix(plural_form(QStringLiteral("en"), n)));
+        if (!text)
+            text = find_text(english, other);
+    }
+    return fill_placeholders(text ? *text : key, all);
+}
+
+QString _tn(const QString& key, long long n, const QVariantMap& values) {
+    return translate_count(g_current_code, key, n, values);
 }
 
 QString _status_label(const QString& status) {

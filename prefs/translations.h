@@ -32,6 +32,22 @@ MessageTable load_translation(const QString& code);
 
 // The message catalogue of 13 languages. _t("key", {{"name", value}}) fills "{name}" placeholders.
 QString _t(const QString& key, const QVariantMap& values = {});
+// The text of a key in a given language, with the same fallbacks as _t (English, then the key).
+QString translate(const QString& code, const QString& key, const QVariantMap& values = {});
+
+// Counted texts. A counted key has no text of its own but one entry per plural form, named
+// key_one, key_few, key_many and key_other; each language's rule picks the form for a count.
+enum class PluralForm { One, Few, Many, Other };
+PluralForm plural_form(const QString& code, long long n);
+// The forms a language's counted texts carry (en: one, other; ru: one, few, many; ja: other).
+QList<PluralForm> plural_forms(const QString& code);
+// "one", "few", "many", "other".
+QString plural_suffix(PluralForm form);
+// The counted text for n with "{n}" filled by n in the language's own number format; a form the
+// language lacks falls back to its "other" form, then to English.
+QString translate_count(const QString& code, const QString& key, long long n, const QVariantMap& values = {});
+// translate_count in the current language.
+QString _tn(const QString& key, long long n, const QVariantMap& values = {});
 // Display text of a Download status key ("Completed" ...) in the current language.
 QString _status_label(const QString& status);
 // The language chosen at start: language.txt beside the executable, then the settings file's

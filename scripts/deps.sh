@@ -5,7 +5,10 @@ set -euo pipefail
 
 QLR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
     libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev)
-QLR_RUN_PACKAGES=(yt-dlp ffmpeg xdg-utils fonts-dejavu-core)
+# Qt's own translations (its buttons and standard dialogs) and fonts for the Japanese, Chinese,
+# Korean and Hindi texts of the catalogue.
+QLR_RUN_PACKAGES=(yt-dlp ffmpeg xdg-utils fonts-dejavu-core qt6-translations-l10n
+    fonts-ipafont-gothic fonts-wqy-microhei fonts-lohit-deva)
 QLR_TEST_PACKAGES=(xvfb xauth trayer imagemagick openssl ca-certificates curl
     g++-mingw-w64-x86-64-posix wine wine64)
 

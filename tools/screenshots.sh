@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Review aid (not a test): runs the real QLR under Xvfb with trayer as the tray host, on a sample
-# history that covers every download status plus live loopback downloads, and saves PNGs of the
-# main window in both themes, the settings dialog's pages and a download prompt card.
+# Review aid (not a test): in every language and both themes, runs the real QLR under Xvfb with
+# trayer as the tray host, on a sample history that covers every download status plus live
+# loopback downloads, and saves PNGs of the main window; qlr-screens adds the settings dialog's
+# pages, the video format dialog, a question with Qt's own buttons and the prompt card. All land
+# in OUT_DIR as VIEW_THEME_LANGUAGE.png, with one overview sheet per view and theme
+# (overview_VIEW_THEME.png) that shows every language side by side.
 #
 #   tools/screenshots.sh OUT_DIR [BUILD_DIR]      (BUILD_DIR defaults to ./build)
+#   QLR_SHOT_LANGS="en de" QLR_SHOT_THEMES=dark tools/screenshots.sh OUT_DIR   (a subset)
 #
-# Needs Xvfb, trayer, xdotool, xclip, xwininfo, ImageMagick (import, convert) and python3.
+# Needs Xvfb, trayer, xdotool, xwininfo, ImageMagick (import, convert, montage) and python3.
 # Everything it starts is ended by pid on exit; it talks only to 127.0.0.1.
 set -euo pipefail
 
@@ -14,8 +18,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 out=$(realpath -m "$1")
 build=$(realpath -m "${2:-$here/../build}")
 qlr="$build/bin/QLR"
+screens="$build/bin/qlr-screens"
 [ -x "$qlr" ] || { echo "no QLR at $qlr (build it first)" >&2; exit 1; }
-for tool in Xvfb trayer xdotool xclip xwininfo import convert python3; do
+[ -x "$screens" ] || { echo "no qlr-screens at $screens (build it first)" >&2; exit 1; }
+langs=${QLR_SHOT_LANGS:-"en tr de fr es pt ru ja it nl zh ko hi"}
+themes=${QLR_SHOT_THEMES:-"light dark"}
+for tool in Xvfb trayer xdotool xwininfo import convert montage python3; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -98,46 +106,46 @@ base="http://127.0.0.1:$(cat "$work/port")"
 
 # ---- sample history and settings ----
 export HOME="$work/home" APPDATA="$work/appdata"
-mkdir -p "$HOME/Downloads" "$APPDATA/Plindor"
+mkdir -p "$HOME/Downloads"
 today=$(date +%Y-%m-%d)
 yesterday=$(date -d yesterday +%Y-%m-%d)
-cat >"$APPDATA/Plindor/settings.json" <<JSON
-{
-    "theme": "light",
-    "download_path": "$HOME/Downloads",
-    "num_threads": 8,
-    "concurrent_downloads": 2,
-    "clipboard_monitor": true,
-    "language": "en",
-    "install_id": "00000000-0000-4000-8000-000000000000",
-    "last_ping": "$today"
-}
-JSON
 record() { # url filename status size date duration
     printf '    {"url": "%s", "filename": "%s", "status": "%s", "size": %s, "filepath": "%s", "date_added": "%s", "duration": "%s"}' \
         "$1" "$2" "$3" "$4" "$HOME/Downloads/$2" "$5" "$6"
 }
+fresh_data() { # language theme: a new data folder with the sample history
+    rm -rf "$APPDATA"
+    mkdir -p "$APPDATA/Plindor"
+    cat >"$APPDATA/Plindor/settings.json" <<JSON
 {
-    echo "["
-    record "https://mirror.example.org/iso/debian-12.5.0-amd64-netinst.iso" "debian-12.5.0-amd64-netinst.iso" \
-        Completed 659554304 "${today}T09:12:40" "1m 48s"; echo ","
-    record "https://cdn.example.com/photos/holiday_2026.zip" "holiday_2026.zip" Paused 0 "${today}T08:03:11" ""; echo ","
-    record "https://files.example.net/reports/annual-report.pdf" "annual-report.pdf" Error 0 \
-        "${yesterday}T23:59:00" ""; echo ","
-    record "https://www.youtube.com/watch?v=dQw4w9WgXcQ" "[MP4 1080p] Concert recording.mp4" Completed 187695104 \
-        "${yesterday}T18:20:05" "3m 12s"; echo ","
-    record "https://downloads.example.org/tools/setup-3.2.1.exe" "setup-3.2.1.exe" Completed 48234496 \
-        "2026-03-05T09:41:00" "14s"; echo ","
-    record "https://music.example.com/album/track-07.flac" "track-07.flac" Completed 31457280 \
-        "2026-02-11T20:15:00" "6s"
-    echo
-    echo "]"
-} >"$APPDATA/Plindor/downloads.json"
-
-shot_window() { # window-id file
-    import -window "$1" "$out/$2"
-    echo "saved $out/$2"
+    "theme": "$2",
+    "download_path": "$HOME/Downloads",
+    "num_threads": 8,
+    "concurrent_downloads": 2,
+    "clipboard_monitor": false,
+    "language": "$1",
+    "install_id": "00000000-0000-4000-8000-000000000000",
+    "last_ping": "$today"
 }
+JSON
+    {
+        echo "["
+        record "https://mirror.example.org/iso/debian-12.5.0-amd64-netinst.iso" "debian-12.5.0-amd64-netinst.iso" \
+            Completed 659554304 "${today}T09:12:40" "1m 48s"; echo ","
+        record "https://cdn.example.com/photos/holiday_2026.zip" "holiday_2026.zip" Paused 0 "${today}T08:03:11" ""; echo ","
+        record "https://files.example.net/reports/annual-report.pdf" "annual-report.pdf" Error 0 \
+            "${yesterday}T23:59:00" ""; echo ","
+        record "https://www.youtube.com/watch?v=dQw4w9WgXcQ" "[MP4 1080p] Concert recording.mp4" Completed 187695104 \
+            "${yesterday}T18:20:05" "3m 12s"; echo ","
+        record "https://downloads.example.org/tools/setup-3.2.1.exe" "setup-3.2.1.exe" Completed 48234496 \
+            "2026-03-05T09:41:00" "14s"; echo ","
+        record "https://music.example.com/album/track-07.flac" "track-07.flac" Completed 31457280 \
+            "2026-02-11T20:15:00" "6s"
+        echo
+        echo "]"
+    } >"$APPDATA/Plindor/downloads.json"
+}
+
 wait_window() { # name regex -> id
     local id=""
     for _ in $(seq 100); do
@@ -149,60 +157,56 @@ wait_window() { # name regex -> id
     echo "$id"
 }
 
-"$qlr" >"$work/qlr.log" 2>&1 &
-qlr_pid=$!
-pids+=($qlr_pid)
-main=$(wait_window '^Quillary QLR v')
-for _ in $(seq 50); do ss -ltnp | grep ':61111 ' | grep -q "pid=$qlr_pid," && break; sleep 0.1; done
-ss -ltnp | grep ':61111 ' | grep -q "pid=$qlr_pid," || { echo "QLR is not the listener on 61111" >&2; exit 1; }
-# Live rows: a stalled start ("Waiting..."), a running one, and one queued behind the limit of 2.
-timeout 10 "$qlr" "$base/stall/archive-2026.tar.gz"
-timeout 10 "$qlr" "$base/slow/ubuntu-24.04-desktop-amd64.iso"
-timeout 10 "$qlr" "$base/slow/dataset-full.7z"
-xdotool windowmove "$main" 40 30 windowsize "$main" 1180 560
-sleep 3 # let the refresh show speeds and a few percent
-# Select the first history row (the fifth), so a selected row shows in both themes.
-xdotool mousemove --window "$main" 330 300 click 1 mousemove 1270 10
-sleep 0.3
-shot_window "$main" main_light.png
+main_window() { # language theme: the real window with live rows
+    fresh_data "$1" "$2"
+    "$qlr" >"$work/qlr_$1_$2.log" 2>&1 &
+    local qlr_pid=$! main
+    pids+=($qlr_pid)
+    main=$(wait_window '^Quillary QLR v')
+    for _ in $(seq 50); do ss -ltnp | grep ':61111 ' | grep -q "pid=$qlr_pid," && break; sleep 0.1; done
+    ss -ltnp | grep ':61111 ' | grep -q "pid=$qlr_pid," || { echo "QLR is not the listener on 61111" >&2; exit 1; }
+    # Live rows: a stalled start ("Waiting..."), a running one, and one queued behind the limit of 2.
+    timeout 10 "$qlr" "$base/stall/archive-2026.tar.gz"
+    timeout 10 "$qlr" "$base/slow/ubuntu-24.04-desktop-amd64.iso"
+    timeout 10 "$qlr" "$base/slow/dataset-full.7z"
+    xdotool windowmove "$main" 40 30 windowsize "$main" 1180 560
+    sleep 3 # let the refresh show speeds and a few percent
+    # Select the first history row (the fifth), so a selected row shows too.
+    xdotool mousemove --window "$main" 330 300 click 1 mousemove 1270 10
+    sleep 0.3
+    import -window "$main" "$out/main_$2_$1.png"
+    echo "saved $out/main_$2_$1.png"
+    stop_pid "$qlr_pid"
+    # Ended: off the list, so the clean-up never signals a process that has since taken its pid.
+    local kept=() p
+    for p in "${pids[@]}"; do [ "$p" = "$qlr_pid" ] || kept+=("$p"); done
+    pids=("${kept[@]}")
+}
 
-# The toolbar's Settings button: last action, right of the second separator.
-xdotool mousemove --window "$main" "${SETTINGS_X:-515}" 27 click 1
-dialog=$(wait_window '^Settings$')
-sleep 0.5
-shot_window "$dialog" settings_general_light.png
-xdotool mousemove --window "$dialog" 90 66 click 1
-sleep 0.3
-shot_window "$dialog" settings_downloads_light.png
-xdotool mousemove --window "$dialog" 90 28 click 1
-# Theme combo to Dark: opens the list, one step down, accept.
-xdotool mousemove --window "$dialog" 540 102 click 1
-sleep 0.3
-xdotool key Down Return
-sleep 0.5
-shot_window "$dialog" settings_general_dark.png
-xdotool mousemove --window "$dialog" 90 66 click 1
-sleep 0.3
-shot_window "$dialog" settings_downloads_dark.png
-xdotool key Escape
-sleep 0.5
-shot_window "$main" main_dark.png
-
-# A prompt card for a copied URL (the watcher polls every 800 ms).
-printf '%s' "https://downloads.example.org/releases/quillary-sample-installer-2.5.exe" |
-    xclip -selection clipboard -quiet >/dev/null 2>&1 &
-pids+=($!)
-card=""
-for _ in $(seq 50); do
-    card=$(xwininfo -root -tree | awk '/ 320x[0-9]+\+/ {print $1; exit}')
-    [ -n "$card" ] && break
-    sleep 0.1
+for theme in $themes; do
+    for lang in $langs; do
+        main_window "$lang" "$theme"
+        "$screens" "$out" "$lang" "$theme" >"$work/screens_${lang}_$theme.log" 2>&1 ||
+            { cat "$work/screens_${lang}_$theme.log" >&2; exit 1; }
+        grep '^saved' "$work/screens_${lang}_$theme.log" || true
+    done
 done
-if [ -n "$card" ]; then
-    sleep 0.4
-    shot_window "$card" prompt_card.png
-else
-    echo "no prompt card appeared" >&2
+
+# ---- one sheet per view and theme, every language side by side ----
+for theme in $themes; do
+    for view in main settings_general settings_downloads video question; do
+        files=()
+        for lang in $langs; do files+=("$out/${view}_${theme}_$lang.png"); done
+        columns=$([ "$view" = main ] && echo 2 || echo 4)
+        montage -font DejaVu-Sans -label '%t' -pointsize 14 "${files[@]}" -tile "${columns}x" -geometry +6+6 \
+            -background '#888888' "$out/overview_${view}_$theme.png"
+        echo "saved $out/overview_${view}_$theme.png"
+    done
+done
+if [[ " $themes " == *" light "* ]]; then
+    files=()
+    for lang in $langs; do files+=("$out/card_$lang.png"); done
+    montage -font DejaVu-Sans -label '%t' -pointsize 14 "${files[@]}" -tile 5x -geometry +6+6 -background '#888888' \
+        "$out/overview_card.png"
+    echo "saved $out/overview_card.png"
 fi
-import -window root "$out/screen_dark.png"
-echo "saved $out/screen_dark.png"

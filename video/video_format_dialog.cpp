@@ -1,5 +1,6 @@
 #include "video/video_format_dialog.h"
 
+#include "prefs/translations.h"
 #include "video/video_download_thread.h"
 
 #include <QButtonGroup>
@@ -12,7 +13,14 @@
 
 namespace {
 const QString NOTE_STYLE = QStringLiteral("color: gray; font-size: 10px;");
+
+// A format's label in the current language; a format without a catalogue entry keeps its own.
+QString shown_label(const FormatChoice& option) {
+    const QString key = QStringLiteral("video_format_") + option.id;
+    const QString text = _t(key);
+    return text == key ? option.label : text;
 }
+} // namespace
 
 QString VideoFormatDialog::shortened_url(const QString& url) {
     // Counted in characters, not UTF-16 units, so a cut never splits a surrogate pair.
@@ -24,8 +32,7 @@ QString VideoFormatDialog::shortened_url(const QString& url) {
 }
 
 VideoFormatDialog::VideoFormatDialog(const QString& url, QWidget* parent) : QDialog(parent) {
-    // Fixed English texts: this dialog is outside the message catalogue.
-    setWindowTitle(QStringLiteral("Download Video \u2014 QLR"));
+    setWindowTitle(_t("video_title"));
     setMinimumWidth(340);
     setModal(true);
 
@@ -38,9 +45,9 @@ VideoFormatDialog::VideoFormatDialog(const QString& url, QWidget* parent) : QDia
     url_label->setWordWrap(true);
     layout->addWidget(url_label);
 
-    auto* video_box = new QGroupBox(QStringLiteral("Video"), this);
+    auto* video_box = new QGroupBox(_t("video_group_video"), this);
     auto* video_layout = new QVBoxLayout(video_box);
-    auto* audio_box = new QGroupBox(QStringLiteral("Audio Only"), this);
+    auto* audio_box = new QGroupBox(_t("video_group_audio"), this);
     auto* audio_layout = new QVBoxLayout(audio_box);
 
     group_ = new QButtonGroup(this);
@@ -49,7 +56,7 @@ VideoFormatDialog::VideoFormatDialog(const QString& url, QWidget* parent) : QDia
     for (int i = 0; i < int(options.size()); ++i) {
         const FormatChoice& option = options[size_t(i)];
         const bool audio = option.id == QLatin1String("m4a") || option.id == QLatin1String("mp3");
-        auto* button = new QRadioButton(option.label, audio ? audio_box : video_box);
+        auto* button = new QRadioButton(shown_label(option), audio ? audio_box : video_box);
         button->setObjectName(option.id);
         group_->addButton(button, i);
         (audio ? audio_layout : video_layout)->addWidget(button);
@@ -59,8 +66,7 @@ VideoFormatDialog::VideoFormatDialog(const QString& url, QWidget* parent) : QDia
     layout->addWidget(video_box);
     layout->addWidget(audio_box);
 
-    auto* note =
-        new QLabel(QStringLiteral("* Requires FFmpeg (downloaded automatically on first use, ~80 MB)"), this);
+    auto* note = new QLabel(_t("video_note"), this);
     note->setObjectName(QStringLiteral("note_label"));
     note->setStyleSheet(NOTE_STYLE);
     note->setWordWrap(true);
@@ -68,11 +74,11 @@ VideoFormatDialog::VideoFormatDialog(const QString& url, QWidget* parent) : QDia
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    auto* download = new QPushButton(QStringLiteral("Download"), this);
+    auto* download = new QPushButton(_t("video_download"), this);
     download->setObjectName(QStringLiteral("download_button"));
     download->setDefault(true);
     download->setAutoDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel = new QPushButton(_t("btn_cancel"), this);
     cancel->setObjectName(QStringLiteral("cancel_button"));
     cancel->setAutoDefault(false);
     buttons->addWidget(download);

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Renders logo.svg into the shipped app.ico (16-256 px) and the 128 px tray image.
+# Renders logo.svg into the shipped app.ico (16-256 px) and the 128 px tray image, the theme images
+# and the icon family.
 # Needs rsvg-convert (librsvg2-bin) and ImageMagick; run after editing logo.svg, commit the output.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,4 +21,29 @@ for svg in "$here"/theme/*.svg; do
     h=$(sed -n 's/.*height="\([0-9]*\)".*/\1/p' "$svg" | head -n 1)
     rsvg-convert -w "$w" -h "$h" "$svg" -o "$here/../themes/$name.png"
     rsvg-convert -w $((w * 2)) -h $((h * 2)) "$svg" -o "$here/../themes/$name@2x.png"
+done
+
+# The icon family (toolbar, row actions, row menu, settings pages): each SVG of icons/ is drawn on
+# a 24 px grid in the light theme's colours; the dark theme's copy swaps them for lighter ones.
+# Every size the program asks for is rendered at 1x and 2x, so Qt never scales a bitmap.
+dark_colors() {
+    sed -e 's/#44474f/#d5d8de/g' -e 's/#1a73e8/#8ab4f8/g' -e 's/#d93025/#f28b82/g' \
+        -e 's/#1e8e3e/#81c995/g' -e 's/#ffffff/#24272c/g' "$1"
+}
+for svg in "$here"/icons/*.svg; do
+    name=$(basename "$svg" .svg)
+    [ "$name" = tray ] && continue
+    for theme in light dark; do
+        out="$here/../icons/$theme"
+        mkdir -p "$out"
+        if [ "$theme" = dark ]; then dark_colors "$svg" >"$tmp/$name.svg"; else cp "$svg" "$tmp/$name.svg"; fi
+        for size in 16 18 20 24; do
+            rsvg-convert -w "$size" -h "$size" "$tmp/$name.svg" -o "$out/${name}_$size.png"
+            rsvg-convert -w $((size * 2)) -h $((size * 2)) "$tmp/$name.svg" -o "$out/${name}_$size@2x.png"
+        done
+    done
+done
+# The tray icon in the sizes tray hosts ask for (Windows 16/20/24/32, Linux panels 22/48/64).
+for size in 16 20 22 24 32 48 64; do
+    rsvg-convert -w "$size" -h "$size" "$here/icons/tray.svg" -o "$here/../icons/tray_$size.png"
 done

@@ -52,8 +52,8 @@ void WindowTableTest::window_and_table_layout() {
     QCOMPARE(w.windowTitle(), QStringLiteral("Quillary QLR v2.4"));
     QCOMPARE(w.geometry().size(), QSize(1000, 600));
     QCOMPARE(w.table->columnCount(), 9);
-    const QStringList headers{"Actions", "File Name", "Size",     "Status",    "Progress",
-                              "Speed",   "Time Left", "Duration", "Date Added"};
+    const QStringList headers{"Actions", "File Name", "Size",       "Status",    "Progress",
+                              "Speed",   "Time Left", "Time Taken", "Date Added"};
     const int widths[] = {150, -1, 80, 105, 120, 85, 85, 70, 115};
     for (int c = 0; c < 9; ++c) {
         QCOMPARE(w.table->horizontalHeaderItem(c)->text(), headers[c]);
@@ -74,7 +74,7 @@ void WindowTableTest::window_and_table_layout() {
     for (QAction* a : toolbar->actions())
         if (!a->text().isEmpty())
             actions << a->text();
-    QCOMPARE(actions, (QStringList{"Add New", "Delete Selected", "Settings"}));
+    QCOMPARE(actions, (QStringList{"Add New", "Remove", "Settings"}));
     QCOMPARE(w.status_label->height(), 26);
     QCOMPARE(w.status_label->text(), QStringLiteral("  Ready"));
     QCOMPARE(w.status_label->textFormat(), Qt::PlainText);

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -92,32 +93,61 @@ private slots:
         QCOMPARE(dialog.path_label->text(), QStringLiteral("/data/downloads"));
         QCOMPARE(dialog.path_label->textFormat(), Qt::PlainText);
         QCOMPARE(dialog.lang_combo->count(), int(LANGUAGE_NAMES.size()));
-        QCOMPARE(dialog._nav->item(1)->text(), QStringLiteral("  ⬇  ") + _t("settings_tab_downloads"));
+        QCOMPARE(dialog._nav->item(0)->text(), _t("settings_tab_general"));
+        QCOMPARE(dialog._nav->item(1)->text(), _t("settings_tab_downloads"));
+        for (int i = 0; i < 2; ++i) // drawn icons, no font symbols
+            QVERIFY(!dialog._nav->item(i)->icon().isNull());
         dialog._nav->setCurrentRow(1);
         QCOMPARE(dialog._stack->currentIndex(), 1);
     }
 
+    // The combo shows the stored language; every text, the section headers and hints included, is
+    // in the language of the run, whatever is stored for the next one.
     void language_and_headers_data() {
+        QTest::addColumn<QString>("run");
         QTest::addColumn<QString>("stored"); // "-" for no language in the map
         QTest::addColumn<QString>("shown_code");
-        QTest::addColumn<QStringList>("headers");
-        const QStringList en{"APPEARANCE", "FOLDER", "BEHAVIOR", "PERFORMANCE"};
-        const QStringList tr{"GÖRÜNÜM", "KLASÖR", "DAVRANIŞ", "PERFORMANS"};
+        QTest::addColumn<QStringList>("texts");
+        const QStringList en{"APPEARANCE", "FOLDER", "BEHAVIOR", "PERFORMANCE",
+                             "Parallel connections per file (1–32)"};
+        const QStringList tr{"GÖRÜNÜM", "KLASÖR", "DAVRANIŞ", "PERFORMANS",
+                             "Dosya başına paralel bağlantı (1–32)"};
+        const QStringList de{"DARSTELLUNG",
+                             "ORDNER",
+                             "VERHALTEN",
+                             "LEISTUNG",
+                             "Kopierte URL → Download-Angebot",
+                             "Zwischenablage überwachen:"};
+        const QStringList ja{"外観", "フォルダー", "動作", "パフォーマンス",
+                             "URL をコピー → ダウンロードを提案"};
         QTest::newRow("english") << "en"
+                                 << "en"
                                  << "en" << en;
         QTest::newRow("turkish") << "tr"
+                                 << "tr"
                                  << "tr" << tr;
-        QTest::newRow("german gets the Turkish headers") << "de"
-                                                         << "de" << tr;
-        QTest::newRow("unknown code shows English") << "xx"
-                                                    << "en" << tr;
-        QTest::newRow("absent: detected language, English headers") << "-"
-                                                                    << "" << en;
+        QTest::newRow("german run: German headers, never Turkish") << "de"
+                                                                   << "de"
+                                                                   << "de" << de;
+        QTest::newRow("German picked, English until restart") << "en"
+                                                              << "de"
+                                                              << "de" << en;
+        QTest::newRow("japanese") << "ja"
+                                  << "ja"
+                                  << "ja" << ja;
+        QTest::newRow("unknown code shows English") << "en"
+                                                    << "xx"
+                                                    << "en" << en;
+        QTest::newRow("absent: detected language") << "en"
+                                                   << "-"
+                                                   << "" << en;
     }
     void language_and_headers() {
+        QFETCH(QString, run);
         QFETCH(QString, stored);
         QFETCH(QString, shown_code);
-        QFETCH(QStringList, headers);
+        QFETCH(QStringList, texts);
+        set_current_language(run);
         Settings s = sample_settings();
         if (stored == "-")
             s.erase("language");
@@ -125,14 +155,74 @@ private slots:
             s["language"] = stored.toStdString();
         const Settings before = s;
         SettingsDialog dialog(s);
+        set_current_language("en");
         if (shown_code.isEmpty()) // absent: whatever the language choice says right now
             shown_code = detect_language(QCoreApplication::applicationDirPath(),
                                          home.filePath("appdata/Plindor/settings.json"));
         QCOMPARE(dialog.lang_combo->currentData().toString(), shown_code);
-        const QStringList texts = label_texts(dialog);
-        for (const QString& h : headers)
-            QVERIFY2(texts.contains(h), qPrintable(h));
+        const QStringList shown = label_texts(dialog);
+        for (const QString& t : texts)
+            QVERIFY2(shown.contains(t), qPrintable(t));
         QCOMPARE(s.dump(), before.dump()); // showing a fallback stores nothing
+    }
+
+    // In every language each text shows whole: no page name needs a scroll bar, no label is narrower
+    // than its text.
+    void every_language_fits_data() {
+        QTest::addColumn<QString>("code");
+        for (const LanguageName& l : LANGUAGE_NAMES)
+            QTest::newRow(l.code) << QString::fromUtf8(l.code);
+    }
+    void every_language_fits() {
+        QFETCH(QString, code);
+        set_current_language(code);
+        Settings s = sample_settings();
+        SettingsDialog dialog(s);
+        set_current_language("en");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (int page = 0; page < 2; ++page) {
+            dialog._nav->setCurrentRow(page);
+            QCoreApplication::processEvents();
+            // Each page name whole, neither scrolled nor cut short with an ellipsis.
+            QVERIFY2(dialog._nav->sizeHintForColumn(0) <= dialog._nav->viewport()->width(),
+                     qPrintable(QString("%1 > %2")
+                                    .arg(dialog._nav->sizeHintForColumn(0))
+                                    .arg(dialog._nav->viewport()->width())));
+            for (QLabel* label : dialog._stack->currentWidget()->findChildren<QLabel*>()) {
+                if (label == dialog.path_label)
+                    continue; // a long folder path may be cut; it is the user's own text
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            }
+        }
+    }
+
+    // Marks above capitals (GÖRÜNÜM, ВНЕШНИЙ) are drawn, not cut off at the header's top edge.
+    void header_capitals_keep_their_marks() {
+        set_current_language("tr");
+        Settings s = sample_settings();
+        SettingsDialog dialog(s);
+        set_current_language("en");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLabel* header = nullptr;
+        for (QLabel* l : dialog.findChildren<QLabel*>())
+            if (l->text() == QString::fromUtf8("GÖRÜNÜM"))
+                header = l;
+        QVERIFY(header);
+        // The first row holding ink: the dots over Ö and Ü stand above the capitals' tops.
+        auto top_ink = [header] {
+            const QImage img = header->grab().toImage();
+            const QRgb background = img.pixel(img.width() - 1, img.height() - 1);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (img.pixel(x, y) != background)
+                        return y;
+            return img.height();
+        };
+        const int marks = top_ink();
+        header->setText("GORUNUM");
+        QVERIFY2(top_ink() - marks >= 2, qPrintable(QString("%1 %2").arg(marks).arg(top_ink())));
     }
 
     void each_change_writes_its_key_once_data() {

@@ -8,7 +8,7 @@
 
 namespace {
 
-// The 69 message keys, in catalogue order; the last eleven are the ones only en and tr carry.
+// The window's original message keys; every language carries each of them.
 const QStringList ALL_KEYS = {"window_title",
                               "toolbar_add",
                               "toolbar_delete",
@@ -78,7 +78,35 @@ const QStringList ALL_KEYS = {"window_title",
                               "clipboard_detected",
                               "clipboard_download",
                               "clipboard_ignore"};
-constexpr int SHARED_KEYS = 58;
+
+const QStringList PLURAL_SUFFIXES = {"_one", "_few", "_many", "_other"};
+
+// The base of a counted text's form ("sb_item_count" of "sb_item_count_one"), or empty.
+QString plural_base(const QString& key) {
+    for (const QString& suffix : PLURAL_SUFFIXES)
+        if (key.endsWith(suffix))
+            return key.chopped(suffix.size());
+    return {};
+}
+
+// The English text a language's entry answers to: a counted form answers to English "other".
+QString english_of(const QString& key) {
+    const QString base = plural_base(key);
+    return base.isEmpty() ? key : base + "_other";
+}
+
+// How a language ends a label: French with a no-break space before the colon, Japanese and
+// Chinese with the full-width colon.
+QString colon_of(const QString& code) {
+    if (code == "fr")
+        return QString::fromUtf8("\u00a0:");
+    if (code == "ja" || code == "zh")
+        return QString::fromUtf8("：");
+    return ":";
+}
+QString ellipsis_of(const QString& code) {
+    return code == "ja" || code == "zh" ? QString::fromUtf8("…") : QString("...");
+}
 
 QStringList keys_of(MessageTable table) {
     QStringList keys;
@@ -134,51 +162,117 @@ private slots:
         for (const LanguageName& l : LANGUAGE_NAMES)
             QTest::newRow(l.code) << QString::fromUtf8(l.code);
     }
+    // Every key of English, each counted text in exactly the forms the language's rule picks, and
+    // no key twice.
     void key_sets() {
         QFETCH(QString, code);
         const QStringList keys = keys_of(load_translation(code));
-        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size()); // no key twice
-        const bool full = code == "en" || code == "tr";
-        QStringList expected = full ? ALL_KEYS : ALL_KEYS.mid(0, SHARED_KEYS);
+        QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+        QStringList expected;
+        QSet<QString> counted;
+        for (const QString& key : keys_of(load_translation("en"))) {
+            const QString base = plural_base(key);
+            if (base.isEmpty())
+                expected << key;
+            else
+                counted.insert(base);
+        }
+        for (const QString& base : counted)
+            for (PluralForm form : plural_forms(code))
+                expected << base + "_" + plural_suffix(form);
+        for (const QString& key : ALL_KEYS)
+            QVERIFY2(expected.contains(key), qPrintable(key));
         QStringList sorted = keys;
         sorted.sort();
         expected.sort();
         QCOMPARE(sorted, expected);
     }
 
-    // Same placeholders, line breaks and closing colon as the English text; nothing left empty.
+    // Same placeholders and line breaks as the English text, a closing colon and ellipsis in the
+    // language's own form where English has one; nothing left empty.
     void texts_match_english_data() { key_sets_data(); }
     void texts_match_english() {
         QFETCH(QString, code);
         const MessageTable table = load_translation(code);
         const MessageTable english = load_translation("en");
+        const QString colon = colon_of(code);
         for (const CatalogueEntry& e : table) {
             const QString key = QString::fromUtf8(e.key);
             const QString text = QString::fromUtf8(e.text);
-            const QString en = text_of(english, key);
-            QVERIFY2(!text.trimmed().isEmpty(), qPrintable(key));
-            QVERIFY2(placeholders(text) == placeholders(en), qPrintable(key));
-            QVERIFY2(text.count('\n') == en.count('\n'), qPrintable(key));
-            QVERIFY2(text.endsWith(':') == en.endsWith(':'), qPrintable(key + ": " + text));
+            const QString en = text_of(english, english_of(key));
+            const QByteArray where = (key + ": " + text).toUtf8();
+            QVERIFY2(!text.trimmed().isEmpty(), where);
+            QVERIFY2(placeholders(text) == placeholders(en), where);
+            QVERIFY2(text.count('\n') == en.count('\n'), where);
+            QVERIFY2(text.endsWith(colon) == en.endsWith(':'), where);
             if (en.contains(":\n"))
-                QVERIFY2(text.contains(":\n"), qPrintable(key));
-            if (key.startsWith("status_Waiting") || key == "settings_browse")
-                QVERIFY2(text.endsWith("..."), qPrintable(key));
+                QVERIFY2(text.contains(colon + "\n"), where);
+            if (en.endsWith("..."))
+                QVERIFY2(text.endsWith(ellipsis_of(code)), where);
         }
         QCOMPARE(text_of(table, "window_title"), QString("Quillary QLR"));
     }
 
+    // The punctuation each language's typography asks for.
+    void typography_data() { key_sets_data(); }
+    void typography() {
+        QFETCH(QString, code);
+        const QChar nbsp(0x00a0);
+        for (const CatalogueEntry& e : load_translation(code)) {
+            const QString key = QString::fromUtf8(e.key);
+            const QString text = QString::fromUtf8(e.text);
+            const QByteArray where = (key + ": " + text).toUtf8();
+            if (key.startsWith("unit_")) // a number and its unit never wrap apart
+                QVERIFY2(!text.contains(' ') && text.contains('{'), where);
+            if (code == "fr") {
+                for (qsizetype i = 0; i < text.size(); ++i) {
+                    if (QStringLiteral(":?!;»").contains(text[i]))
+                        QVERIFY2(i > 0 && text[i - 1] == nbsp, where);
+                    if (text[i] == u'«')
+                        QVERIFY2(i + 1 < text.size() && text[i + 1] == nbsp, where);
+                }
+            }
+            if (code == "ja" || code == "zh") {
+                for (QChar c : QStringLiteral(":?!();,'\""))
+                    QVERIFY2(!text.contains(c), where);
+                QVERIFY2(!text.contains("..."), where);
+            }
+            if (code != "en") // English keeps the original ASCII quotes; the rest use their own
+                QVERIFY2(!text.contains("'{"), where);
+        }
+    }
+
+    // The asterisk of the two formats that need FFmpeg is explained by the note that starts with one.
+    void video_format_asterisks_data() { key_sets_data(); }
+    void video_format_asterisks() {
+        QFETCH(QString, code);
+        QVERIFY(translate(code, "video_format_1080p").endsWith('*'));
+        QVERIFY(translate(code, "video_format_mp3").endsWith('*'));
+        QVERIFY(translate(code, "video_note").startsWith("* "));
+        for (const QString id : {"best_mp4", "720p", "480p", "m4a"})
+            QVERIFY(!translate(code, "video_format_" + id).contains('*'));
+    }
+
+    // The badge texts of the six status keys; "Waiting..." is a download being started, and reads so.
     void status_keys_are_status_texts() {
-        for (const QString& s : {"Completed", "Error", "Downloading", "Paused", "Queued", "Waiting..."})
+        for (const QString& s : {"Completed", "Error", "Downloading", "Paused", "Queued"})
             QCOMPARE(text_of(load_translation("en"), "status_" + s), s);
-        QCOMPARE(text_of(load_translation("tr"), "status_Waiting..."), QString("Bekliyor..."));
+        QCOMPARE(text_of(load_translation("en"), "status_Waiting..."), QString("Starting..."));
+        QCOMPARE(text_of(load_translation("tr"), "status_Waiting..."), QString::fromUtf8("Başlıyor..."));
+        // Queued and starting rows must not read as the same word in any language.
+        for (const LanguageName& l : LANGUAGE_NAMES) {
+            const MessageTable table = load_translation(l.code);
+            QString starting = text_of(table, "status_Waiting...");
+            starting.remove("...").remove(QString::fromUtf8("…"));
+            QVERIFY2(text_of(table, "status_Queued") != starting, l.code);
+        }
     }
 
     void load_translation_unknown_is_english() {
         QCOMPARE(load_translation("xx").data(), load_translation("en").data());
         QCOMPARE(load_translation("").data(), load_translation("en").data());
         QCOMPARE(load_translation("DE").data(), load_translation("en").data());
-        QCOMPARE(int(load_translation("de").size()), SHARED_KEYS);
+        QVERIFY(load_translation("de").data() != load_translation("en").data());
     }
 
     void t_data() {
@@ -210,13 +304,23 @@ private slots:
                                                    << "An error occurred for item in row 2:\n{message}";
         QTest::newRow("de own text") << "de"
                                      << "col_filename" << QVariantMap{} << "Dateiname";
-        QTest::newRow("de update in English")
+        QTest::newRow("de update") << "de"
+                                   << "update_balloon" << QVariantMap{{"version", "2.5"}}
+                                   << "QLR 2.5 ist bereit. Jetzt aktualisieren?";
+        QTest::newRow("de clipboard") << "de"
+                                      << "clipboard_download" << QVariantMap{} << "Herunterladen";
+        QTest::newRow("de clipboard label")
             << "de"
-            << "update_balloon" << QVariantMap{{"version", "2.5"}} << "QLR 2.5 is ready. Update now?";
-        QTest::newRow("de clipboard in English") << "de"
-                                                 << "clipboard_download" << QVariantMap{} << "Download";
-        QTest::newRow("de clipboard label") << "de"
-                                            << "settings_clipboard" << QVariantMap{} << "Monitor clipboard:";
+            << "settings_clipboard" << QVariantMap{} << QString::fromUtf8("Zwischenablage überwachen:");
+        QTest::newRow("de section header") << "de"
+                                           << "settings_section_appearance" << QVariantMap{} << "Darstellung";
+        QTest::newRow("fr colon") << "fr"
+                                  << "settings_language" << QVariantMap{}
+                                  << QString::fromUtf8("Langue\u00a0:");
+        QTest::newRow("ja quotes") << "ja"
+                                   << "dlg_retry_msg" << QVariantMap{{"name", "a.zip"}}
+                                   << QString::fromUtf8(
+                                          "「a.zip」はダウンロード済みです。もう一度ダウンロードしますか？");
         QTest::newRow("tr update") << "tr"
                                    << "update_balloon" << QVariantMap{{"version", "2.5"}}
                                    << QString::fromUtf8("QLR 2.5 hazır. Şimdi güncellensin mi?");
@@ -240,8 +344,7 @@ private slots:
         QTest::newRow("tr Paused") << "tr"
                                    << "Paused" << QString::fromUtf8("Duraklatıldı");
         QTest::newRow("tr Waiting") << "tr"
-                                    << "Waiting..."
-                                    << "Bekliyor...";
+                                    << "Waiting..." << QString::fromUtf8("Başlıyor...");
         QTest::newRow("already translated")
             << "tr" << QString::fromUtf8("Duraklatıldı") << QString::fromUtf8("Duraklatıldı");
         QTest::newRow("no status key") << "de"
@@ -265,6 +368,90 @@ private slots:
         QFETCH(QString, expected);
         set_current_language(language);
         QCOMPARE(_status_label(status), expected);
+    }
+
+    void plural_form_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QList<long long>>("numbers");
+        QTest::addColumn<QString>("forms"); // one letter per number: o(ne), f(ew), m(any), x (other)
+        const QList<long long> n = {0, 1, 2, 4, 5, 11, 12, 14, 21, 22, 25, 101, 111, 1000001};
+        QTest::newRow("en") << "en" << n << "xoxxxxxxxxxxxx";
+        QTest::newRow("de") << "de" << n << "xoxxxxxxxxxxxx";
+        QTest::newRow("fr: 0 and 1 singular") << "fr" << n << "ooxxxxxxxxxxxx";
+        QTest::newRow("pt") << "pt" << n << "ooxxxxxxxxxxxx";
+        QTest::newRow("hi") << "hi" << n << "ooxxxxxxxxxxxx";
+        QTest::newRow("ru") << "ru" << n << "moffmmmmofmomo";
+        QTest::newRow("ja: no number") << "ja" << n << "xxxxxxxxxxxxxx";
+        QTest::newRow("ko") << "ko" << n << "xxxxxxxxxxxxxx";
+        QTest::newRow("unknown as en") << "xx" << n << "xoxxxxxxxxxxxx";
+    }
+    void plural_form() {
+        QFETCH(QString, code);
+        QFETCH(QList<long long>, numbers);
+        QFETCH(QString, forms);
+        QString got;
+        for (long long v : numbers) {
+            const PluralForm f = ::plural_form(code, v);
+            got += f == PluralForm::One    ? 'o'
+                   : f == PluralForm::Few  ? 'f'
+                   : f == PluralForm::Many ? 'm'
+                                           : 'x';
+        }
+        QCOMPARE(got, forms);
+    }
+
+    void counted_texts_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<long long>("n");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en 1") << "en"
+                              << "sb_total_count" << 1LL << "Total 1 item";
+        QTest::newRow("en 7") << "en"
+                              << "sb_total_count" << 7LL << "Total 7 items";
+        QTest::newRow("en 0") << "en"
+                              << "sb_item_count" << 0LL << "0 items";
+        QTest::newRow("en grouping") << "en"
+                                     << "sb_item_count" << 10000LL << "10,000 items";
+        QTest::newRow("de grouping") << "de"
+                                     << "sb_item_count" << 10000LL << QString::fromUtf8("10.000 Einträge");
+        QTest::newRow("de 1") << "de"
+                              << "sb_item_count" << 1LL << "1 Eintrag";
+        QTest::newRow("fr 0") << "fr"
+                              << "sb_item_count" << 0LL << QString::fromUtf8("0 élément");
+        QTest::newRow("ru 1") << "ru"
+                              << "sb_total_count" << 1LL << QString::fromUtf8("Всего 1 загрузка");
+        QTest::newRow("ru 3") << "ru"
+                              << "sb_total_count" << 3LL << QString::fromUtf8("Всего 3 загрузки");
+        QTest::newRow("ru 5") << "ru"
+                              << "sb_total_count" << 5LL << QString::fromUtf8("Всего 5 загрузок");
+        QTest::newRow("ru 11") << "ru"
+                               << "sb_total_count" << 11LL << QString::fromUtf8("Всего 11 загрузок");
+        QTest::newRow("ru 21") << "ru"
+                               << "sb_total_count" << 21LL << QString::fromUtf8("Всего 21 загрузка");
+        QTest::newRow("ru verb") << "ru"
+                                 << "sb_active_count" << 3LL << QString::fromUtf8("3 загружаются");
+        QTest::newRow("ko counter") << "ko"
+                                    << "sb_item_count" << 9LL << QString::fromUtf8("9개 항목");
+        QTest::newRow("ja") << "ja"
+                            << "sb_total_count" << 1LL << QString::fromUtf8("合計 1 件");
+        QTest::newRow("hi 1") << "hi"
+                              << "tray_errors" << 1LL << QString::fromUtf8("1 डाउनलोड विफल हुआ");
+        QTest::newRow("hi 2") << "hi"
+                              << "tray_errors" << 2LL << QString::fromUtf8("2 डाउनलोड विफल हुए");
+        QTest::newRow("unknown language") << "xx"
+                                          << "sb_item_count" << 1LL << "1 item";
+        QTest::newRow("unknown key") << "de"
+                                     << "no_such_count" << 2LL << "no_such_count";
+    }
+    void counted_texts() {
+        QFETCH(QString, code);
+        QFETCH(QString, key);
+        QFETCH(long long, n);
+        QFETCH(QString, expected);
+        QCOMPARE(translate_count(code, key, n), expected);
+        set_current_language(code);
+        QCOMPARE(_tn(key, n), expected);
     }
 
     void detect_language_data() {

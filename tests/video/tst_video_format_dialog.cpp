@@ -1,5 +1,8 @@
-// The format dialog: its fixed texts, button ids, URL shortening, and what `chosen` holds.
+// The format dialog: its texts (English and another language), button ids, URL shortening, and what `chosen`
+// holds.
 #include "video/video_format_dialog.h"
+
+#include "prefs/translations.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -14,6 +17,7 @@ class TestVideoFormatDialog : public QObject {
     Q_OBJECT
 private slots:
     void texts_and_layout();
+    void texts_in_the_run_language();
     void url_shortening_data();
     void url_shortening();
     void confirming_copies_the_checked_row();
@@ -67,6 +71,25 @@ void TestVideoFormatDialog::texts_and_layout() {
     QCOMPARE(download->text(), QStringLiteral("Download"));
     QVERIFY(download->isDefault());
     QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+}
+
+void TestVideoFormatDialog::texts_in_the_run_language() {
+    set_current_language(QStringLiteral("de"));
+    VideoFormatDialog dialog(QStringLiteral("https://v.example/watch?v=1"));
+    set_current_language(QStringLiteral("en"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Video herunterladen \u2014 QLR"));
+    const auto boxes = dialog.findChildren<QGroupBox*>();
+    QCOMPARE(boxes[1]->title(), QStringLiteral("Nur Audio"));
+    QCOMPARE(labels_in(boxes[0]), (QStringList{QString::fromUtf8("Beste Qualität (MP4)"), "720p (MP4)",
+                                               "480p (MP4)", "1080p (MP4) *"}));
+    QCOMPARE(dialog.findChild<QPushButton*>(QStringLiteral("download_button"))->text(),
+             QStringLiteral("Herunterladen"));
+    QCOMPARE(dialog.findChild<QPushButton*>(QStringLiteral("cancel_button"))->text(),
+             QStringLiteral("Abbrechen"));
+    // The choice keeps its own label: it names the row's file, whatever the language.
+    dialog.button_group()->button(0)->setChecked(true);
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("download_button")), Qt::LeftButton);
+    QCOMPARE(dialog.chosen.label, QStringLiteral("Best Quality (MP4)"));
 }
 
 void TestVideoFormatDialog::url_shortening_data() {
