@@ -211,14 +211,19 @@ timed() {
     shift 3
     rm -f "$work/out/"*
     sync
-    if ! in_group /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt"; then
+    # Wall time from the shell's clock in microseconds (GNU time's is in hundredths); CPU and peak
+    # memory from GNU time.
+    local started=$EPOCHREALTIME
+    if ! in_group /usr/bin/time -f "%U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt"; then
         echo "bench: $tool failed:" >&2
         cat "$work/stderr.txt" >&2
         exit 1
     fi
+    local wall
+    wall=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
     [ "$(sha256sum "$work/out/$file" | cut -d' ' -f1)" = "${want[$file]}" ] ||
         die "$tool wrote wrong bytes to $file"
-    read -r wall user sys rss <"$work/time.txt"
+    read -r user sys rss <"$work/time.txt"
     echo "R $scenario $tool $wall $(awk "BEGIN { print $user + $sys }") $rss" >>"$results"
     echo "  $scenario $tool: ${wall}s" >&2
 }
