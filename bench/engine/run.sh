@@ -99,16 +99,19 @@ base="http://127.0.0.1:$port"
 tls_base="https://127.0.0.1:$tls_port"
 
 # A test CA and a server certificate for 127.0.0.1, made for this run only.
-tls="$work/tls"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=QLR bench test CA" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -keyout "$tls/ca.key" -out "$tls/ca.crt" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
-    -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' \
-    >"$tls/server.ext"
-openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
-    -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null
+tls="$work/tls" tls_conf=""
+if has https; then
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=QLR bench test CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+        -keyout "$tls/ca.key" -out "$tls/ca.crt" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+        -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' \
+        >"$tls/server.ext"
+    openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+        -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null
+    tls_conf="listen 127.0.0.1:$tls_port ssl; ssl_certificate $tls/server.crt; ssl_certificate_key $tls/server.key;"
+fi
 
 # $connection is nginx's serial number of the connection, counted across all workers. Its residue
 # modulo 4, read off the last two decimal digits (n mod 4 = (2 * tens + units) mod 4), picks the
@@ -137,9 +140,7 @@ http {
     log_format skew '\$connection \$connection_requests \$request_method \$status \$bytes_sent \$request_time \$msec \$skew_rate';
     server {
         listen 127.0.0.1:$port;
-        listen 127.0.0.1:$tls_port ssl;
-        ssl_certificate $tls/server.crt;
-        ssl_certificate_key $tls/server.key;
+        $tls_conf
         root $work/www;
         location = /rate { return 200 "\$connection \$skew_rate\n"; }
         location /slow/ { alias $work/www/; limit_rate 1m; }
@@ -237,12 +238,14 @@ skew_check() {
     local tool=$1 from=$2
     tail -n +"$from" "$work/nginx/skewed.log" | awk -v tool="$tool" -v parts="$PARTS" -v rates="$SKEW_RATES" '
         $3 == "GET" && $4 ~ /^20/ {
-            c = $1; if (!(c in rate)) { order[++n] = c; rate[c] = $8; start[c] = $7 - $6 }
+            c = $1 + 0; if (!(c in rate)) { order[++n] = c; rate[c] = $8; start[c] = $7 - $6 }
             if ($7 - $6 < start[c]) start[c] = $7 - $6
             if ($7 > end[c]) end[c] = $7
             bytes[c] += $5; requests++
         }
         END {
+            # The log is in the order requests ended; the map goes by the order connections began.
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && order[j - 1] > order[j]; j--) { c = order[j]; order[j] = order[j - 1]; order[j - 1] = c }
             for (i = 1; i <= n && i <= parts; i++) count[rate[order[i]]]++
             spread = ""
             k = split(rates, rate_list, " ")
@@ -399,6 +402,9 @@ if has skewed; then
     row qlr-get skewed qlr-get
     row "aria2c -k1M" skewed aria2c
     printf '  %-34s %8s\n' "floor (size / sum of rates)" "$(fmt %.2f "$floor")"
+    # nginx lets each request send one second's worth at once, which a tool gets again with every
+    # request: with one request per connection the rates alone allow this.
+    printf '  %-34s %8s\n' "nginx's floor, 1 request a connection" "$(fmt %.2f "$(awk -v f="$floor" 'BEGIN { print (f > 1) ? f - 1 : 0 }')")"
     q=$(median "R skewed qlr-get" 4)
     goal "qlr-get / floor" "$(ratio "$q" "$floor")" "<= 1.15" "v <= 1.15"
     goal "qlr-get / aria2c" "$(ratio "$q" "$(median "R skewed aria2c" 4)")" "< 1.00" "v < 1"
