@@ -171,8 +171,8 @@ has unthrottled || has https && make_file big.bin "$SIZE_MB"
 has skewed && make_file skewed.bin "$SKEWED_MB"
 has throttled && make_file throttled.bin "$THROTTLED_MB"
 if has limit; then
-    for spec in $LIMITS; do
-        [ -e "$work/www/limit-${spec#*:}.bin" ] || make_file "limit-${spec#*:}.bin" "${spec#*:}"
+    for entry in $LIMITS; do
+        [ -e "$work/www/limit-${entry#*:}.bin" ] || make_file "limit-${entry#*:}.bin" "${entry#*:}"
     done
 fi
 head -c 65536 /dev/urandom >"$work/www/probe.bin"
@@ -342,8 +342,8 @@ for scenario in $SCENARIOS; do
             ;;
         limit)
             [ "$limit_probe" = ok ] || break
-            for spec in $LIMITS; do
-                limited "$spec" "${spec%%:*}" "limit-${spec#*:}.bin"
+            for entry in $LIMITS; do
+                limited "$entry" "${entry%%:*}" "limit-${entry#*:}.bin"
             done
             ;;
         esac
@@ -453,15 +453,15 @@ if has https; then
     goal "qlr-get wall / fastest other" "$(ratio "$(median "R https qlr-get" 4)" "$others")" "< 1.00" "v < 1"
 fi
 if has limit; then
-    for spec in $LIMITS; do
-        echo "qlr-get --limit ${spec%%:*} over ${spec#*:} MiB, unthrottled server"
+    for entry in $LIMITS; do
+        echo "qlr-get --limit ${entry%%:*} over ${entry#*:} MiB, unthrottled server"
         if [ "$limit_probe" != ok ]; then
             echo "  skipped, no --limit yet ($limit_probe)"
             continue
         fi
-        row "qlr-get --limit ${spec%%:*}" "limit-$spec" qlr-get
-        goal "average rate / limit" "$(median "L $spec" 3)" "0.95-1.05" "v >= 0.95 && v <= 1.05"
-        worst=$(awk -v k="$spec" '$1 == "L" && $2 == k && $4 != "-" && (w == "" || $4 > w) { w = $4 } END { print w }' "$results")
+        row "qlr-get --limit ${entry%%:*}" "limit-$entry" qlr-get
+        goal "average rate / limit" "$(median "L $entry" 3)" "0.95-1.05" "v >= 0.95 && v <= 1.05"
+        worst=$(awk -v k="$entry" '$1 == "L" && $2 == k && $4 != "-" && (w == "" || $4 > w) { w = $4 } END { print w }' "$results")
         goal "highest second / limit (worst run)" "$worst" "<= 2.00" "v <= 2"
     done
 fi
