@@ -4,10 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+
+#include "common/json_rules.h"
 
 namespace {
 
@@ -25,22 +30,74 @@ std::string read_whole(const QString& path) {
     return bytes.toStdString();
 }
 
+// A save in progress writes "<name>.saving-<random>" beside the file; a kill can leave one behind.
+const QString SAVING_MARK = QStringLiteral(".saving-");
+
+std::filesystem::path fs_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+std::runtime_error save_failure(const QString& path, const QString& why) {
+    return std::runtime_error(QStringLiteral("%1: %2").arg(path, why).toStdString());
+}
+
 // A new file beside the old one, renamed over it only once it is complete, so a crash or a full
 // disk never leaves a truncated file behind.
 void write_atomically(const QString& path, const nlohmann::ordered_json& value) {
     // A text that is no valid UTF-8 (a raw server file name, say) is written with U+FFFD in place of
     // the bad bytes, so one odd record cannot stop every later save.
     const std::string text = value.dump(4, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
-    if (f.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, why).toStdString());
+    const QString temp =
+        path + SAVING_MARK +
+        QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, u'0');
+    QFile f(temp);
+    // Unbuffered, so that a failing write reports the system's own reason (a full disk, say).
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        throw save_failure(path, f.errorString());
+    const auto give_up = [&](const QString& why) {
+        f.close();
+        QFile::remove(temp);
+        return save_failure(path, why);
+    };
+    for (qint64 done = 0; done < qint64(text.size());) {
+        // A write that stops short names no reason; the next one, failing at once, does.
+        const qint64 n = f.write(text.data() + done, qint64(text.size()) - done);
+        if (n <= 0)
+            throw give_up(f.errorString());
+        done += n;
     }
-    if (!f.commit())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
+    f.close();
+    if (f.error() != QFileDevice::NoError)
+        throw give_up(f.errorString());
+    std::error_code error;
+    std::filesystem::rename(fs_path(temp), fs_path(path), error); // replaces the old file in one step
+    if (error) {
+        QFile::remove(temp);
+        throw save_failure(path, QString::fromLocal8Bit(error.message()));
+    }
+}
+
+// Removes what interrupted saves of this file left beside it.
+void remove_stale_saves(const QString& path) {
+    const QFileInfo info(path);
+    QDir dir = info.dir();
+    for (const QString& name :
+         dir.entryList({info.fileName() + SAVING_MARK + u'*'}, QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(name);
+}
+
+// The whole file as JSON text, refused when it nests deeper than anything the program writes
+// could (the parsed value is copied and printed recursively).
+std::string read_json_text(const QString& path) {
+    std::string text = read_whole(path);
+    if (json_nests_deeper_than(text, MAX_JSON_NESTING))
+        throw std::runtime_error(
+            QStringLiteral("%1: nested deeper than %2 levels").arg(path).arg(MAX_JSON_NESTING).toStdString());
+    return text;
 }
 
 } // namespace
@@ -71,9 +128,10 @@ Settings initial_settings() {
 }
 
 Settings load_settings(const QString& path) {
+    remove_stale_saves(path);
     if (QFileInfo::exists(path)) {
         try {
-            Settings s = Settings::parse(read_whole(path));
+            Settings s = Settings::parse(read_json_text(path));
             if (s.is_object()) {
                 if (!s.contains("concurrent_downloads"))
                     s["concurrent_downloads"] = 3;
@@ -100,10 +158,11 @@ void save_settings(const QString& path, const Settings& settings) {
 }
 
 DownloadList load_history(const QString& path) {
+    remove_stale_saves(path);
     if (!QFileInfo::exists(path))
         return {};
     try {
-        const auto value = nlohmann::ordered_json::parse(read_whole(path));
+        const auto value = nlohmann::ordered_json::parse(read_json_text(path));
         if (!value.is_array())
             throw std::runtime_error("the history is not a JSON array");
         DownloadList list;
@@ -175,4 +234,29 @@ bool setting_bool(const Settings& s, const char* key, bool fallback) {
     if (it == s.end() || !it->is_boolean())
         return fallback;
     return it->get<bool>();
+}
+
+std::int64_t record_size(const DownloadRecord& r) {
+    if (!r.is_object())
+        return 0;
+    auto it = r.find("size");
+    if (it == r.end() || !it->is_number())
+        return 0;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v > std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : std::int64_t(v);
+    }
+    if (it->is_number_integer())
+        return it->get<std::int64_t>();
+    // Converting a double outside the 64-bit range is undefined; a hand-edited 1e300 is clamped.
+    const double d = it->get<double>();
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::max();
+    if (d < -9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(d);
 }
