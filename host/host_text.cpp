@@ -1,5 +1,6 @@
 #include "host/host_text.h"
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 #include <algorithm>
@@ -195,16 +196,6 @@ template <class At, class Raw> void find_passwords(size_t n, At at, Raw raw, std
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The character that \e stands for in a JSON string, or 0 when e starts no short escape.
 char json_short_escape(char e) {
     switch (e) {
@@ -241,7 +232,7 @@ void undo_json_escapes(const std::string& text, std::string& chars, std::vector<
                 int unit = 0;
                 bool hex = true;
                 for (size_t k = i + 2; k < i + 6 && hex; ++k) {
-                    const int v = hex_value(text[k]);
+                    const int v = hex_digit_value(static_cast<unsigned char>(text[k]));
                     hex = v >= 0;
                     unit = unit * 16 + v;
                 }
