@@ -5,14 +5,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 
 #include "common/json_rules.h"
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX // std::numeric_limits<...>::max() below
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -33,11 +39,18 @@ std::string read_whole(const QString& path) {
 // A save in progress writes "<name>.saving-<random>" beside the file; a kill can leave one behind.
 const QString SAVING_MARK = QStringLiteral(".saving-");
 
-std::filesystem::path fs_path(const QString& path) {
+// Puts from in the place of to in one step, replacing it; empty, or the system's reason.
+QString replace_file(const QString& from, const QString& to) {
 #ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
+    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return qt_error_string(int(GetLastError()));
 #else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return {};
+    return qt_error_string(errno);
 #endif
 }
 
@@ -73,11 +86,9 @@ void write_atomically(const QString& path, const nlohmann::ordered_json& value) 
     f.close();
     if (f.error() != QFileDevice::NoError)
         throw give_up(f.errorString());
-    std::error_code error;
-    std::filesystem::rename(fs_path(temp), fs_path(path), error); // replaces the old file in one step
-    if (error) {
+    if (const QString why = replace_file(temp, path); !why.isEmpty()) {
         QFile::remove(temp);
-        throw save_failure(path, QString::fromLocal8Bit(error.message()));
+        throw save_failure(path, why);
     }
 }
 
