@@ -162,12 +162,10 @@ void PlindorApp::populate_table() {
 
 void PlindorApp::update_table_row(int row, const DownloadRecord& record) {
     const QString status = record_text(record, "status", QStringLiteral("Completed"));
-    const auto size =
-        record.contains("size") && record["size"].is_number() ? record["size"].get<double>() : 0.0;
     const QString texts[COLUMN_COUNT] = {
         QString(),
         record_text(record, "filename", QStringLiteral("N/A")),
-        format_size_mb(std::int64_t(size)),
+        format_size_mb(record_size(record)),
         status,
         QString(),
         QStringLiteral("--"),

@@ -119,8 +119,10 @@ void PlindorApp::_download_and_install(const QString& url) {
     }
     const QString signature =
         property(SIGNED_URL_PROPERTY).toString() == url ? property(SIGNATURE_PROPERTY).toString() : QString();
+    const QString version = _pending_update ? _pending_update->version : QString();
     // Nothing is fetched that could not be allowed to run afterwards.
-    if (const QString problem = update_offer_problem(url, signature, QString::fromLatin1(UPDATE_PUBLIC_KEY));
+    if (const QString problem =
+            update_offer_problem(url, version, signature, QString::fromLatin1(UPDATE_PUBLIC_KEY));
         !problem.isEmpty()) {
         _on_installer_failed(problem);
         return;
@@ -157,6 +159,7 @@ void PlindorApp::_download_and_install(const QString& url) {
 void PlindorApp::_on_installer_ready(const QString& path) {
     close_progress(_progress_dlg);
     const QString problem = start_verified_installer(path, property(SIGNED_URL_PROPERTY).toString(),
+                                                     _pending_update ? _pending_update->version : QString(),
                                                      property(SIGNATURE_PROPERTY).toString(),
                                                      QString::fromLatin1(UPDATE_PUBLIC_KEY));
     if (!problem.isEmpty()) {

@@ -1,8 +1,12 @@
 #include "host/host_text.h"
 
+#include "common/hex.h"
+#include "common/utf8.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -24,48 +28,6 @@ bool is_printable(char32_t cp) {
         return true;
     --it;
     return cp > it->last;
-}
-
-// Decodes one code point at bytes[i]; returns its length, or 0 for an invalid sequence.
-size_t decode_utf8(const std::string& bytes, size_t i, char32_t& cp) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char c = b(i);
-    const size_t left = bytes.size() - i;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        len = 2;
-        cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        len = 3;
-        cp = c & 0x0f;
-        if (c == 0xe0)
-            lo = 0xa0;
-        if (c == 0xed)
-            hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        len = 4;
-        cp = c & 0x07;
-        if (c == 0xf0)
-            lo = 0x90;
-        if (c == 0xf4)
-            hi = 0x8f;
-    } else {
-        return 0;
-    }
-    for (size_t k = 1; k < len; ++k) {
-        if (k >= left)
-            return 0;
-        const unsigned char t = b(i + k);
-        if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xbf))
-            return 0;
-        cp = (cp << 6) | (t & 0x3f);
-    }
-    return len;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -123,7 +85,7 @@ std::string quote_list_item(const std::string& utf8) {
     std::string out(1, quote);
     for (size_t i = 0; i < utf8.size();) {
         char32_t cp;
-        const size_t len = decode_utf8(utf8, i, cp);
+        const size_t len = utf8::decode(utf8, i, cp);
         if (len == 0) {
             // Python keeps such a byte as the lone surrogate U+DC80..U+DCFF.
             append_hex_escape(out, 0xdc00 + static_cast<unsigned char>(utf8[i]));
@@ -193,54 +155,134 @@ std::string join_windows_command_line(const std::vector<std::string>& args) {
 }
 
 std::string utf8_error(const std::string& bytes) {
-    for (size_t i = 0; i < bytes.size();) {
-        char32_t cp;
-        const size_t len = decode_utf8(bytes, i, cp);
-        if (len == 0) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "the message is not valid UTF-8: byte 0x%02x at position %zu",
-                          static_cast<unsigned>(static_cast<unsigned char>(bytes[i])), i);
-            return buf;
-        }
-        i += len;
-    }
-    return {};
+    const size_t bad = utf8::first_invalid(bytes);
+    if (bad == std::string::npos)
+        return {};
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "the message is not valid UTF-8: byte 0x%02x at position %zu",
+                  static_cast<unsigned>(static_cast<unsigned char>(bytes[bad])), bad);
+    return buf;
 }
 
-std::string mask_url_passwords(const std::string& text) {
-    std::string out;
-    size_t copied = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t sep = text.find("://", pos);
-        size_t sep_len = 3;
-        const size_t escaped = text.find(":\\/\\/", pos);
-        if (escaped < sep) {
-            sep = escaped;
-            sep_len = 5;
+namespace {
+
+// Raw bytes [begin, end) of the text that hold a password.
+struct Span {
+    size_t begin, end;
+};
+
+// Notes every password of "scheme://user:password@host" in a sequence of n characters: at(i) is
+// the i-th character, raw(i) where it begins in the text (raw(n) is the text's size). One pass:
+// each character is looked at a bounded number of times, whatever the text holds.
+template <class At, class Raw> void find_passwords(size_t n, At at, Raw raw, std::vector<Span>& out) {
+    size_t i = 0;
+    while (i + 3 <= n) {
+        if (at(i) != ':' || at(i + 1) != '/' || at(i + 2) != '/') {
+            ++i;
+            continue;
         }
-        if (sep == std::string::npos)
-            break;
-        const size_t start = sep + sep_len;
+        const size_t start = i + 3;
         size_t end = start;
-        while (end < text.size() && !is_authority_end(static_cast<unsigned char>(text[end])))
-            ++end;
-        // A JSON-escaped slash ends the authority just like a plain one.
-        if (sep_len == 5) {
-            const size_t esc = text.find("\\/", start);
-            if (esc < end)
-                end = esc;
+        size_t first_colon = std::string::npos, last_at = std::string::npos;
+        for (; end < n && !is_authority_end(static_cast<unsigned char>(at(end))); ++end) {
+            if (at(end) == ':' && first_colon == std::string::npos)
+                first_colon = end;
+            else if (at(end) == '@')
+                last_at = end;
         }
-        const size_t at = text.rfind('@', end == start ? start : end - 1);
-        if (at != std::string::npos && at >= start && at < end) {
-            const size_t colon = text.find(':', start);
-            if (colon < at && colon + 1 < at) {
-                out.append(text, copied, colon + 1 - copied);
-                out += "***";
-                copied = at;
+        if (last_at != std::string::npos && first_colon != std::string::npos && first_colon + 1 < last_at)
+            out.push_back({raw(first_colon + 1), raw(last_at)});
+        i = end > start ? end : start;
+    }
+}
+
+// The character that \e stands for in a JSON string, or 0 when e starts no short escape.
+char json_short_escape(char e) {
+    switch (e) {
+    case '/':
+    case '"':
+    case '\\':
+        return e;
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    default:
+        return 0;
+    }
+}
+
+// The text with its JSON string escapes undone (\/, \", \uXXXX, ...), as the characters a reader
+// of the message takes them for, and where each of them begins in the text. A character beyond
+// ASCII stands in as 0x80, which is part of an authority like any other letter.
+void undo_json_escapes(const std::string& text, std::string& chars, std::vector<size_t>& raw) {
+    chars.reserve(text.size());
+    raw.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size();) {
+        raw.push_back(i);
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char e = text[i + 1];
+            if (e == 'u' && i + 5 < text.size()) {
+                int unit = 0;
+                bool hex = true;
+                for (size_t k = i + 2; k < i + 6 && hex; ++k) {
+                    const int v = hex_digit_value(static_cast<unsigned char>(text[k]));
+                    hex = v >= 0;
+                    unit = unit * 16 + v;
+                }
+                if (hex) {
+                    chars += unit < 0x80 ? static_cast<char>(unit) : '\x80';
+                    i += 6;
+                    continue;
+                }
+            }
+            const char short_form = json_short_escape(e);
+            if (short_form != 0) {
+                chars += short_form;
+                i += 2;
+                continue;
             }
         }
-        pos = end > start ? end : start;
+        chars += text[i];
+        ++i;
+    }
+    raw.push_back(text.size());
+}
+
+} // namespace
+
+std::string mask_url_passwords(const std::string& text) {
+    // The text as it stands, and as JSON-escaped text read back: a password hides behind an
+    // escaped "@" or ":" in the raw message just as well as behind plain ones.
+    std::vector<Span> plain, unescaped;
+    find_passwords(
+        text.size(), [&](size_t i) { return text[i]; }, [](size_t i) { return i; }, plain);
+    std::string chars;
+    std::vector<size_t> raw;
+    undo_json_escapes(text, chars, raw);
+    find_passwords(
+        chars.size(), [&](size_t i) { return chars[i]; }, [&](size_t i) { return raw[i]; }, unescaped);
+
+    std::vector<Span> spans(plain.size() + unescaped.size());
+    std::merge(plain.begin(), plain.end(), unescaped.begin(), unescaped.end(), spans.begin(),
+               [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t k = 0; k < spans.size();) {
+        const size_t begin = spans[k].begin;
+        size_t end = spans[k].end;
+        for (++k; k < spans.size() && spans[k].begin <= end; ++k)
+            end = std::max(end, spans[k].end);
+        out.append(text, copied, begin - copied);
+        out += "***";
+        copied = end;
     }
     out.append(text, copied, std::string::npos);
     return out;

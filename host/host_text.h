@@ -27,5 +27,6 @@ std::string join_windows_command_line(const std::vector<std::string>& args);
 std::string utf8_error(const std::string& bytes);
 
 // Replaces the password of every URL's user information with *** (user:***@host), so that a log
-// line never holds it. Finds URLs by "://" (and the JSON-escaped ":\/\/") anywhere in the text.
+// line never holds it. Finds URLs by "://" anywhere in the text, both as it stands and with its
+// JSON string escapes read back (":\/\/", "\u0040" for "@", ...), in time linear in its length.
 std::string mask_url_passwords(const std::string& text);

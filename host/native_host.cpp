@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/json_rules.h"
+#include "common/loopback_send.h"
 #include "host/host_text.h"
 #include "host/platform.h"
 #include "intake/handoff_message.h"
@@ -13,9 +15,6 @@
 using json = nlohmann::ordered_json;
 
 namespace {
-
-// Deep enough for any real message, shallow enough that printing a value cannot exhaust the stack.
-constexpr int MAX_JSON_DEPTH = 500;
 
 // A JSON value as a compact text with ", " and ": " separators and only printable ASCII, the form
 // the hand-off message uses; also the text form of a "url" that is not a string.
@@ -50,27 +49,6 @@ std::string json_text(const json& v) {
     }
 }
 
-// JSON's idea of "nothing": null, false, zero, and empty strings, arrays and objects.
-bool is_truthy(const json& v) {
-    switch (v.type()) {
-    case json::value_t::null:
-        return false;
-    case json::value_t::boolean:
-        return v.get<bool>();
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-        return v.get<double>() != 0.0;
-    case json::value_t::string:
-        return !v.get_ref<const std::string&>().empty();
-    case json::value_t::array:
-    case json::value_t::object:
-        return !v.empty();
-    default:
-        return true;
-    }
-}
-
 std::string parse_error_text(const std::exception& e) {
     // Drop nlohmann's "[json.exception.parse_error.101] " tag; the rest describes the fault.
     std::string what = e.what();
@@ -88,7 +66,7 @@ std::string get_log_path() {
     const std::string root = platform::data_root();
     if (root.empty())
         throw std::runtime_error("no application data folder");
-    const std::string dir = platform::join_path(root, "Plindor");
+    const std::string dir = platform::join_path(root, APP_DATA_FOLDER_NAME);
     if (!platform::make_dirs(dir))
         throw std::runtime_error("cannot create " + dir);
     return platform::join_path(dir, "native_host_log.txt");
@@ -131,23 +109,25 @@ json read_message_from_chrome() {
 
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         throw std::runtime_error("the message begins with a byte-order mark");
-    const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t, json&) {
-        if (depth > MAX_JSON_DEPTH)
-            throw std::runtime_error("the message nests deeper than " + std::to_string(MAX_JSON_DEPTH) +
-                                     " levels");
-        return true;
-    };
+    // Printing and copying a parsed value recurse once per level.
+    if (json_nests_deeper_than(bytes, MAX_JSON_NESTING))
+        throw std::runtime_error("the message nests deeper than " + std::to_string(MAX_JSON_NESTING) +
+                                 " levels");
     try {
-        return json::parse(bytes, limit_depth);
+        return json::parse(bytes);
     } catch (const json::exception& e) {
         throw std::runtime_error(parse_error_text(e));
     }
 }
 
 bool try_send_to_running_instance(const json& url) {
+    // A NUL would cut the URL short on the other side; the launch path refuses it as well.
+    if (url.is_string() && url.get_ref<const std::string&>().find('\0') != std::string::npos)
+        return false;
     const std::string message = url.is_string() ? make_handoff_message(url.get_ref<const std::string&>())
                                                 : "{\"url\": " + json_text(url) + "}";
-    if (!platform::send_to_loopback(APP_PORT, message, SEND_TIMEOUT_MS))
+    std::string error; // a delivery failure is no failure of the run: QLR is started instead
+    if (loopback::connect_and_send(APP_PORT, message, SEND_TIMEOUT_MS, error) != loopback::SendResult::Sent)
         return false;
     write_log("URL sent to already-running instance via socket.");
     return true;
@@ -169,7 +149,7 @@ void run_steps() {
     else
         write_log("URL received: " + json_text(url));
 
-    const bool has_url = is_truthy(url);
+    const bool has_url = json_truthy(url);
     if (has_url && try_send_to_running_instance(url))
         return;
 

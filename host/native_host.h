@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-inline constexpr int APP_PORT = 61111;
+#include "common/app_constants.h"
+
 // Both the connect and the write of the hand-off are bounded by this.
 inline constexpr int SEND_TIMEOUT_MS = 500;
 

@@ -32,9 +32,6 @@ std::string own_executable_path();
 std::string parent_dir(const std::string& path);
 std::string join_path(const std::string& dir, const std::string& name);
 
-// Connects to 127.0.0.1:port and writes all bytes, each step bounded by timeout_ms.
-bool send_to_loopback(int port, const std::string& bytes, int timeout_ms);
-
 // Starts the program without waiting for it: standard input from the null device, standard
 // output and error passed on, no other handle inherited, no console or terminal of its own.
 // Returns empty on success, else the failure's description.

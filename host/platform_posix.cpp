@@ -1,6 +1,5 @@
 #include "host/platform.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -8,10 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -32,23 +28,6 @@ bool write_all(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
-}
-
-int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Waits for the socket to become writable; false on time-out or failure.
-bool wait_writable(int fd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        pollfd p{fd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
-    }
 }
 
 void close_inherited_fds(int keep) {
@@ -170,44 +149,6 @@ std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty() || dir.back() == '/')
         return dir + name;
     return dir + "/" + name;
-}
-
-bool send_to_loopback(int port, const std::string& bytes, int timeout_ms) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
-    bool ok = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    if (r == 0 || errno == EINPROGRESS) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (r == 0 || (wait_writable(fd, deadline) &&
-                       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)) {
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-            size_t sent = 0;
-            ok = true;
-            while (sent < bytes.size()) {
-                const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-                if (n > 0) {
-                    sent += static_cast<size_t>(n);
-                } else if (n < 0 && errno == EINTR) {
-                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                           wait_writable(fd, deadline)) {
-                } else {
-                    ok = false;
-                    break;
-                }
-            }
-        }
-    }
-    ::close(fd);
-    return ok;
 }
 
 std::string start_detached(const std::vector<std::string>& args) {

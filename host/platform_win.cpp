@@ -7,14 +7,11 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -80,20 +77,6 @@ size_t root_length(const std::string& p) {
         return i;
     }
     return (!p.empty() && is_sep(p[0])) ? 1 : 0;
-}
-
-bool wait_socket(SOCKET s, bool for_connect, std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    const long long us = left.count() > 0 ? left.count() : 0;
-    timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
-    fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    const int r = select(0, nullptr, &writable, for_connect ? &failed : nullptr, &tv);
-    return r > 0 && FD_ISSET(s, &writable) && !FD_ISSET(s, &failed);
 }
 
 HANDLE inheritable_copy(HANDLE h) {
@@ -224,48 +207,6 @@ std::string join_path(const std::string& dir, const std::string& name) {
     if (dir.empty() || is_sep(dir.back()) || (dir.size() == 2 && dir[1] == ':'))
         return dir + name;
     return dir + "\\" + name;
-}
-
-bool send_to_loopback(int port, const std::string& bytes, int timeout_ms) {
-    WSADATA wsa;
-    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
-        return false;
-    bool ok = false;
-    const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s != INVALID_SOCKET) {
-        u_long nonblocking = 1;
-        ioctlsocket(s, FIONBIO, &nonblocking);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<u_short>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        const int r = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-        int err = 0;
-        int len = sizeof err;
-        if (r == 0 ||
-            (WSAGetLastError() == WSAEWOULDBLOCK && wait_socket(s, true, deadline) &&
-             getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0)) {
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-            size_t sent = 0;
-            ok = true;
-            while (sent < bytes.size()) {
-                const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - sent, 1 << 20));
-                const int n = send(s, bytes.data() + sent, chunk, 0);
-                if (n > 0) {
-                    sent += static_cast<size_t>(n);
-                } else if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK &&
-                           wait_socket(s, false, deadline)) {
-                } else {
-                    ok = false;
-                    break;
-                }
-            }
-        }
-        closesocket(s);
-    }
-    WSACleanup();
-    return ok;
 }
 
 std::string start_detached(const std::vector<std::string>& args) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/utf8.h"
+
 namespace handoff_detail {
 
 inline void append_u_escape(std::string& out, std::uint32_t unit) {
@@ -14,37 +16,12 @@ inline void append_u_escape(std::string& out, std::uint32_t unit) {
     out += HEX[unit & 0xF];
 }
 
-// Decodes one UTF-8 sequence at text[i]; an invalid or truncated sequence yields U+FFFD for its
-// first byte, so a broken input still gives a well-formed message.
+// The code point at text[i], advancing i past it; an invalid or truncated sequence yields U+FFFD
+// for its first byte, so a broken input still gives a well-formed message.
 inline std::uint32_t next_code_point(const std::string& text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t length = 0;
-    std::uint32_t cp = 0, min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, cp = lead & 0x1F, min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, cp = lead & 0x0F, min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, cp = lead & 0x07, min = 0x10000;
-    }
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char c = byte(i + k);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    char32_t cp;
+    const std::size_t length = utf8::decode(text, i, cp);
+    if (length == 0) {
         ++i;
         return 0xFFFD;
     }

@@ -10,5 +10,6 @@ struct HandoffRequest {
 };
 
 // Reads the bytes of one connection: valid UTF-8 without a byte-order mark, one JSON object with
-// white space around it at most, and a string member "url". Anything else gives nothing.
+// white space around it at most, and a string member "url" without U+0000. Anything else gives
+// nothing.
 std::optional<HandoffRequest> parse_handoff_message(const QByteArray& bytes);

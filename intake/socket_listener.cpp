@@ -3,17 +3,19 @@
 #include "intake/handoff_parse.h"
 #include "intake/url_classify.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
-// Slices of the wait for a client's first bytes, so a stop request is noticed while a client idles.
-constexpr int RECEIVE_POLL_MS = 100;
+// After a failed accept for want of handles, or of a client that went away before it, wait this
+// long before accepting again rather than spin.
 constexpr int ACCEPT_RETRY_MS = 100;
+constexpr int LISTEN_BACKLOG = 256;
 
 void print_console_line(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
@@ -32,27 +34,14 @@ SocketListener::~SocketListener() {
 
 void SocketListener::stop() {
     running = false;
-    // Wake the accept below with an empty connection; a refusal means nobody listens any more.
+    exit(); // the listener's event loop, from any thread (also before it has begun)
+    // The wake-up connection of old: a listener still bound sees it and ends; a refusal means
+    // nobody listens any more.
     QTcpSocket wake_up;
     wake_up.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
     if (wake_up.waitForConnected(wake_up_timeout_ms))
         wake_up.disconnectFromHost();
     wake_up.abort();
-}
-
-QByteArray SocketListener::receive_once(QTcpSocket& connection) {
-    QElapsedTimer waited;
-    waited.start();
-    while (connection.bytesAvailable() == 0) {
-        if (connection.state() != QAbstractSocket::ConnectedState || !running ||
-            waited.elapsed() >= silent_client_timeout_ms)
-            return {};
-        const int slice = int(std::min<qint64>(RECEIVE_POLL_MS, silent_client_timeout_ms - waited.elapsed()));
-        if (!connection.waitForReadyRead(std::max(slice, 1)) &&
-            connection.error() != QAbstractSocket::SocketTimeoutError)
-            return {}; // closed without sending, or reset: this connection only
-    }
-    return connection.read(MAX_MESSAGE_BYTES);
 }
 
 void SocketListener::run() {
@@ -66,36 +55,88 @@ void SocketListener::run() {
 
 void SocketListener::serve() {
     QTcpServer server;
+    // Room for a burst of clients connecting at once; the system may cap it lower.
+    server.setListenBacklogSize(LISTEN_BACKLOG);
     if (!server.listen(QHostAddress(QHostAddress::LocalHost), quint16(port))) {
         print_console_line(QStringLiteral("Socket listener OSError: ") + server.errorString());
         return;
     }
-    // Take one connection at a time from the system's queue; the rest wait there in order.
-    server.setMaxPendingConnections(1);
+    QTimer resume;
+    resume.setSingleShot(true);
+    resume.setInterval(ACCEPT_RETRY_MS);
+    connect(&resume, &QTimer::timeout, &server, &QTcpServer::resumeAccepting);
+    connect(&server, &QTcpServer::acceptError, &server, [&](QAbstractSocket::SocketError error) {
+        // The server has paused itself. Out of handles, or a client gone before it was taken:
+        // the next accept may well succeed.
+        if (error == QAbstractSocket::SocketResourceError || error == QAbstractSocket::NetworkError) {
+            resume.start();
+            return;
+        }
+        print_console_line(QStringLiteral("Socket listener OSError: ") + server.errorString());
+        exit();
+    });
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* connection = server.nextPendingConnection()) {
+            if (!running) {
+                connection->abort(); // the stop request's wake-up
+                connection->deleteLater();
+                exit();
+                continue;
+            }
+            take(connection);
+        }
+    });
     emit listening();
-    while (running) {
-        if (!server.hasPendingConnections() && !server.waitForNewConnection(-1)) {
-            print_console_line(QStringLiteral("Socket listener OSError: ") + server.errorString());
-            break;
-        }
-        QTcpSocket* connection = server.nextPendingConnection();
-        if (!connection) {
-            QThread::msleep(ACCEPT_RETRY_MS); // a failed accept (no free handles): do not spin
-            continue;
-        }
-        const QByteArray bytes = receive_once(*connection);
+    if (running)
+        exec();
+    server.close(); // the connections still open are its children and go with it
+}
+
+void SocketListener::take(QTcpSocket* connection) {
+    // Qt reads no further than this, so a client cannot make the listener hold more.
+    connection->setReadBufferSize(MAX_MESSAGE_BYTES);
+    auto done = std::make_shared<bool>(false);
+    const auto close = [connection, done] {
+        *done = true;
+        connection->disconnect();
         connection->abort();
-        delete connection;
-        if (bytes.isEmpty())
-            continue;
-        const auto request = parse_handoff_message(bytes);
-        if (!request)
-            continue; // malformed messages are dropped without a word
-        // Queued to the GUI thread, in the order the connections were accepted.
-        if (request->video || is_video_url(request->url))
-            emit new_video_url_received(request->url);
-        else
-            emit new_url_received(request->url);
-    }
-    server.close();
+        connection->deleteLater();
+    };
+    connect(connection, &QTcpSocket::readyRead, connection, [this, connection, done, close] {
+        if (*done)
+            return;
+        const QByteArray bytes = connection->read(MAX_MESSAGE_BYTES);
+        close(); // one message per connection: nothing after the first receive is read
+        handle(bytes);
+    });
+    connect(connection, &QTcpSocket::errorOccurred, connection,
+            [done, close](QAbstractSocket::SocketError e) {
+                if (!*done && e != QAbstractSocket::SocketTimeoutError)
+                    close(); // closed without sending, or reset: this connection only
+            });
+    connect(connection, &QTcpSocket::disconnected, connection, [done, close] {
+        if (!*done)
+            close();
+    });
+    QTimer::singleShot(silent_client_timeout_ms, connection, [done, close] {
+        if (!*done)
+            close(); // silent past its bound: counts as empty
+    });
+    // Bytes that are there already are read at once, so messages that arrived in order are
+    // raised in the order their connections were accepted.
+    if (connection->bytesAvailable() == 0)
+        connection->waitForReadyRead(0);
+}
+
+void SocketListener::handle(const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return;
+    const auto request = parse_handoff_message(bytes);
+    if (!request)
+        return; // malformed messages are dropped without a word
+    // Queued to the GUI thread.
+    if (request->video || is_video_url(request->url))
+        emit new_video_url_received(request->url);
+    else
+        emit new_url_received(request->url);
 }

@@ -3,7 +3,11 @@
 #include <QThread>
 #include <atomic>
 
+class QTcpSocket;
+
 // Receives one JSON message per connection on 127.0.0.1:port and raises the matching URL event.
+// Connections are served side by side, each with its own bound on silence, so idle clients never
+// hold up a hand-off behind them.
 class SocketListener : public QThread {
     Q_OBJECT
 public:
@@ -15,8 +19,8 @@ public:
     std::atomic<bool> running{true};
     const int port;
 
-    // How long an accepted connection may stay silent before it counts as empty, so one idle
-    // client cannot hold the channel and the quit. Set before start().
+    // How long an accepted connection may stay silent before it counts as empty and is closed.
+    // Set before start().
     int silent_client_timeout_ms = 1500;
     // How long stop() waits for its wake-up connection to be made.
     int wake_up_timeout_ms = 1000;
@@ -34,6 +38,7 @@ protected:
 
 private:
     void serve();
-    // One receive of at most MAX_MESSAGE_BYTES; empty when the client closed, reset or stayed silent.
-    QByteArray receive_once(class QTcpSocket& connection);
+    // Takes a new connection's one receive, now when its bytes are there already, else when they come.
+    void take(QTcpSocket* connection);
+    void handle(const QByteArray& bytes);
 };

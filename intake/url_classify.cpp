@@ -1,5 +1,7 @@
 #include "intake/url_classify.h"
 
+#include "common/hex.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -68,16 +70,6 @@ bool is_video_host(const QString& host) {
     });
 }
 
-int hex_value(char16_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Form decoding of one query name or value: "+" is a space, valid %XX escapes are UTF-8 bytes, a
 // "%" without two hex digits stays as written, and bytes that are not UTF-8 become U+FFFD.
 QString form_decode(const QString& text) {
@@ -88,9 +80,10 @@ QString form_decode(const QString& text) {
         const char c = utf8[i];
         if (c == '+') {
             bytes += ' ';
-        } else if (c == '%' && i + 2 < utf8.size() && hex_value(char16_t(utf8[i + 1])) >= 0 &&
-                   hex_value(char16_t(utf8[i + 2])) >= 0) {
-            bytes += char(hex_value(char16_t(utf8[i + 1])) * 16 + hex_value(char16_t(utf8[i + 2])));
+        } else if (c == '%' && i + 2 < utf8.size() && hex_digit_value(char16_t(utf8[i + 1])) >= 0 &&
+                   hex_digit_value(char16_t(utf8[i + 2])) >= 0) {
+            bytes +=
+                char(hex_digit_value(char16_t(utf8[i + 1])) * 16 + hex_digit_value(char16_t(utf8[i + 2])));
             i += 2;
         } else {
             bytes += c;

@@ -25,7 +25,7 @@ QString app_data_path() {
         if (base.isEmpty() || QDir::isRelativePath(base))
             base = QDir::homePath() + QStringLiteral("/.config");
     }
-    return QDir::cleanPath(QDir::fromNativeSeparators(base) + QStringLiteral("/Plindor"));
+    return QDir::cleanPath(QDir::fromNativeSeparators(base) + u'/' + QLatin1String(APP_DATA_FOLDER_NAME));
 }
 
 bool ensure_app_data_path() {

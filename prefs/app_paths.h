@@ -1,7 +1,8 @@
 #pragma once
 #include <QString>
 
-inline constexpr int APP_PORT = 61111;
+#include "common/app_constants.h"
+
 inline constexpr const char* APP_VERSION = "2.4";
 
 // "Plindor" under APPDATA; where APPDATA is not set, under the XDG config folder (~/.config).

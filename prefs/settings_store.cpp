@@ -4,10 +4,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+
+#include "common/json_rules.h"
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX // std::numeric_limits<...>::max() below
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -25,22 +36,79 @@ std::string read_whole(const QString& path) {
     return bytes.toStdString();
 }
 
+// A save in progress writes "<name>.saving-<random>" beside the file; a kill can leave one behind.
+const QString SAVING_MARK = QStringLiteral(".saving-");
+
+// Puts from in the place of to in one step, replacing it; empty, or the system's reason.
+QString replace_file(const QString& from, const QString& to) {
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return qt_error_string(int(GetLastError()));
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return {};
+    return qt_error_string(errno);
+#endif
+}
+
+std::runtime_error save_failure(const QString& path, const QString& why) {
+    return std::runtime_error(QStringLiteral("%1: %2").arg(path, why).toStdString());
+}
+
 // A new file beside the old one, renamed over it only once it is complete, so a crash or a full
 // disk never leaves a truncated file behind.
 void write_atomically(const QString& path, const nlohmann::ordered_json& value) {
     // A text that is no valid UTF-8 (a raw server file name, say) is written with U+FFFD in place of
     // the bad bytes, so one odd record cannot stop every later save.
     const std::string text = value.dump(4, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
-    if (f.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, why).toStdString());
+    const QString temp =
+        path + SAVING_MARK +
+        QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, u'0');
+    QFile f(temp);
+    // Unbuffered, so that a failing write reports the system's own reason (a full disk, say).
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        throw save_failure(path, f.errorString());
+    const auto give_up = [&](const QString& why) {
+        f.close();
+        QFile::remove(temp);
+        return save_failure(path, why);
+    };
+    for (qint64 done = 0; done < qint64(text.size());) {
+        // A write that stops short names no reason; the next one, failing at once, does.
+        const qint64 n = f.write(text.data() + done, qint64(text.size()) - done);
+        if (n <= 0)
+            throw give_up(f.errorString());
+        done += n;
     }
-    if (!f.commit())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
+    f.close();
+    if (f.error() != QFileDevice::NoError)
+        throw give_up(f.errorString());
+    if (const QString why = replace_file(temp, path); !why.isEmpty()) {
+        QFile::remove(temp);
+        throw save_failure(path, why);
+    }
+}
+
+// Removes what interrupted saves of this file left beside it.
+void remove_stale_saves(const QString& path) {
+    const QFileInfo info(path);
+    QDir dir = info.dir();
+    for (const QString& name :
+         dir.entryList({info.fileName() + SAVING_MARK + u'*'}, QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(name);
+}
+
+// The whole file as JSON text, refused when it nests deeper than anything the program writes
+// could (the parsed value is copied and printed recursively).
+std::string read_json_text(const QString& path) {
+    std::string text = read_whole(path);
+    if (json_nests_deeper_than(text, MAX_JSON_NESTING))
+        throw std::runtime_error(
+            QStringLiteral("%1: nested deeper than %2 levels").arg(path).arg(MAX_JSON_NESTING).toStdString());
+    return text;
 }
 
 } // namespace
@@ -71,9 +139,10 @@ Settings initial_settings() {
 }
 
 Settings load_settings(const QString& path) {
+    remove_stale_saves(path);
     if (QFileInfo::exists(path)) {
         try {
-            Settings s = Settings::parse(read_whole(path));
+            Settings s = Settings::parse(read_json_text(path));
             if (s.is_object()) {
                 if (!s.contains("concurrent_downloads"))
                     s["concurrent_downloads"] = 3;
@@ -100,10 +169,11 @@ void save_settings(const QString& path, const Settings& settings) {
 }
 
 DownloadList load_history(const QString& path) {
+    remove_stale_saves(path);
     if (!QFileInfo::exists(path))
         return {};
     try {
-        const auto value = nlohmann::ordered_json::parse(read_whole(path));
+        const auto value = nlohmann::ordered_json::parse(read_json_text(path));
         if (!value.is_array())
             throw std::runtime_error("the history is not a JSON array");
         DownloadList list;
@@ -175,4 +245,29 @@ bool setting_bool(const Settings& s, const char* key, bool fallback) {
     if (it == s.end() || !it->is_boolean())
         return fallback;
     return it->get<bool>();
+}
+
+std::int64_t record_size(const DownloadRecord& r) {
+    if (!r.is_object())
+        return 0;
+    auto it = r.find("size");
+    if (it == r.end() || !it->is_number())
+        return 0;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v > std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : std::int64_t(v);
+    }
+    if (it->is_number_integer())
+        return it->get<std::int64_t>();
+    // Converting a double outside the 64-bit range is undefined; a hand-edited 1e300 is clamped.
+    const double d = it->get<double>();
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::max();
+    if (d < -9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(d);
 }

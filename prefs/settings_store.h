@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -9,6 +10,8 @@ using Settings = nlohmann::ordered_json;
 using DownloadRecord = nlohmann::ordered_json;
 using DownloadList = std::vector<DownloadRecord>;
 
+// Both loads first remove what an interrupted save of their file left beside it, and treat a file
+// nested deeper than MAX_JSON_NESTING levels as unusable.
 Settings load_settings(const QString& path);
 void save_settings(const QString& path, const Settings& settings);
 DownloadList load_history(const QString& path);
@@ -25,6 +28,9 @@ QString keep_unusable_file(const QString& path);
 QString setting_text(const Settings& s, const char* key, const QString& fallback = {});
 int setting_int(const Settings& s, const char* key, int fallback);
 bool setting_bool(const Settings& s, const char* key, bool fallback);
+// A record's "size" in bytes: whole numbers as they are, other numbers rounded toward zero, both
+// clamped to the 64-bit range; 0 when absent or not a number.
+std::int64_t record_size(const DownloadRecord& r);
 // The same reads for records.
 inline QString record_text(const DownloadRecord& r, const char* key, const QString& fallback = {}) {
     return setting_text(r, key, fallback);

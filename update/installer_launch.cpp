@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QProcess>
 
-QString start_verified_installer(const QString& path, const QString& download_url,
+QString start_verified_installer(const QString& path, const QString& download_url, const QString& version,
                                  const QString& signature_b64, const QString& public_key_b64) {
     QString problem = download_url_problem(download_url);
     if (problem.isEmpty())
-        problem = installer_signature_problem(path, signature_b64, public_key_b64);
+        problem = update_version_problem(version);
+    if (problem.isEmpty())
+        problem = installer_signature_problem(path, version, signature_b64, public_key_b64);
     if (!problem.isEmpty()) {
         QFile::remove(path); // an unverified installer is not left lying around
         return problem;

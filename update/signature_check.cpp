@@ -1,6 +1,9 @@
 #include "update/signature_check.h"
 
+#include "update/update_checker.h"
+
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QUrl>
 #include <memory>
@@ -36,6 +39,18 @@ PKey ed25519_key(const QByteArray& bytes) {
 
 } // namespace
 
+QByteArray update_signed_text(const QString& version, const QByteArray& installer_sha256) {
+    return QByteArrayLiteral("QLR-UPDATE\n") + version.toUtf8() + '\n' + installer_sha256.toHex();
+}
+
+QString update_version_problem(const QString& version, const QString& running_version) {
+    if (UpdateChecker::_is_newer(version, running_version))
+        return {};
+    return QStringLiteral(
+               "The update's version (%1) is not newer than this one (%2), so it was not installed.")
+        .arg(version, running_version);
+}
+
 QString download_url_problem(const QString& url) {
     const QUrl parsed(url.trimmed(), QUrl::StrictMode);
     if (url.trimmed().isEmpty())
@@ -69,16 +84,20 @@ QString key_and_signature(const QString& signature_b64, const QString& public_ke
 
 } // namespace
 
-QString update_offer_problem(const QString& download_url, const QString& signature_b64,
-                             const QString& public_key_b64) {
+QString update_offer_problem(const QString& download_url, const QString& version,
+                             const QString& signature_b64, const QString& public_key_b64,
+                             const QString& running_version) {
     if (QString problem = download_url_problem(download_url); !problem.isEmpty())
         return problem;
     PKey key(nullptr, &EVP_PKEY_free);
     QByteArray signature;
-    return key_and_signature(signature_b64, public_key_b64, key, signature);
+    if (QString problem = key_and_signature(signature_b64, public_key_b64, key, signature);
+        !problem.isEmpty())
+        return problem;
+    return update_version_problem(version, running_version);
 }
 
-QString installer_signature_problem(const QString& path, const QString& signature_b64,
+QString installer_signature_problem(const QString& path, const QString& version, const QString& signature_b64,
                                     const QString& public_key_b64) {
     PKey key(nullptr, &EVP_PKEY_free);
     QByteArray signature;
@@ -89,25 +108,18 @@ QString installer_signature_problem(const QString& path, const QString& signatur
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Could not read the downloaded installer: ") + file.errorString();
-    // Ed25519 signs the message in one piece; a mapping spares a copy of a large installer.
-    const qint64 size = file.size();
-    QByteArray copy;
-    const uchar* data = size > 0 ? file.map(0, size) : nullptr;
-    if (size > 0 && !data) {
-        copy = file.readAll();
-        if (copy.size() != size)
-            return QStringLiteral("Could not read the downloaded installer: ") + file.errorString();
-        data = reinterpret_cast<const uchar*>(copy.constData());
-    }
-    static const uchar empty = 0;
-    if (!data)
-        data = &empty;
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    if (!sha256.addData(&file) || file.error() != QFileDevice::NoError)
+        return QStringLiteral("Could not read the downloaded installer: ") + file.errorString();
+    const QByteArray text = update_signed_text(version, sha256.result());
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const bool good =
         ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                         static_cast<size_t>(signature.size()), data, static_cast<size_t>(size)) == 1;
+                         static_cast<size_t>(signature.size()),
+                         reinterpret_cast<const unsigned char*>(text.constData()),
+                         static_cast<size_t>(text.size())) == 1;
     if (!good)
         return QStringLiteral(
             "The downloaded installer does not match its signature, so it was not started.");

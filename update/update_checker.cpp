@@ -87,18 +87,26 @@ std::optional<UpdateOffer> UpdateChecker::offer_from_manifest(const QByteArray& 
 void UpdateChecker::run() {
     // Runs on the checker's own thread; update_available is queued to the GUI thread.
     QByteArray body;
+    bool too_large = false;
     UpdateHttpRequest request;
     request.url = _url;
     request.ca_file = _ca_file;
+    // What the manifest says decides what gets installed: it never comes over plain http, not even
+    // after a redirect.
+    request.https_only = true;
     request.timeout = _timeout;
     request.headers = {QByteArray("User-Agent: QLR-UpdateChecker/") + APP_VERSION};
-    request.on_data = [&body](const char* data, size_t size) {
+    request.on_data = [&body, &too_large](const char* data, size_t size) {
+        if (body.size() + qint64(size) > MAX_MANIFEST_BYTES) {
+            too_large = true; // a manifest is a few hundred bytes: stop reading, hold nothing more
+            return false;
+        }
         body.append(data, static_cast<qsizetype>(size));
         return true;
     };
     request.should_abort = [this] { return _stop.load(); };
     const UpdateHttpResult result = update_http_perform(request);
-    if (!result.ok || _stop)
+    if (!result.ok || _stop || too_large)
         return;
     if (const auto offer = offer_from_manifest(body, QString::fromLatin1(APP_VERSION)))
         emit update_available(offer->version, offer->download_url, offer->notes, offer->signature);

@@ -25,6 +25,9 @@ public:
     // The announcement a manifest body makes against current, if any.
     static std::optional<UpdateOffer> offer_from_manifest(const QByteArray& body, const QString& current);
 
+    // The most of a manifest that is read; a longer body is no update.
+    static constexpr qsizetype MAX_MANIFEST_BYTES = 64 * 1024;
+
     // Ends a check in flight without an event (used at quit).
     void request_stop() { _stop = true; }
 

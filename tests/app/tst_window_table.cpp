@@ -37,6 +37,7 @@ private slots:
     void initTestCase() { set_current_language(QStringLiteral("en")); }
     void window_and_table_layout();
     void rows_from_history_records();
+    void sizes_beyond_64_bits_are_clamped();
     void refresh_with_known_counters_data();
     void refresh_with_known_counters();
     void completion_after_refresh();
@@ -118,6 +119,15 @@ void WindowTableTest::rows_from_history_records() {
     QCOMPARE(w.table->item(3, 1)->data(Qt::BackgroundRole), QVariant());
     QCOMPARE(cell(w, 3, 2), QStringLiteral("0.00 MB"));
     QCOMPARE(w.status_label->text(), QStringLiteral("  \u2713  1 completed   |   Total 4 items"));
+}
+
+void WindowTableTest::sizes_beyond_64_bits_are_clamped() {
+    // A hand-edited history: converting these to a 64-bit count as they stand is undefined.
+    TempHome home;
+    home.write_history(R"([{"url": "u0", "size": 1e300}, {"url": "u1", "size": -1e300}])");
+    PlindorApp w(std::nullopt);
+    QCOMPARE(cell(w, 0, 2), QStringLiteral("8796093022208.00 MB"));
+    QCOMPARE(cell(w, 1, 2), QStringLiteral("-8796093022208.00 MB"));
 }
 
 void WindowTableTest::refresh_with_known_counters_data() {

@@ -98,6 +98,21 @@ void TestHostText::mask_data() {
         << QByteArray("http://h:80/a@b:c") << QByteArray("http://h:80/a@b:c");
     QTest::newRow("at sign after the URL") << QByteArray("http://h:80 x@y") << QByteArray("http://h:80 x@y");
     QTest::newRow("no URL") << QByteArray("a:b@c ://") << QByteArray("a:b@c ://");
+    // The raw message as the "Received message" line shows it: JSON escapes hide nothing.
+    QTest::newRow("escaped at sign") << QByteArray(R"({"url": "http://user:secret\u0040host/x"})")
+                                     << QByteArray(R"({"url": "http://user:***\u0040host/x"})");
+    QTest::newRow("escaped colon") << QByteArray(R"({"url": "http://user\u003Asecret@host/"})")
+                                   << QByteArray(R"({"url": "http://user\u003A***@host/"})");
+    QTest::newRow("escaped separator and slashes")
+        << QByteArray(R"({"url": "http\u003a\/\/u:pw\u0040h\u002fx"})")
+        << QByteArray(R"({"url": "http\u003a\/\/u:***\u0040h\u002fx"})");
+    QTest::newRow("escaped letters in the password")
+        << QByteArray(R"({"url": "http://u:p\u00e9w@h/"})") << QByteArray(R"({"url": "http://u:***@h/"})");
+    QTest::newRow("backslash in the password")
+        << QByteArray(R"(URL received: http://u:p\w@h/)") << QByteArray("URL received: http://u:***@h/");
+    // Many starts of a URL before the one that matters.
+    QTest::newRow("many scheme separators") << QByteArray("a://").repeated(20000) + "http://u:pw@h/"
+                                            << QByteArray("a://").repeated(20000) + "http://u:***@h/";
 }
 
 void TestHostText::mask() {

@@ -147,6 +147,7 @@ private slots:
     void delivery_data();
     void delivery();
     void delivery_times_out();
+    void nul_url_is_never_sent();
     void launch_data();
     void launch();
     void output_handles_passed_on();
@@ -434,6 +435,11 @@ void TestVeskelHost::frames_data() {
         << frame(padded)
         << with({"Message length: 658714", "Received message: " + padded, "URL received: http://a/"},
                 missing);
+    QTest::newRow("password behind an escaped at sign masked")
+        << frame("{\"url\": \"http://user:secret\\u0040host/x\"}")
+        << with({"Message length: 41", "Received message: {\"url\": \"http://user:***\\u0040host/x\"}",
+                 "URL received: http://user:***@host/x"},
+                missing);
     QTest::newRow("password masked") << frame("{\"url\": \"ftp://me:pw@h/x\"}")
                                      << with({"Message length: 26",
                                               "Received message: {\"url\": \"ftp://me:***@h/x\"}",
@@ -517,6 +523,23 @@ void TestVeskelHost::delivery_times_out() {
     CHECK_LOG(opening(message, "URL received: http://a/b")
               << "Main application path: " + path << "Executing command: [" + path_item() + ", 'http://a/b']"
               << "Successfully launched main application.");
+}
+
+void TestVeskelHost::nul_url_is_never_sent() {
+    // The listener would take the URL cut at the NUL; the host goes on to its launch path, which
+    // refuses such a URL too.
+    Port listener;
+    QVERIFY2(listener.take(true), "port 61111 stays busy");
+    place_standin();
+    const QByteArray message = "{\"url\": \"http://a/x\\u0000.exe\"}";
+    const Run run = run_host(frame(message));
+    CHECK_QUIET_RUN(run);
+    const QByteArray path = main_app_path().toUtf8();
+    CHECK_LOG(opening(message, "URL received: http://a/x" + QByteArray(1, '\0') + ".exe")
+              << "Main application path: " + path
+              << "Executing command: [" + path_item() + ", 'http://a/x\\x00.exe']" << ERROR_LINE);
+    QVERIFY(!listener.receive(0).has_value());
+    QVERIFY(!QFile::exists(record_file()));
 }
 
 void TestVeskelHost::launch_data() {

@@ -43,8 +43,9 @@ void TestHandoffMessage::senders_form() {
     QCOMPARE(written.size(), escape_handoff_string(url.toStdString()).size() - 2 + 11);
     for (unsigned char c : written)
         QVERIFY2(c >= 32 && c <= 126, "only printable ASCII on the wire");
-    // Whatever was valid text comes back unchanged through the listener's reading.
-    if (QString::fromUtf8(url).toUtf8() == url) {
+    // Whatever was valid text comes back unchanged through the listener's reading; a NUL is the
+    // one character the listener refuses (see parse).
+    if (QString::fromUtf8(url).toUtf8() == url && !url.contains('\0')) {
         const auto request = parse_handoff_message(QByteArray::fromStdString(written));
         QVERIFY(request);
         QCOMPARE(request->url.toUtf8(), url);
@@ -110,6 +111,10 @@ void TestHandoffMessage::parse_data() {
     row("encoded surrogate", "{\"url\": \"a\xed\xa0\x80\"}", false);
     row("truncated sequence", "{\"url\": \"a\xe2\x82\"}", false);
     row("lone surrogate escape", R"({"url": "\ud800"})", false);
+    // A URL cut at a NUL would be fetched short and saved under a name taken from after it.
+    row("escaped NUL in url", R"({"url": "http://a/x\u0000.exe"})", false);
+    row("escaped NUL at the start", R"({"url": "\u0000"})", false);
+    row("escaped NUL elsewhere", R"({"url": "u", "note": "\u0000"})", true, "u");
     row("single quotes", R"({'url': 'u'})", false);
 }
 

@@ -2,17 +2,22 @@
 #include "intake/socket_listener.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTest>
 #include <memory>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <winsock2.h>
 #else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -90,6 +95,7 @@ private slots:
     void messages_in_sequence();
     void size_limit_and_split_message();
     void silent_and_reset_clients();
+    void idle_clients_do_not_hold_the_channel();
     void stop_while_idle_or_held();
     void port_already_taken();
 
@@ -239,6 +245,55 @@ void TestSocketListener::silent_and_reset_clients() {
     drain();
     QVERIFY(listener->isRunning());
     QCOMPARE(events, QStringList{"url https://example.com/after.zip"});
+}
+
+void TestSocketListener::idle_clients_do_not_hold_the_channel() {
+    // Each idle client could hold the channel for a minute; hundreds of them are connected.
+    start_listener(60000);
+    constexpr int IDLE = 300;
+    std::vector<int> idle;
+    const auto close_idle = qScopeGuard([&idle] {
+        for (const int fd : idle)
+            ::close(fd);
+    });
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < IDLE; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        QVERIFY(fd >= 0);
+        idle.push_back(fd);
+        // A connection the listener does not take in time stays unanswered once its queue is full.
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        pollfd p{fd, POLLOUT, 0};
+        int error = -1;
+        socklen_t len = sizeof error;
+        QVERIFY2(::poll(&p, 1, WAIT_MS) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
+                     error == 0,
+                 qPrintable(QString("idle client %1 could not connect").arg(i)));
+    }
+    QVERIFY(send_bytes(port, message("https://example.com/past-the-idle.zip")));
+    QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{"url https://example.com/past-the-idle.zip"}, WAIT_MS);
+
+    // They were served by waiting side by side, not by being dropped: every one is still open.
+    std::vector<pollfd> polls;
+    for (const int fd : idle)
+        polls.push_back({fd, POLLIN, 0});
+    QCOMPARE(::poll(polls.data(), polls.size(), 0), 0);
+    // And one that speaks up after all that time gets its one message through.
+    const QByteArray late = message("https://example.com/late.zip");
+    QCOMPARE(::send(idle.front(), late.constData(), size_t(late.size()), 0), ssize_t(late.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, WAIT_MS);
+    QCOMPARE(events.last(), QString("url https://example.com/late.zip"));
+
+    // Stopping closes the ones still waiting.
+    listener->stop();
+    QVERIFY(listener->wait(WAIT_MS));
+    pollfd last{idle.back(), POLLIN, 0};
+    QCOMPARE(::poll(&last, 1, WAIT_MS), 1);
+    char byte;
+    QCOMPARE(::recv(idle.back(), &byte, 1, 0), ssize_t(0));
 }
 
 void TestSocketListener::stop_while_idle_or_held() {

@@ -3,10 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,6 +175,11 @@ private slots:
         QTest::newRow("number") << QByteArray("42") << true;
         QTest::newRow("string") << QByteArray(R"("light")") << true;
         QTest::newRow("bad UTF-8") << QByteArray("{\"theme\": \"\xff\xfe\"}") << true;
+        // Loads as JSON, but copying or printing the value would exhaust the stack.
+        QTest::newRow("nested 100,000 deep")
+            << "{\"theme\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" << true;
+        QTest::newRow("nested 501 deep")
+            << "{\"x\": " + QByteArray(500, '[') + QByteArray(500, ']') + "}" << true;
     }
     void unusable_settings() {
         QFETCH(QByteArray, file);
@@ -241,6 +249,27 @@ private slots:
         QTest::newRow("array of non-objects") << QByteArray(R"([{"url": "x"}, 3, "y"])") << true << true;
         QTest::newRow("JSON number") << QByteArray("12") << true << true;
         QTest::newRow("object") << QByteArray(R"({"url": "x"})") << true << true;
+        QTest::newRow("nested 100,000 deep")
+            << "[{\"url\": \"x\", \"d\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}]" << true
+            << true;
+        QTest::newRow("nested 501 deep")
+            << "[{\"d\": " + QByteArray(499, '[') + QByteArray(499, ']') + "}]" << true << true;
+    }
+
+    // Deep, but no deeper than the bound: used and written back as it came.
+    void nesting_up_to_the_bound_is_kept() {
+        const QByteArray deep = QByteArray(498, '[') + QByteArray(498, ']');
+        write_bytes(history_, "[{\"d\": " + deep + "}]");
+        write_bytes(settings_, "{\"d\": " + deep + "}");
+        const DownloadList list = load_history(history_);
+        const Settings s = load_settings(settings_);
+        QCOMPARE(list.size(), std::size_t(1));
+        QCOMPARE(keys_of(s), QStringList({"d", "concurrent_downloads", "num_threads", "clipboard_monitor"}));
+        save_history(history_, list);
+        save_settings(settings_, s);
+        QCOMPARE(load_history(history_), list);
+        QCOMPARE(load_settings(settings_), s);
+        QCOMPARE(entries(dir_), QStringList({"downloads.json", "settings.json"}));
     }
     void unusable_history() {
         QFETCH(QByteArray, file);
@@ -338,6 +367,7 @@ private slots:
 
         QVERIFY2(console.startsWith(history ? "Error saving history: " : "Error saving settings: "),
                  console.constData());
+        QVERIFY2(console.contains(qPrintable(qt_error_string(EFBIG))), console.constData()); // the cause
         QCOMPARE(console.count('\n'), 1);
         QCOMPARE(read_bytes(path), before);
         QCOMPARE(entries(dir_), QStringList{QFileInfo(path).fileName()});
@@ -349,6 +379,105 @@ private slots:
             save_settings(path, bigs);
             QCOMPARE(load_settings(path).size(), bigs.size() + 3);
         }
+    }
+
+    // A real full disk: a small filesystem mounted for this test in a mount namespace of its own
+    // (this same program runs inside it with QLR_FULL_DISK_DIR set).
+    void full_disk_names_the_cause() {
+        const QString inner = qEnvironmentVariable("QLR_FULL_DISK_DIR");
+        if (inner.isEmpty()) {
+            QTemporaryDir mount_point;
+            QVERIFY(mount_point.isValid());
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QLR_FULL_DISK_DIR", mount_point.path());
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            // As root a mount namespace will do; otherwise a user namespace maps us to root in it.
+            QStringList args =
+                geteuid() == 0 ? QStringList{"--mount"} : QStringList{"--user", "--map-root-user", "--mount"};
+            args << "sh"
+                 << "-c"
+                 << "mount -t tmpfs -o size=256k qlr_full \"$0\" || exit 99; exec \"$1\" "
+                    "full_disk_names_the_cause"
+                 << mount_point.path() << QCoreApplication::applicationFilePath();
+            child.start("unshare", args);
+            QVERIFY(child.waitForFinished(30000));
+            const QByteArray output = child.readAll();
+            if (child.exitCode() == 99 || (child.error() == QProcess::FailedToStart))
+                QSKIP("no way to mount a small filesystem here");
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+            return;
+        }
+        const QString history = inner + "/downloads.json", settings = inner + "/settings.json";
+        save_history(history, golden_records());
+        save_settings(settings, Settings{{"theme", "dark"}});
+        const QByteArray history_before = read_bytes(history), settings_before = read_bytes(settings);
+        DownloadList big;
+        Settings bigs = Settings::object();
+        for (int i = 0; i < 4000; ++i) {
+            big.push_back(golden_records()[0]);
+            bigs["key_" + std::to_string(i)] = std::string(100, 'x');
+        }
+        StderrCapture err;
+        save_history(history, big);
+        save_settings(settings, bigs);
+        const QList<QByteArray> lines = err.text().split('\n');
+        QCOMPARE(lines.size(), 3);
+        const QByteArray cause = ": " + qt_error_string(ENOSPC).toLocal8Bit();
+        QCOMPARE(lines[0], "Error saving history: " + QFile::encodeName(history) + cause);
+        QCOMPARE(lines[1], "Error saving settings: " + QFile::encodeName(settings) + cause);
+        QCOMPARE(read_bytes(history), history_before);
+        QCOMPARE(read_bytes(settings), settings_before);
+        QCOMPARE(entries(inner), QStringList({"downloads.json", "settings.json"}));
+    }
+
+    // A save killed half-way leaves its temporary file; the next start removes it, and nothing of
+    // the user's that merely looks alike.
+    void killed_save_leaves_nothing_after_the_next_start() {
+        write_bytes(dir_ + "/downloads.json.backup", "mine");
+        write_bytes(dir_ + "/settings.json.saving", "mine too");
+        QProcess saver;
+        saver.start(QStringLiteral(QLR_SAVE_LOOP), {history_});
+        QVERIFY(saver.waitForStarted(10000));
+        const auto in_flight = [&] {
+            for (const QString& name : entries(dir_))
+                if (name.startsWith("downloads.json.saving-"))
+                    return true;
+            return false;
+        };
+        // A complete file first, then the middle of a later save.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(history_).size() > 0 && in_flight(), 20000);
+        saver.kill(); // by its id, at once
+        QVERIFY(saver.waitForFinished(10000));
+        QVERIFY(in_flight()); // what the kill left
+
+        const DownloadList list = load_history(history_);
+        QCOMPARE(list.size(), std::size_t(20000));
+        write_bytes(dir_ + "/settings.json.saving-0123456789abcdef", "{");
+        load_settings(settings_);
+        QCOMPARE(entries(dir_),
+                 QStringList({"downloads.json", "downloads.json.backup", "settings.json.saving"}));
+    }
+
+    void record_size_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("bytes") << QByteArray(R"({"size": 5368709120})") << qint64(5368709120);
+        QTest::newRow("largest") << QByteArray(R"({"size": 9223372036854775807})") << qint64(INT64_MAX);
+        QTest::newRow("beyond 64 bits, whole")
+            << QByteArray(R"({"size": 18446744073709551615})") << qint64(INT64_MAX);
+        QTest::newRow("1e300") << QByteArray(R"({"size": 1e300})") << qint64(INT64_MAX);
+        QTest::newRow("-1e300") << QByteArray(R"({"size": -1e300})") << qint64(INT64_MIN);
+        QTest::newRow("fraction") << QByteArray(R"({"size": 1536.9})") << qint64(1536);
+        QTest::newRow("negative") << QByteArray(R"({"size": -5})") << qint64(-5);
+        QTest::newRow("text") << QByteArray(R"({"size": "12"})") << qint64(0);
+        QTest::newRow("absent") << QByteArray(R"({})") << qint64(0);
+    }
+    void record_size() {
+        QFETCH(QByteArray, record);
+        QFETCH(qint64, size);
+        QCOMPARE(qint64(::record_size(DownloadRecord::parse(record.toStdString()))), size);
     }
 
     void invalid_utf8_text_still_saves() {

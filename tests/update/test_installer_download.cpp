@@ -236,6 +236,11 @@ private slots:
                                       << "not a valid";
         QTest::newRow("file gone") << "gone"
                                    << "Could not read";
+        // An older installer's genuine signature offered under a newer version.
+        QTest::newRow("signed for another version") << "other version"
+                                                    << "does not match";
+        QTest::newRow("signed over the bytes alone") << "bytes alone"
+                                                     << "does not match";
     }
     void signature() {
         QFETCH(QString, case_name);
@@ -244,7 +249,7 @@ private slots:
         const QString path = _tmp.path() + "/signed_QLR_Update.exe";
         const QByteArray content = case_name == "empty file" ? QByteArray() : _installer;
         write_file(path, content);
-        QString sig = key.sign_b64(content);
+        QString sig = key.sign_update_b64("2.5", content);
         QString pub = key.public_key_b64();
         if (case_name == "der key") {
             unsigned char* der = nullptr;
@@ -269,8 +274,12 @@ private slots:
             pub = QString::fromLatin1(QByteArray(31, 'k').toBase64());
         } else if (case_name == "gone") {
             QFile::remove(path);
+        } else if (case_name == "other version") {
+            sig = key.sign_update_b64("2.3", content);
+        } else if (case_name == "bytes alone") {
+            sig = key.sign_b64(content);
         }
-        const QString reason = installer_signature_problem(path, sig, pub);
+        const QString reason = installer_signature_problem(path, "2.5", sig, pub);
         if (expected_reason.isEmpty())
             QCOMPARE(reason, QString());
         else
@@ -279,26 +288,38 @@ private slots:
 
     void offer_checks_before_download_data() {
         QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("version");
         QTest::addColumn<bool>("with_signature");
         QTest::addColumn<bool>("with_key");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("https, signed, key") << "https://127.0.0.1/i.exe" << true << true << true;
-        QTest::newRow("upper-case scheme") << "HTTPS://127.0.0.1/i.exe" << true << true << true;
-        QTest::newRow("plain http") << "http://127.0.0.1/i.exe" << true << true << false;
-        QTest::newRow("ftp") << "ftp://127.0.0.1/i.exe" << true << true << false;
-        QTest::newRow("no address") << "" << true << true << false;
-        QTest::newRow("no host") << "https:///i.exe" << true << true << false;
-        QTest::newRow("unsigned") << "https://127.0.0.1/i.exe" << false << true << false;
-        QTest::newRow("no key") << "https://127.0.0.1/i.exe" << true << false << false;
+        const QString https = "https://127.0.0.1/i.exe";
+        QTest::newRow("https, newer, signed, key") << https << "2.5" << true << true << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://127.0.0.1/i.exe"
+                                           << "2.5" << true << true << true;
+        QTest::newRow("plain http") << "http://127.0.0.1/i.exe"
+                                    << "2.5" << true << true << false;
+        QTest::newRow("ftp") << "ftp://127.0.0.1/i.exe"
+                             << "2.5" << true << true << false;
+        QTest::newRow("no address") << ""
+                                    << "2.5" << true << true << false;
+        QTest::newRow("no host") << "https:///i.exe"
+                                 << "2.5" << true << true << false;
+        QTest::newRow("unsigned") << https << "2.5" << false << true << false;
+        QTest::newRow("no key") << https << "2.5" << true << false << false;
+        QTest::newRow("same version") << https << "2.4" << true << true << false;
+        QTest::newRow("older version") << https << "2.3.9" << true << true << false;
+        QTest::newRow("no version") << https << "" << true << true << false;
     }
     void offer_checks_before_download() {
         QFETCH(QString, url);
+        QFETCH(QString, version);
         QFETCH(bool, with_signature);
         QFETCH(bool, with_key);
         QFETCH(bool, allowed);
         const TestSigningKey key;
-        const QString reason = update_offer_problem(url, with_signature ? key.sign_b64("x") : QString(),
-                                                    with_key ? key.public_key_b64() : QString());
+        const QString reason =
+            update_offer_problem(url, version, with_signature ? key.sign_update_b64(version, "x") : QString(),
+                                 with_key ? key.public_key_b64() : QString(), "2.4");
         QCOMPARE(reason.isEmpty(), allowed);
     }
 
@@ -309,7 +330,8 @@ private slots:
         const QString url = _https->url("/script.exe");
         const Run run = download(url);
         QCOMPARE(run.finished.size(), 1);
-        QCOMPARE(start_verified_installer(run.finished[0], url, key.sign_b64(_script), key.public_key_b64()),
+        QCOMPARE(start_verified_installer(run.finished[0], url, "2.5", key.sign_update_b64("2.5", _script),
+                                          key.public_key_b64()),
                  QString());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(_tmp.filePath("args")), 10000);
         QCOMPARE(read_file(_tmp.filePath("args")), QByteArray("/SILENT\n"));
@@ -321,6 +343,8 @@ private slots:
         QTest::newRow("unsigned") << "unsigned";
         QTest::newRow("no key") << "no key";
         QTest::newRow("came over http") << "http";
+        QTest::newRow("signed, not newer") << "not newer";
+        QTest::newRow("older signature, newer version") << "rollback";
     }
     void refused_installer_is_deleted_and_not_started() {
         QFETCH(QString, case_name);
@@ -330,11 +354,14 @@ private slots:
         write_file(path, _script);
         const QString url =
             case_name == "http" ? QStringLiteral("http://127.0.0.1/x.exe") : _https->url("/x.exe");
+        // The running version is 2.4.
+        const QString version = case_name == "not newer" ? "2.4" : "2.5";
         const QString sig = case_name == "unsigned"   ? QString()
-                            : case_name == "tampered" ? key.sign_b64(_script + " ")
-                                                      : key.sign_b64(_script);
+                            : case_name == "tampered" ? key.sign_update_b64(version, _script + " ")
+                            : case_name == "rollback" ? key.sign_update_b64("2.3", _script)
+                                                      : key.sign_update_b64(version, _script);
         const QString reason = start_verified_installer(
-            path, url, sig, case_name == "no key" ? QString() : key.public_key_b64());
+            path, url, version, sig, case_name == "no key" ? QString() : key.public_key_b64());
         QVERIFY(!reason.isEmpty());
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QFile::exists(_tmp.filePath("args")));
@@ -344,8 +371,8 @@ private slots:
         const TestSigningKey key;
         const QString path = _tmp.filePath("garbage_QLR_Update.exe");
         write_file(path, _installer);
-        const QString reason = start_verified_installer(path, _https->url("/x.exe"), key.sign_b64(_installer),
-                                                        key.public_key_b64());
+        const QString reason = start_verified_installer(
+            path, _https->url("/x.exe"), "2.5", key.sign_update_b64("2.5", _installer), key.public_key_b64());
         QVERIFY2(reason.contains("could not be started"), qPrintable(reason));
     }
 #endif
@@ -355,7 +382,8 @@ private slots:
         const TestSigningKey key;
         const Run run = download(_https->url("/sized.exe"));
         QCOMPARE(run.finished.size(), 1);
-        QCOMPARE(installer_signature_problem(run.finished[0], key.sign_b64(_installer), key.public_key_b64()),
+        QCOMPARE(installer_signature_problem(run.finished[0], "2.5", key.sign_update_b64("2.5", _installer),
+                                             key.public_key_b64()),
                  QString());
     }
 };

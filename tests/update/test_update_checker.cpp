@@ -14,6 +14,8 @@ class TestUpdateChecker : public QObject {
     QTemporaryDir _dir;
     TestCertificate _cert;
     std::unique_ptr<HttpsFixture> _https;
+    HttpFixture _plain;               // serves a newer manifest over http, for a redirect to reach
+    std::atomic<qint64> _streamed{0}; // bytes of the endless body handed to the connection
     std::mutex _mutex;
     int _status = 200;
     std::string _body;
@@ -50,6 +52,25 @@ private slots:
                              });
         _https->server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/qlr/version.json");
+        });
+        _plain.server().Get("/qlr/version.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"version\":\"9\"}", "application/json");
+        });
+        _plain.start();
+        _https->server().Get("/to-plain", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(_plain.url_std("/qlr/version.json"));
+        });
+        // 5 GB announced and made up as it is sent, never held.
+        _https->server().Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+            static const std::string block = "{\"version\":\"9\",\"notes\":\"" + std::string(65536, ' ');
+            res.set_content_provider(size_t(5) << 30, "application/json",
+                                     [this](size_t, size_t length, httplib::DataSink& sink) {
+                                         const size_t n = std::min(length, block.size());
+                                         if (_https->stopping() || !sink.write(block.data(), n))
+                                             return false;
+                                         _streamed += qint64(n);
+                                         return true;
+                                     });
         });
         _https->start();
     }
@@ -121,6 +142,12 @@ private slots:
         QTest::newRow("not UTF-8") << 200 << QByteArray("{\"version\":\"9\",\"notes\":\"\xff\xfe\"}")
                                    << false;
         QTest::newRow("error status") << 500 << QByteArray("{\"version\":\"9\"}") << false;
+        const auto of_size = [](qsizetype size) {
+            const QByteArray head = "{\"version\":\"9\",\"notes\":\"";
+            return head + QByteArray(size - head.size() - 2, 'n') + "\"}";
+        };
+        QTest::newRow("64 KiB") << 200 << of_size(UpdateChecker::MAX_MANIFEST_BYTES) << true;
+        QTest::newRow("one byte more") << 200 << of_size(UpdateChecker::MAX_MANIFEST_BYTES + 1) << false;
         QTest::newRow("not found") << 404 << QByteArray("{\"version\":\"9\"}") << false;
     }
     void manifest() {
@@ -157,6 +184,18 @@ private slots:
     void redirect_is_followed() {
         serve(200, "{\"version\":\"3\"}");
         QCOMPARE(check(_https->url("/moved"), _cert.cert_file).size(), 1);
+    }
+
+    void redirect_to_plain_http_is_refused() {
+        QCOMPARE(check(_plain.url("/qlr/version.json"), _cert.cert_file).size(), 0);
+        QCOMPARE(check(_https->url("/to-plain"), _cert.cert_file).size(), 0);
+    }
+
+    void endless_body_is_not_read_on() {
+        _streamed = 0;
+        QCOMPARE(check(_https->url("/endless"), _cert.cert_file).size(), 0);
+        // What was sent before the check hung up fits in the connection's buffers; nothing near 5 GB.
+        QVERIFY2(_streamed < (qint64(64) << 20), qPrintable(QString::number(_streamed)));
     }
 
     // Unreachable hosts, untrusted certificates and refused protocols end in silence.

@@ -45,11 +45,11 @@ class TestUpdateFlow : public QObject {
     QString marker() const { return _tmp.filePath("installer-args"); }
 
     // Announces an update as the checker would, from inside the running event loop.
-    void announce_soon(const QString& url, const QString& signature) {
-        QTimer::singleShot(0, _window.get(), [this, url, signature] {
+    void announce_soon(const QString& url, const QString& signature, const QString& version = "2.9") {
+        QTimer::singleShot(0, _window.get(), [this, url, signature, version] {
             _window->_start_update_check(); // goes to the unconfigured loopback host and fails silently
             QVERIFY(_window->_update_checker);
-            emit _window->_update_checker->update_available("2.9", url, "Fixes", signature);
+            emit _window->_update_checker->update_available(version, url, "Fixes", signature);
         });
     }
 
@@ -117,7 +117,7 @@ private slots:
             QCoreApplication::quit();
         });
         guard.start(20000);
-        announce_soon(_https->url("/setup.exe"), _key.sign_b64(_script));
+        announce_soon(_https->url("/setup.exe"), _key.sign_update_b64("2.9", _script));
 
         QCoreApplication::exec(); // ended by the window once the installer runs
         QVERIFY(!timed_out);
@@ -136,7 +136,23 @@ private slots:
         QCOMPARE(installers_in(_tmp.path()).size(), 1); // the installer is left for itself
     }
 
-    void tampered_update_is_refused_and_the_program_runs_on() {
+    void refused_update_leaves_the_program_running_data() {
+        QTest::addColumn<QString>("version"); // offered
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QString>("reason");
+        const TestSigningKey& key = _key;
+        QTest::newRow("tampered installer")
+            << "2.9" << key.sign_update_b64("2.9", _script + "tampered") << "does not match";
+        // An older release's genuine signature: the manifest claims a newer version for it.
+        QTest::newRow("older release offered as newer")
+            << "2.9" << key.sign_update_b64("2.3", _script) << "does not match";
+        QTest::newRow("signature over the bytes alone") << "2.9" << key.sign_b64(_script) << "does not match";
+        QTest::newRow("offer not newer") << "2.4" << key.sign_update_b64("2.4", _script) << "not newer";
+    }
+    void refused_update_leaves_the_program_running() {
+        QFETCH(QString, version);
+        QFETCH(QString, signature);
+        QFETCH(QString, reason);
         BoxSeen offer, refusal;
         bool quit_before_refusal_answered = false;
         bool refusal_answered = false;
@@ -149,14 +165,14 @@ private slots:
                 QTimer::singleShot(100, qApp, &QCoreApplication::quit); // the program itself did not quit
             });
         });
-        announce_soon(_https->url("/setup.exe"), _key.sign_b64(_script + "tampered"));
+        announce_soon(_https->url("/setup.exe"), signature, version);
         QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
         disconnect(qApp, &QCoreApplication::aboutToQuit, this, nullptr);
 
         QVERIFY(refusal_answered);
         QVERIFY(!quit_before_refusal_answered);
-        QVERIFY2(refusal.text.startsWith("Download failed:\n") && refusal.text.contains("does not match"),
+        QVERIFY2(refusal.text.startsWith("Download failed:\n") && refusal.text.contains(reason),
                  qPrintable(refusal.text));
         QCOMPARE(installers_in(_tmp.path()), QStringList()); // the unverified file is gone
         QVERIFY(!QFile::exists(marker()));
@@ -173,7 +189,7 @@ private slots:
                         b->click();
             });
         });
-        announce_soon(_https->url("/setup.exe"), _key.sign_b64(_script));
+        announce_soon(_https->url("/setup.exe"), _key.sign_update_b64("2.9", _script));
         QTRY_VERIFY_WITH_TIMEOUT(!offer.text.isEmpty(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!_window->_progress_dlg, 10000);
         _gate_open = true; // the server may answer now: nobody listens any more

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QString>
 #include <atomic>
@@ -76,6 +77,13 @@ public:
                            size_t(data.size())) != 1)
             throw std::runtime_error("Ed25519 signing failed");
         return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(sig), int(len)).toBase64());
+    }
+
+    // What an update's signature is made over, spelt out here on its own: the version and the
+    // installer's SHA-256 in lower-case hex, one per line after a fixed first line.
+    QString sign_update_b64(const QString& version, const QByteArray& installer) const {
+        return sign_b64("QLR-UPDATE\n" + version.toUtf8() + "\n" +
+                        QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
     }
 
     EVP_PKEY* pkey() const { return _key.get(); }

@@ -1,0 +1,117 @@
+// The pieces both programs include: the nesting bound that guards every JSON file and message,
+// and the loopback send against real sockets.
+#include "common/json_rules.h"
+#include "common/loopback_send.h"
+
+#include <QTest>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray nested(int levels, const QByteArray& open = "[", const QByteArray& close = "]") {
+    return open.repeated(levels) + close.repeated(levels);
+}
+
+} // namespace
+
+class TestCommon : public QObject {
+    Q_OBJECT
+private slots:
+    void nesting_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("too_deep");
+        QTest::newRow("flat") << QByteArray(R"({"a": [1, 2], "b": {"c": null}})") << false;
+        QTest::newRow("500 arrays") << nested(MAX_JSON_NESTING) << false;
+        QTest::newRow("501 arrays") << nested(MAX_JSON_NESTING + 1) << true;
+        QTest::newRow("501 objects and arrays")
+            << QByteArray(R"({"a":)").repeated(251) + QByteArray("[").repeated(250) << true;
+        QTest::newRow("siblings do not add up") << nested(300) + nested(300) << false;
+        QTest::newRow("unclosed, shallow") << QByteArray("[[[") << false;
+        QTest::newRow("brackets inside a string") << "[\"" + QByteArray(1000, '[') + "\"]" << false;
+        QTest::newRow("escaped quote keeps the string open")
+            << "[\"\\\"" + QByteArray(1000, '{') + "\"]" << false;
+        QTest::newRow("escaped backslash ends before the quote")
+            << "[\"\\\\\"" + nested(MAX_JSON_NESTING) + "]" << true;
+    }
+    void nesting() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, too_deep);
+        QCOMPARE(
+            json_nests_deeper_than(std::string_view(text.constData(), size_t(text.size())), MAX_JSON_NESTING),
+            too_deep);
+    }
+
+    void loopback_send_data() {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("result");
+        QTest::newRow("delivered") << "listening" << QByteArray("{\"url\": \"http://a/\"}")
+                                   << int(loopback::SendResult::Sent);
+        QTest::newRow("connect only") << "listening" << QByteArray() << int(loopback::SendResult::Sent);
+        QTest::newRow("larger than the socket buffers")
+            << "listening" << QByteArray(8 << 20, 'x') << int(loopback::SendResult::Sent);
+        QTest::newRow("nobody listens") << "closed" << QByteArray("x") << int(loopback::SendResult::Refused);
+        QTest::newRow("queue full, no answer")
+            << "stuck" << QByteArray("x") << int(loopback::SendResult::Failed);
+    }
+    void loopback_send() {
+        QFETCH(QString, peer);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, result);
+        // A listener of our own on a free port; "stuck" never accepts and has its queue full, so
+        // that connects go unanswered; "closed" is gone before the send.
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        QCOMPARE(::listen(listener, peer == "stuck" ? 0 : 8), 0);
+        QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        const int port = ntohs(addr.sin_port);
+        std::vector<int> fillers;
+        if (peer == "stuck") {
+            for (int i = 0; i < 3; ++i) {
+                const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+                fillers.push_back(c);
+            }
+            QTest::qWait(50);
+        } else if (peer == "closed") {
+            ::close(listener);
+        }
+
+        // Drains the connection meanwhile, so that a large message can be written whole.
+        QByteArray received;
+        std::thread reader([&] {
+            if (peer != "listening")
+                return;
+            const int c = ::accept(listener, nullptr, nullptr);
+            char buf[65536];
+            for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;)
+                received.append(buf, n);
+            ::close(c);
+        });
+        std::string error;
+        const auto got = loopback::connect_and_send(port, bytes.toStdString(), 500, error);
+        reader.join();
+        for (const int c : fillers)
+            ::close(c);
+        if (peer != "closed")
+            ::close(listener);
+
+        QCOMPARE(int(got), result);
+        QCOMPARE(error.empty(), got == loopback::SendResult::Sent);
+        if (peer == "listening")
+            QCOMPARE(received, bytes);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommon)
+#include "test_common.moc"

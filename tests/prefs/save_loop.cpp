@@ -1,0 +1,21 @@
+// Saves a large history over and over into the file named by its argument until it is killed, so
+// that a test can kill it in the middle of a save.
+#include "prefs/settings_store.h"
+
+#include <QCoreApplication>
+#include <string>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    DownloadList list;
+    for (int i = 0; i < 20000; ++i) {
+        DownloadRecord r = DownloadRecord::object();
+        r["url"] = "http://127.0.0.1/" + std::to_string(i) + std::string(200, 'x');
+        r["size"] = i;
+        list.push_back(r);
+    }
+    for (;;)
+        save_history(QString::fromLocal8Bit(argv[1]), list);
+}
