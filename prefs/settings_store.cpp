@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -25,12 +26,15 @@ std::string read_whole(const QString& path) {
     return bytes.toStdString();
 }
 
+// A text that is no valid UTF-8 (a raw server file name, say) is written with U+FFFD in place of
+// the bad bytes, so one odd record cannot stop every later save.
+std::string file_text(const nlohmann::ordered_json& value) {
+    return value.dump(4, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 // A new file beside the old one, renamed over it only once it is complete, so a crash or a full
 // disk never leaves a truncated file behind.
-void write_atomically(const QString& path, const nlohmann::ordered_json& value) {
-    // A text that is no valid UTF-8 (a raw server file name, say) is written with U+FFFD in place of
-    // the bad bytes, so one odd record cannot stop every later save.
-    const std::string text = value.dump(4, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+void write_atomically(const QString& path, const std::string& text) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
@@ -93,25 +97,25 @@ Settings load_settings(const QString& path) {
 
 void save_settings(const QString& path, const Settings& settings) {
     try {
-        write_atomically(path, settings);
+        write_atomically(path, file_text(settings));
     } catch (const std::exception& e) {
         console_line(QStringLiteral("Error saving settings: ") + QString::fromUtf8(e.what()));
     }
 }
 
-DownloadList load_history(const QString& path) {
+DownloadHistory load_history(const QString& path) {
     if (!QFileInfo::exists(path))
         return {};
     try {
-        const auto value = nlohmann::ordered_json::parse(read_whole(path));
+        auto value = nlohmann::ordered_json::parse(read_whole(path));
         if (!value.is_array())
             throw std::runtime_error("the history is not a JSON array");
-        DownloadList list;
+        DownloadHistory list;
         list.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (!value[i].is_object())
                 throw std::runtime_error("history entry " + std::to_string(i) + " is not a JSON object");
-            list.push_back(value[i]);
+            list.push_back(std::move(value[i])); // moved, not copied: a history can be large
         }
         // Rows that were running or waiting when the program ended cannot resume.
         for (DownloadRecord& r : list) {
@@ -133,9 +137,36 @@ DownloadList load_history(const QString& path) {
     return {};
 }
 
-void save_history(const QString& path, const DownloadList& downloads) {
+void save_history(const QString& path, const DownloadHistory& downloads) {
+    save_history(path, downloads.size(),
+                 [&](std::size_t i) -> const DownloadRecord& { return downloads[i]; });
+}
+
+void save_history(const QString& path, std::size_t count,
+                  const std::function<const DownloadRecord&(std::size_t)>& record_at) {
     try {
-        write_atomically(path, nlohmann::ordered_json(downloads));
+        // The array written record by record: each one's own text, every line indented one level
+        // more, gives the very bytes of the whole array's dump (strings hold no raw line breaks).
+        std::string text;
+        if (count == 0) {
+            text = "[]";
+        } else {
+            text = "[\n";
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string record = file_text(record_at(i));
+                text += "    ";
+                for (std::size_t from = 0; from < record.size();) {
+                    const std::size_t line_end = std::min(record.find('\n', from), record.size());
+                    text.append(record, from, line_end - from);
+                    if (line_end < record.size())
+                        text += "\n    ";
+                    from = line_end + 1;
+                }
+                text += i + 1 < count ? ",\n" : "\n";
+            }
+            text += "]";
+        }
+        write_atomically(path, text);
     } catch (const std::exception& e) {
         console_line(QStringLiteral("Error saving history: ") + QString::fromUtf8(e.what()));
     }
