@@ -22,7 +22,7 @@ constexpr ColumnSpec COLUMNS[COLUMN_COUNT] = {
 
 // The status key a row shows: the record's, or "Completed" for a record without one.
 QString shown_status(const DownloadRecord& record) {
-    return record_text(record, "status", QStringLiteral("Completed"));
+    return record_text(record, "status", status_text(DownloadStatus::Completed));
 }
 
 std::int64_t record_size(const DownloadRecord& record) {
@@ -133,7 +133,7 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
     case StatusRole:
         return shown_status(record);
     case PausedRole:
-        return shown_status(record) == QLatin1String("Paused");
+        return status_from_key(shown_status(record)) == DownloadStatus::Paused;
     case ProgressRole:
         return QVariant::fromValue(
             ProgressBarState{entry.progress.busy, entry.progress.value, shown_status(record)});

@@ -27,6 +27,14 @@ QString status_at(const DownloadList& list, DownloadId id) {
     return record_text(list.find(id)->record, "status");
 }
 
+// n queued entries named after the rows they end in: ids[k] stands in row n - 1 - k.
+std::vector<DownloadId> add_rows(DownloadList& list, int n) {
+    std::vector<DownloadId> ids;
+    for (int i = 0; i < n; ++i)
+        ids.push_back(list.add(record("r" + std::to_string(n - 1 - i), "Queued")));
+    return ids;
+}
+
 // A worker that is never started: enough for the list, which only registers and cancels it.
 std::unique_ptr<DownloadThread> idle_worker(DownloadId id) {
     return std::make_unique<DownloadThread>(QStringLiteral("http://127.0.0.1:1/x"), id, QDir::tempPath());
@@ -87,9 +95,7 @@ void TestDownloadList::ids_and_rows() {
 
 void TestDownloadList::an_add_moves_everything_down_together() {
     DownloadList list;
-    std::vector<DownloadId> ids; // ids[k] ends in row 3 - k
-    for (int i = 0; i < 4; ++i)
-        ids.push_back(list.add(record("r" + std::to_string(3 - i), "Queued")));
+    const std::vector<DownloadId> ids = add_rows(list, 4);
     auto a = idle_worker(ids[3]), b = idle_worker(ids[1]);
     list.start(ids[1], b.get()); // row 2
     list.start(ids[3], a.get()); // row 0
@@ -118,9 +124,7 @@ void TestDownloadList::an_add_moves_everything_down_together() {
 
 void TestDownloadList::a_delete_closes_the_gaps_together() {
     DownloadList list;
-    std::vector<DownloadId> ids; // ids[k] stands in row 4 - k
-    for (int i = 0; i < 5; ++i)
-        ids.push_back(list.add(record("r" + std::to_string(4 - i), "Queued")));
+    const std::vector<DownloadId> ids = add_rows(list, 5);
     auto a = idle_worker(ids[3]), b = idle_worker(ids[0]);
     list.start(ids[0], b.get()); // row 4
     list.start(ids[3], a.get()); // row 1
@@ -354,9 +358,7 @@ void TestDownloadList::removing_frees_queue_place_and_slot() {
 
 void TestDownloadList::removal_is_announced_in_runs() {
     DownloadList list;
-    std::vector<DownloadId> ids; // ids[k] stands in row 5 - k
-    for (int i = 0; i < 6; ++i)
-        ids.push_back(list.add(record("r" + std::to_string(5 - i), "Completed")));
+    const std::vector<DownloadId> ids = add_rows(list, 6);
     QCOMPARE(name_at(list, 0), QStringLiteral("r0"));
     QSignalSpy before(&list, &DownloadList::about_to_remove);
     QSignalSpy after(&list, &DownloadList::removed);
@@ -371,7 +373,7 @@ void TestDownloadList::removal_is_announced_in_runs() {
     QCOMPARE(list.size(), std::size_t(2));
     QCOMPARE(name_at(list, 0), QStringLiteral("r2"));
     QCOMPARE(name_at(list, 1), QStringLiteral("r4"));
-    QCOMPARE(list.count(DownloadStatus::Completed), 2);
+    QCOMPARE(list.count(DownloadStatus::Queued), 2);
 }
 
 void TestDownloadList::progress_changes_only_when_the_cells_do() {
