@@ -205,9 +205,11 @@ void PlindorApp::_retire(DownloadWorker* worker) {
 }
 
 std::vector<DownloadId> PlindorApp::_selected_ids() const {
+    // By ranges, not by cell: a whole selected list is one range however long it is.
     std::vector<int> rows;
-    for (const QModelIndex& index : _table->selectionModel()->selectedIndexes())
-        rows.push_back(index.row());
+    for (const QItemSelectionRange& range : _table->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(row);
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     std::vector<DownloadId> ids;

@@ -9,7 +9,9 @@
 class HistorySaver : public QObject {
     Q_OBJECT
 public:
-    static constexpr int DEFAULT_DELAY_MS = 1000;
+    // Short enough that a record added is on disk within 2 s even when the write of a history of
+    // 185,000 records takes a second of its own.
+    static constexpr int DEFAULT_DELAY_MS = 500;
 
     explicit HistorySaver(std::function<void()> write, int delay_ms = DEFAULT_DELAY_MS,
                           QObject* parent = nullptr);
