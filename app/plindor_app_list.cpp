@@ -77,6 +77,7 @@ void PlindorApp::_start_download(DownloadId id, const QString& url) {
             _on_file_exists(from, name);
     });
     _downloads.start(id, worker); // "Waiting...", counted as running at once
+    // The transfer runs on the worker's own thread from here; its events come back queued.
     worker->start();
 }
 

@@ -33,18 +33,28 @@ std::string file_text(const nlohmann::ordered_json& value) {
 }
 
 // A new file beside the old one, renamed over it only once it is complete, so a crash or a full
-// disk never leaves a truncated file behind.
-void write_atomically(const QString& path, const std::string& text) {
+// disk never leaves a truncated file behind. `produce` hands the text to its sink piece by piece,
+// so a large file is never held whole in memory.
+using TextSink = std::function<void(const char* data, std::size_t size)>;
+void write_atomically(const QString& path, const std::function<void(const TextSink&)>& produce) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
-    if (f.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        const QString why = f.errorString();
+    QString why;
+    produce([&](const char* data, std::size_t size) {
+        if (why.isEmpty() && f.write(data, qint64(size)) != qint64(size))
+            why = f.errorString();
+    });
+    if (!why.isEmpty()) {
         f.cancelWriting();
         throw std::runtime_error(QStringLiteral("%1: %2").arg(path, why).toStdString());
     }
     if (!f.commit())
         throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
+}
+
+void write_atomically(const QString& path, const std::string& text) {
+    write_atomically(path, [&](const TextSink& sink) { sink(text.data(), text.size()); });
 }
 
 } // namespace
@@ -147,26 +157,29 @@ void save_history(const QString& path, std::size_t count,
     try {
         // The array written record by record: each one's own text, every line indented one level
         // more, gives the very bytes of the whole array's dump (strings hold no raw line breaks).
-        std::string text;
-        if (count == 0) {
-            text = "[]";
-        } else {
-            text = "[\n";
+        write_atomically(path, [&](const TextSink& sink) {
+            if (count == 0) {
+                sink("[]", 2);
+                return;
+            }
+            sink("[\n", 2);
             for (std::size_t i = 0; i < count; ++i) {
                 const std::string record = file_text(record_at(i));
-                text += "    ";
+                sink("    ", 4);
                 for (std::size_t from = 0; from < record.size();) {
                     const std::size_t line_end = std::min(record.find('\n', from), record.size());
-                    text.append(record, from, line_end - from);
+                    sink(record.data() + from, line_end - from);
                     if (line_end < record.size())
-                        text += "\n    ";
+                        sink("\n    ", 5);
                     from = line_end + 1;
                 }
-                text += i + 1 < count ? ",\n" : "\n";
+                if (i + 1 < count)
+                    sink(",\n", 2);
+                else
+                    sink("\n", 1);
             }
-            text += "]";
-        }
-        write_atomically(path, text);
+            sink("]", 1);
+        });
     } catch (const std::exception& e) {
         console_line(QStringLiteral("Error saving history: ") + QString::fromUtf8(e.what()));
     }

@@ -208,8 +208,10 @@ int adds(int argc, char** argv, int count) {
     QTimer::singleShot(4000, &loop, &QEventLoop::quit);
     loop.exec();
     std::printf(
-        "history=%zu adds=%d cpu_adds_ms=%.1f cpu_until_saved_ms=%.1f writes=%d first_write_after_ms=%.0f\n",
-        window.download_list().size() - std::size_t(count), count, cpu_adds, cpu_saved, writes, written_ms);
+        "history=%zu adds=%d cpu_adds_ms=%.1f cpu_until_saved_ms=%.1f writes=%d first_write_after_ms=%.0f "
+        "rss_mib=%.1f\n",
+        window.download_list().size() - std::size_t(count), count, cpu_adds, cpu_saved, writes, written_ms,
+        double(status_kib("VmRSS:")) / 1024.0);
     return 0;
 }
 

@@ -32,11 +32,13 @@ for n in $sizes; do
     "$bench" tick 20 2>/dev/null
 done
 echo
-printf '%-10s %6s %14s %20s %7s %22s\n' records adds cpu_adds_ms cpu_until_saved_ms writes first_write_after_ms
+printf '%-10s %6s %14s %20s %7s %22s %10s\n' records adds cpu_adds_ms cpu_until_saved_ms writes first_write_after_ms \
+    rss_mib
 for n in $sizes; do
     export HOME="$scratch/h$n" APPDATA="$scratch/h$n/appdata"
     out=$(for i in $(seq "$runs"); do "$bench" prepare "$n" && "$bench" adds 50 2>/dev/null; done)
-    printf '%-10s %6s %14s %20s %7s %22s\n' "$n" 50 \
+    printf '%-10s %6s %14s %20s %7s %22s %10s\n' "$n" 50 \
         "$(field cpu_adds_ms <<<"$out" | median)" "$(field cpu_until_saved_ms <<<"$out" | median)" \
-        "$(field writes <<<"$out" | median)" "$(field first_write_after_ms <<<"$out" | median)"
+        "$(field writes <<<"$out" | median)" "$(field first_write_after_ms <<<"$out" | median)" \
+        "$(field rss_mib <<<"$out" | median)"
 done
