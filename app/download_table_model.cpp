@@ -25,7 +25,7 @@ QString shown_status(const DownloadRecord& record) {
     return record_text(record, "status", status_text(DownloadStatus::Completed));
 }
 
-std::int64_t record_size(const DownloadRecord& record) {
+std::int64_t size_of(const DownloadRecord& record) {
     const auto it = record.find("size");
     return it != record.end() && it->is_number() ? std::int64_t(it->get<double>()) : 0;
 }
@@ -105,7 +105,7 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
         case COL_FILENAME:
             return record_text(record, "filename", QStringLiteral("N/A"));
         case COL_SIZE:
-            return format_size_mb(record_size(record));
+            return format_size_mb(size_of(record));
         case COL_STATUS:
             return shown_status(record);
         case COL_SPEED:
