@@ -1,42 +1,47 @@
 #pragma once
-#include "app/progress_bar_state.h"
-#include "app/row_renumbering.h"
+#include "app/prompt_service.h"
+#include "downloads/download_list.h"
 #include "prefs/settings_store.h"
+#include "update/update_checker.h"
 #include "video/format_options.h"
 
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
-#include <map>
+#include <deque>
 #include <optional>
-#include <utility>
 #include <vector>
 
-class DownloadWorker;
+class DownloadTableModel;
 class DownloadThread;
+class HistorySaver;
 class QLabel;
-class QTableWidget;
+class QTableView;
 class QTimer;
 class QSystemTrayIcon;
 class QCloseEvent;
 class SocketListener;
 class ClipboardMonitor;
 class DownloadPromptBubble;
-class UpdateChecker;
 class InstallerDownloader;
 class UsagePing;
 class WingetInstaller;
 class QProgressDialog;
 
-// The main window. Its member functions are split across app/plindor_app_*.cpp by concern:
-// startup (constructor, quit), list (list and queue), table (cells, refresh, status line),
-// tray, intake (hand-off listener), video, clipboard, settings, updates.
+// The main window: a thin layer over the download list (downloads/), its table model and the
+// delegates. Its member functions are split across app/plindor_app_*.cpp by concern: startup
+// (constructor, quit), list (list and queue), table (widgets, refresh, status line), tray, intake
+// (hand-off listener), video, clipboard, settings, updates. The row-taking operations resolve the
+// row to the download's id and work on that.
 class PlindorApp : public QMainWindow {
     Q_OBJECT
 public:
     explicit PlindorApp(const std::optional<QString>& initial_url, QWidget* parent = nullptr);
     ~PlindorApp() override;
+
+    // At most this many video URLs wait for the format choice while one is open; more are dropped.
+    static constexpr std::size_t MAX_WAITING_VIDEO_URLS = 50;
 
     // ---- start-up and quit (plindor_app_startup.cpp) ----
     void cleanup_on_exit();
@@ -57,8 +62,10 @@ public:
 
     // ---- table, refresh and status line (plindor_app_table.cpp) ----
     void setup_ui();
+    // The table reads the list afresh: all rows, or one.
     void populate_table();
-    void update_table_row(int row, const DownloadRecord& record);
+    void update_table_row(int row);
+    QString _format_date(const QString& text) const;
     void update_status_bar();
     void refresh_progress();
     void _bring_to_front();
@@ -89,26 +96,34 @@ public:
 
     // ---- updates and usage ping (plindor_app_updates.cpp) ----
     void _start_update_check();
-    void _on_update_available(const QString& version, const QString& download_url, const QString& notes);
+    void _on_update_available(const UpdateOffer& offer);
     void _show_update_dialog_from_tray();
-    void _show_update_dialog(const QString& version, const QString& download_url, const QString& notes);
-    void _download_and_install(const QString& url);
+    void _show_update_dialog(const UpdateOffer& offer);
+    void _download_and_install(const UpdateOffer& offer);
     void _on_installer_ready(const QString& path);
     void _on_installer_failed(const QString& error);
     void _start_usage_ping();
+
+    // ---- what the window shows and asks ----
+    DownloadList& download_list() { return _downloads; }
+    const DownloadList& download_list() const { return _downloads; }
+    DownloadTableModel& table_model() { return *_model; }
+    QTableView* table_view() const { return _table; }
+    PromptService& prompts() { return _prompts; }
+
+    // At quit: cancels every worker whose thread still runs, so none reports again; true when
+    // some are still running (the process must then end without destroying them).
+    bool release_running_workers();
+    // The download folder: `download_path`, or the home "Downloads" folder when it is absent.
+    QString _download_folder() const;
 
     // ---- state (GUI thread only) ----
     QString settings_file;
     QString download_history_file;
     Settings settings;
-    DownloadList downloads;
-    std::map<int, DownloadWorker*> threads;              // row -> worker last started for it
-    std::vector<int> active_downloads;                   // rows whose worker runs, in start order
-    std::vector<std::pair<int, QString>> download_queue; // (row, URL), oldest first
     QString light_stylesheet;
     QString dark_stylesheet;
 
-    QTableWidget* table = nullptr;
     QLabel* status_label = nullptr;
     QTimer* progress_timer = nullptr;
     QSystemTrayIcon* tray_icon = nullptr;
@@ -118,10 +133,7 @@ public:
     ClipboardMonitor* clipboard_monitor = nullptr;
     QList<DownloadPromptBubble*> _prompt_bubbles;
 
-    struct PendingUpdate {
-        QString version, download_url, notes;
-    };
-    std::optional<PendingUpdate> _pending_update;
+    std::optional<UpdateOffer> _pending_update;
     UpdateChecker* _update_checker = nullptr;
     InstallerDownloader* _installer_dl = nullptr;
     QProgressDialog* _progress_dlg = nullptr;
@@ -130,42 +142,43 @@ public:
     WingetInstaller* _winget_thread = nullptr;
     QPointer<QProgressDialog> _winget_progress; // the busy dialog while FFmpeg installs
 
-    // ---- table state (plindor_app_table.cpp) ----
-    std::map<int, ProgressBarState> _progress_bars; // row -> the bar its progress cell draws
-
-    // At quit: cancels every worker whose thread still runs, so none reports again; true when
-    // some are still running (the process must then end without destroying them).
-    bool release_running_workers();
-    // The download folder: `download_path`, or the home "Downloads" folder when it is absent.
-    QString _download_folder() const;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Connects a worker's three common events so that each reaches the row the worker holds
-    // when the event is handled, and is dropped once the worker left the registry.
+    // Worker events, by the id they carry; dropped unless the download is still in the list and
+    // the sender is the worker it holds.
     void _connect_worker_events(DownloadWorker* worker);
-    // The row a registered worker currently holds, or -1.
-    int _row_of(const DownloadWorker* worker) const;
-    // Inserts a record at row 0, renumbering everything keyed by row first.
-    void _insert_at_top(const DownloadRecord& record);
-    void _on_video_started(int row);
-    void _on_http_started(int row);
-    // Creates, registers and starts the HTTP worker of a queued row.
-    void _start_download_for_row(int row, const QString& url);
-    RowKeyed _row_keyed();
-    void _save_history();
-    // Writes a status into the record and the status cell, with the row and bar colours.
-    void _set_row_status(int row, const QString& status);
-    // Cancelled workers of deleted rows, kept until their threads end.
-    std::vector<QPointer<DownloadWorker>> _retired_workers;
+    bool _is_current(DownloadId id, const QObject* worker) const;
+    void _on_started(DownloadId id);
+    void _on_file_exists(DownloadId id, const QString& filename);
+    void _on_finished(DownloadId id, const QString& filename, qint64 size);
+    void _on_error(DownloadId id, const QString& message);
+    // Creates, registers and starts the HTTP worker of a queued download.
+    void _start_download(DownloadId id, const QString& url);
+    void _delete(std::vector<DownloadId> ids);
+    // Cancelled workers of deleted downloads, kept until their threads end.
     void _retire(DownloadWorker* worker);
-    quint64 _top_insertions = 0; // lets a delete that waited on its question find its rows again
+    void _save_history();
+    // The ids of the selected rows, in row order.
+    std::vector<DownloadId> _selected_ids() const;
 
-    // ---- table (plindor_app_table.cpp) ----
-    void _style_progress_bar(ProgressBarState& bar, const QString& status);
-    void _set_row_color(int row, const QString& status);
-    QString _format_date(const QString& text) const;
+    // One format choice at a time: the URLs that arrive meanwhile wait here, in order.
+    void _choose_video_format(const QString& url);
+    bool _choosing_video_format = false;
+    std::deque<QString> _waiting_video_urls;
+
+    // One error box at a time; failures while it is open stay on their rows.
+    bool _error_box_open = false;
+
     bool _closes_to_tray() const;
+
+    DownloadList _downloads;
+    DownloadTableModel* _model = nullptr;
+    QTableView* _table = nullptr;
+    HistorySaver* _history_saver = nullptr;
+    PromptService _prompts;
+    std::vector<QPointer<DownloadWorker>> _retired_workers;
+    // The offer whose installer is being fetched; its signature decides whether it may run.
+    std::optional<UpdateOffer> _installing;
 };

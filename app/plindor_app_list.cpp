@@ -1,10 +1,10 @@
-// The download list and its queue: insertion at the top, the FIFO queue, worker events routed to
-// the row each worker holds when the event is handled, and the per-row actions.
+// The download list and its queue: adds, the FIFO queue, worker events routed by the id they
+// carry, and the per-row actions, each resolving its row to an id first.
 #include "app/plindor_app.h"
 
-#include "app/row_renumbering.h"
 #include "app/text_formats.h"
 #include "download_engine/download_thread.h"
+#include "downloads/history_saver.h"
 #include "intake/url_classify.h"
 #include "prefs/translations.h"
 
@@ -12,24 +12,22 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <algorithm>
 #include <cstdio>
-#include <set>
 
 namespace {
-
-constexpr int STATUS_COLUMN = 3;
 
 QString name_from_url(const QString& url) {
     return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-void erase_row(std::vector<int>& rows, int row) {
-    rows.erase(std::remove(rows.begin(), rows.end(), row), rows.end());
+double now_seconds() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
 } // namespace
@@ -41,115 +39,84 @@ QString PlindorApp::_download_folder() const {
     return QDir(QDir::homePath()).filePath(QStringLiteral("Downloads"));
 }
 
-RowKeyed PlindorApp::_row_keyed() {
-    return RowKeyed{threads, active_downloads, download_queue, _progress_bars};
-}
-
 void PlindorApp::_save_history() {
-    save_history(download_history_file, downloads);
-}
-
-int PlindorApp::_row_of(const DownloadWorker* worker) const {
-    for (const auto& [row, registered] : threads)
-        if (registered == worker)
-            return row;
-    return -1;
-}
-
-void PlindorApp::_insert_at_top(const DownloadRecord& record) {
-    if (!downloads.empty())
-        shift_rows_down(_row_keyed());
-    table->insertRow(0);
-    downloads.insert(downloads.begin(), record);
-    update_table_row(0, record);
-    ++_top_insertions;
-    // A new record is saved at once, so a crash cannot lose it.
-    _save_history();
-}
-
-void PlindorApp::_set_row_status(int row, const QString& status) {
-    if (row < 0 || row >= int(downloads.size()))
-        return;
-    downloads[std::size_t(row)]["status"] = status.toStdString();
-    if (QTableWidgetItem* item = table->item(row, STATUS_COLUMN))
-        item->setText(status);
-    _set_row_color(row, status);
-    if (auto bar = _progress_bars.find(row); bar != _progress_bars.end())
-        _style_progress_bar(bar->second, status);
+    // One write for a burst of changes, on disk within a second or two; quit writes at once.
+    _history_saver->schedule();
 }
 
 void PlindorApp::add_download_to_queue(const QString& url) {
     DownloadRecord record = DownloadRecord::object();
     record["url"] = url.toStdString();
     record["filename"] = name_from_url(url).toStdString();
-    record["status"] = "Queued";
+    record["status"] = status_key(DownloadStatus::Queued);
     record["size"] = 0;
     record["filepath"] = "";
     record["date_added"] = iso_timestamp_now().toStdString();
-    _insert_at_top(record);
-    download_queue.emplace_back(0, url);
+    const DownloadId id = _downloads.add(std::move(record));
+    // Saved soon, so a crash cannot lose it.
+    _save_history();
+    _downloads.enqueue(id);
     check_queue();
 }
 
 void PlindorApp::check_queue() {
-    if (download_queue.empty())
-        return;
-    // Read at every call, so a changed limit applies from the next add, completion or error.
+    // Read at every call, so a changed limit applies from the next add, completion, error or delete.
     const int limit = setting_int(settings, "concurrent_downloads", 3);
-    while (auto next = take_next_start(download_queue, active_downloads.size(), limit))
-        _start_download_for_row(next->first, next->second);
+    while (const std::optional<DownloadId> next = _downloads.take_next_start(limit))
+        if (const DownloadEntry* entry = _downloads.find(*next))
+            _start_download(*next, record_text(entry->record, "url"));
 }
 
-void PlindorApp::_start_download_for_row(int row, const QString& url) {
-    active_downloads.push_back(row);
-    _set_row_status(row, QStringLiteral("Waiting..."));
+void PlindorApp::_start_download(DownloadId id, const QString& url) {
     auto* worker =
-        new DownloadThread(url, row, _download_folder(), setting_int(settings, "num_threads", 8), nullptr);
+        new DownloadThread(url, id, _download_folder(), setting_int(settings, "num_threads", 8), nullptr);
     _connect_worker_events(worker);
     // The file-exists question is asked on the GUI thread (queued from the worker thread).
-    connect(worker, &DownloadThread::file_exists, this,
-            [this, w = QPointer<DownloadThread>(worker)](int, const QString& name) {
-                const int current = _row_of(w.data());
-                if (w && current >= 0)
-                    handle_file_exists(current, name);
-            });
-    threads[row] = worker;
+    connect(worker, &DownloadThread::file_exists, this, [this, worker](DownloadId from, const QString& name) {
+        if (_is_current(from, worker))
+            _on_file_exists(from, name);
+    });
+    _downloads.start(id, worker); // "Waiting...", counted as running at once
+    // The transfer runs on the worker's own thread from here; its events come back queued.
     worker->start();
 }
 
-void PlindorApp::_connect_worker_events(DownloadWorker* worker) {
-    const QPointer<DownloadWorker> w(worker);
-    // Worker events arrive queued on the GUI thread; each looks up the worker's row when handled.
-    connect(worker, &DownloadWorker::download_started, this, [this, w](int) {
-        const int row = _row_of(w.data());
-        if (!w || row < 0)
-            return;
-        if (qobject_cast<DownloadThread*>(w.data()))
-            _on_http_started(row);
-        else
-            _on_video_started(row);
-    });
-    connect(worker, &DownloadWorker::download_finished, this,
-            [this, w](int, const QString& name, qint64 size) {
-                const int row = _row_of(w.data());
-                if (w && row >= 0)
-                    download_finished(row, name, size);
-            });
-    connect(worker, &DownloadWorker::download_error, this, [this, w](int, const QString& message) {
-        const int row = _row_of(w.data());
-        if (w && row >= 0)
-            download_error(row, message);
-    });
+bool PlindorApp::_is_current(DownloadId id, const QObject* worker) const {
+    const DownloadEntry* entry = _downloads.find(id);
+    return entry && entry->worker && entry->worker == worker;
 }
 
-void PlindorApp::_on_http_started(int row) {
-    _set_row_status(row, QStringLiteral("Downloading"));
+void PlindorApp::_connect_worker_events(DownloadWorker* worker) {
+    // Worker events arrive queued on the GUI thread; an event of a deleted download, or of a worker
+    // its download no longer holds, is dropped. The receiver is the window, so none outlives it.
+    connect(worker, &DownloadWorker::download_started, this, [this, worker](DownloadId id) {
+        if (_is_current(id, worker))
+            _on_started(id);
+    });
+    connect(worker, &DownloadWorker::download_finished, this,
+            [this, worker](DownloadId id, const QString& name, qint64 size) {
+                if (_is_current(id, worker))
+                    _on_finished(id, name, size);
+            });
+    connect(worker, &DownloadWorker::download_error, this,
+            [this, worker](DownloadId id, const QString& message) {
+                if (_is_current(id, worker))
+                    _on_error(id, message);
+            });
+}
+
+void PlindorApp::_on_started(DownloadId id) {
+    // An HTTP download goes from "Waiting..." to "Downloading"; a video one already says so.
+    _downloads.mark_started(id);
 }
 
 void PlindorApp::handle_file_exists(int row, const QString& filename) {
-    const auto it = threads.find(row);
-    const QPointer<DownloadThread> asking(it == threads.end() ? nullptr
-                                                              : qobject_cast<DownloadThread*>(it->second));
+    _on_file_exists(_downloads.id_at(row), filename);
+}
+
+void PlindorApp::_on_file_exists(DownloadId id, const QString& filename) {
+    const DownloadEntry* entry = _downloads.find(id);
+    const QPointer<DownloadThread> asking(entry ? qobject_cast<DownloadThread*>(entry->worker) : nullptr);
     if (!asking)
         return;
     QMessageBox box(this);
@@ -161,7 +128,7 @@ void PlindorApp::handle_file_exists(int row, const QString& filename) {
     QPushButton* rename = box.addButton(_t(QStringLiteral("btn_rename")), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(_t(QStringLiteral("btn_cancel")), QMessageBox::RejectRole);
     box.setEscapeButton(cancel);
-    box.exec(); // nested loop: rows may move meanwhile; the answer goes to the worker that asked
+    _prompts.exec(box); // rows may move meanwhile; the answer goes to the worker that asked
     int answer = DownloadThread::Cancel;
     if (box.clickedButton() == overwrite)
         answer = DownloadThread::Overwrite;
@@ -172,80 +139,60 @@ void PlindorApp::handle_file_exists(int row, const QString& filename) {
 }
 
 void PlindorApp::download_finished(int row, const QString& filename, qint64 size) {
-    if (row < 0 || row >= int(downloads.size()))
-        return;
-    erase_row(active_downloads, row);
-    const auto it = threads.find(row);
-    DownloadWorker* worker = it == threads.end() ? nullptr : it->second;
+    _on_finished(_downloads.id_at(row), filename, size);
+}
 
-    const auto set_text = [&](int column, const QString& text) {
-        if (QTableWidgetItem* item = table->item(row, column))
-            item->setText(text);
-    };
-    set_text(1, filename);
-    set_text(2, format_size_mb(size));
-    set_text(STATUS_COLUMN, QStringLiteral("Completed"));
-    set_text(5, QStringLiteral("--"));
-    set_text(6, QStringLiteral("--"));
+void PlindorApp::_on_finished(DownloadId id, const QString& filename, qint64 size) {
+    const DownloadEntry* entry = _downloads.find(id);
+    if (!entry)
+        return;
+    const DownloadWorker* worker = entry->worker;
     QString duration = QStringLiteral("--");
     if (worker && worker->start_time > 0)
-        duration = format_duration(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - worker->start_time);
-    set_text(7, duration);
-
-    _set_row_color(row, QStringLiteral("Completed"));
-    if (auto bar = _progress_bars.find(row); bar != _progress_bars.end()) {
-        bar->second.busy = false;
-        bar->second.value = 100;
-        _style_progress_bar(bar->second, QStringLiteral("Completed"));
-    }
-
+        duration = format_duration(now_seconds() - worker->start_time);
     // The file lies in the folder the worker wrote to, whatever the setting says by now.
     const QString folder = worker ? worker->download_path : _download_folder();
-    DownloadRecord& record = downloads[std::size_t(row)];
-    record["filename"] = filename.toStdString();
-    record["size"] = size;
-    record["status"] = "Completed";
-    record["filepath"] = QDir(folder).filePath(filename).toStdString();
-    record["duration"] = duration.toStdString();
-    table->viewport()->update();
-
+    if (!_downloads.complete(id, filename, size, QDir(folder).filePath(filename), duration))
+        return;
     _save_history();
     check_queue();
     update_status_bar();
 }
 
 void PlindorApp::download_error(int row, const QString& message) {
-    if (row < 0 || row >= int(downloads.size()))
+    _on_error(_downloads.id_at(row), message);
+}
+
+void PlindorApp::_on_error(DownloadId id, const QString& message) {
+    if (!_downloads.fail(id))
         return;
-    erase_row(active_downloads, row);
-    _set_row_status(row, QStringLiteral("Error"));
-    table->viewport()->update();
     _save_history();
     update_status_bar();
-
-    QMessageBox box(QMessageBox::Critical, _t(QStringLiteral("err_download_title")),
-                    _t(QStringLiteral("err_download_msg"),
-                       {{QStringLiteral("row"), row + 1}, {QStringLiteral("message"), message}}),
-                    QMessageBox::Ok, this);
+    if (_error_box_open) {
+        // One error box at a time: this failure stays on its row, and nothing waits for a box.
+        check_queue();
+        return;
+    }
+    QMessageBox box(
+        QMessageBox::Critical, _t(QStringLiteral("err_download_title")),
+        _t(QStringLiteral("err_download_msg"),
+           {{QStringLiteral("row"), _downloads.row_of(id) + 1}, {QStringLiteral("message"), message}}),
+        QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
-    box.exec(); // nested loop; the queue advances for this error only once the box is closed
+    _error_box_open = true;
+    _prompts.exec(box); // the queue advances for this error only once the box is closed
+    _error_box_open = false;
     check_queue();
 }
 
 void PlindorApp::toggle_pause(int row) {
-    const auto it = threads.find(row);
-    auto* worker = it == threads.end() ? nullptr : qobject_cast<DownloadThread*>(it->second);
-    if (!worker || !worker->isRunning())
-        return;
-    worker->toggle_pause(); // read by the worker thread
-    _set_row_status(row, worker->is_paused() ? QStringLiteral("Paused") : QStringLiteral("Downloading"));
-    table->viewport()->update();
+    // Only a running HTTP download pauses; any other row stays as it is.
+    _downloads.toggle_pause(_downloads.id_at(row));
 }
 
 void PlindorApp::retry_download_for_row(int row) {
-    if (row < 0 || row >= int(downloads.size()))
-        return;
-    add_download_to_queue(record_text(downloads[std::size_t(row)], "url"));
+    if (const DownloadEntry* entry = _downloads.find(_downloads.id_at(row)))
+        add_download_to_queue(record_text(entry->record, "url"));
 }
 
 void PlindorApp::_retire(DownloadWorker* worker) {
@@ -258,56 +205,56 @@ void PlindorApp::_retire(DownloadWorker* worker) {
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 }
 
+std::vector<DownloadId> PlindorApp::_selected_ids() const {
+    // By ranges, not by cell: a whole selected list is one range however long it is.
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : _table->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<DownloadId> ids;
+    for (int row : rows)
+        if (const DownloadId id = _downloads.id_at(row))
+            ids.push_back(id);
+    return ids;
+}
+
 void PlindorApp::delete_selected_rows(std::optional<int> specific_row) {
-    std::set<int> rows;
+    std::vector<DownloadId> ids;
     if (specific_row) {
-        if (*specific_row >= 0 && *specific_row < int(downloads.size()))
-            rows.insert(*specific_row);
+        if (const DownloadId id = _downloads.id_at(*specific_row))
+            ids.push_back(id);
     } else {
-        for (const QModelIndex& index : table->selectionModel()->selectedIndexes())
-            rows.insert(index.row());
+        ids = _selected_ids();
     }
-    if (rows.empty()) {
+    if (ids.empty()) {
         if (!specific_row)
-            QMessageBox::information(this, _t(QStringLiteral("dlg_no_sel_title")),
-                                     _t(QStringLiteral("dlg_no_sel_msg")));
+            _prompts.inform(this, QMessageBox::Information, _t(QStringLiteral("dlg_no_sel_title")),
+                            _t(QStringLiteral("dlg_no_sel_msg")));
         return;
     }
-    const quint64 insertions_before = _top_insertions;
-    const auto answer =
-        QMessageBox::question(this, _t(QStringLiteral("dlg_delete_title")),
-                              _t(QStringLiteral("dlg_delete_msg"), {{QStringLiteral("n"), int(rows.size())}}),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (!_prompts.confirm(this, _t(QStringLiteral("dlg_delete_title")),
+                          _t(QStringLiteral("dlg_delete_msg"), {{QStringLiteral("n"), int(ids.size())}})))
         return;
-    // The question ran a nested loop: every download added meanwhile moved the chosen rows down one.
-    const int count = int(downloads.size());
-    if (const int moved = int(_top_insertions - insertions_before); moved > 0) {
-        std::set<int> shifted;
-        for (int row : rows)
-            if (row + moved < count)
-                shifted.insert(row + moved);
-        rows.swap(shifted);
-    }
-    const std::vector<int> map = old_to_new_rows(count, rows);
-    for (DownloadWorker* worker : renumber_rows(
-             _row_keyed(), [&](int row) { return row >= 0 && row < count ? map[std::size_t(row)] : -1; }))
+    // The question ran a nested loop: the chosen downloads are found again by id, wherever rows
+    // moved meanwhile; one that went already is skipped.
+    _delete(std::move(ids));
+}
+
+void PlindorApp::_delete(std::vector<DownloadId> ids) {
+    // Files on disk are never touched, neither finished files nor part files.
+    for (DownloadWorker* worker : _downloads.remove(ids))
         _retire(worker);
-    DownloadList kept;
-    kept.reserve(downloads.size() - rows.size());
-    for (int row = 0; row < count; ++row)
-        if (map[std::size_t(row)] >= 0)
-            kept.push_back(std::move(downloads[std::size_t(row)]));
-    downloads.swap(kept);
-    _progress_bars.clear();
-    populate_table();
     _save_history();
+    // A running download that went frees its slot.
+    check_queue();
     update_status_bar();
 }
 
 void PlindorApp::open_folder_for_row(int row) {
-    if (row >= 0 && row < int(downloads.size()))
-        open_folder(downloads[std::size_t(row)]);
+    if (const DownloadEntry* entry = _downloads.find(_downloads.id_at(row)))
+        open_folder(entry->record);
 }
 
 void PlindorApp::open_folder(const DownloadRecord& record) {
@@ -338,8 +285,8 @@ void PlindorApp::open_folder(const DownloadRecord& record) {
         arguments = {folder};
 #endif
     } else {
-        QMessageBox::warning(this, _t(QStringLiteral("err_folder_title")),
-                             _t(QStringLiteral("err_folder_msg")));
+        _prompts.inform(this, QMessageBox::Warning, _t(QStringLiteral("err_folder_title")),
+                        _t(QStringLiteral("err_folder_msg")));
         return;
     }
     // Arguments go to the program directly, never through a shell.
@@ -353,7 +300,7 @@ void PlindorApp::add_download_dialog() {
     dialog.setLabelText(_t(QStringLiteral("dlg_add_label")));
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.resize(600, 100);
-    if (dialog.exec() != QDialog::Accepted)
+    if (_prompts.exec(dialog) != QDialog::Accepted)
         return;
     const QString url = dialog.textValue().trimmed();
     if (url.isEmpty())

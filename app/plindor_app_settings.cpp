@@ -8,7 +8,7 @@ void PlindorApp::open_settings_dialog() {
     SettingsDialog dialog(settings, this);
     connect(&dialog, &SettingsDialog::settings_changed, this, &PlindorApp::handle_settings_changed);
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.exec();
+    _prompts.exec(dialog);
 }
 
 void PlindorApp::handle_settings_changed() {

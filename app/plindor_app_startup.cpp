@@ -1,7 +1,9 @@
 // Start-up (the constructor's steps, in order) and the quit sequence.
 #include "app/plindor_app.h"
 
+#include "app/download_table_model.h"
 #include "download_engine/download_worker.h"
+#include "downloads/history_saver.h"
 #include "intake/socket_listener.h"
 #include "intake/url_classify.h"
 #include "prefs/app_paths.h"
@@ -24,7 +26,14 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
     settings_file = data.filePath(QStringLiteral("settings.json"));
     download_history_file = data.filePath(QStringLiteral("downloads.json"));
     settings = load_settings(settings_file);
-    downloads = load_history(download_history_file);
+    _downloads.load(load_history(download_history_file));
+    _history_saver = new HistorySaver(
+        [this] {
+            save_history(
+                download_history_file, _downloads.size(),
+                [this](std::size_t row) -> const DownloadRecord& { return _downloads.at(int(row)).record; });
+        },
+        HistorySaver::DEFAULT_DELAY_MS, this);
     light_stylesheet = load_stylesheet(QStringLiteral("light_theme.qss"));
     dark_stylesheet = load_stylesheet(QStringLiteral("dark_theme.qss"));
     apply_theme();
@@ -43,9 +52,14 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
 }
 
 PlindorApp::~PlindorApp() {
+    // A change not yet written is not lost with the window.
+    _history_saver->flush();
+    // The table and its model go before the list they show.
+    delete takeCentralWidget();
+    delete _model;
     // Workers have no parent; finished ones are discarded here. A still running one is never
     // destroyed (main ends the process without destroying the window then).
-    for (auto& [row, worker] : threads)
+    for (DownloadWorker* worker : _downloads.workers())
         if (!worker->isRunning())
             delete worker;
     for (const QPointer<DownloadWorker>& worker : _retired_workers)
@@ -55,7 +69,8 @@ PlindorApp::~PlindorApp() {
 
 void PlindorApp::cleanup_on_exit() {
     save_settings(settings_file, settings);
-    save_history(download_history_file, downloads);
+    _history_saver->schedule();
+    _history_saver->flush(); // written at once, changed or not
     if (socket_listener) {
         socket_listener->stop();
         socket_listener->wait();
@@ -70,7 +85,7 @@ bool PlindorApp::release_running_workers() {
             running = true;
         }
     };
-    for (auto& [row, worker] : threads)
+    for (DownloadWorker* worker : _downloads.workers())
         release(worker);
     for (const QPointer<DownloadWorker>& worker : _retired_workers)
         release(worker.data());

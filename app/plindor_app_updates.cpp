@@ -19,11 +19,6 @@
 
 namespace {
 
-// The manifest's signature travels beside the pending update; the window keeps it as a dynamic
-// property, together with the download address it belongs to.
-constexpr char SIGNATURE_PROPERTY[] = "_qlr_update_signature";
-constexpr char SIGNED_URL_PROPERTY[] = "_qlr_update_signed_url";
-
 // Holds a short-lived update thread in the window member until it ends, then deletes it. At quit
 // it is told to stop and given a moment, so that no thread object is destroyed while it runs.
 template <class Thread, class Stop>
@@ -55,59 +50,51 @@ void PlindorApp::_start_update_check() {
     if (_update_checker)
         return;
     auto* checker = new UpdateChecker(update_check_url(), QString::fromLocal8Bit(UPDATE_CA_FILE));
-    // The event arrives queued from the checker's thread.
-    connect(
-        checker, &UpdateChecker::update_available, this,
-        [this](const QString& version, const QString& url, const QString& notes, const QString& signature) {
-            setProperty(SIGNATURE_PROPERTY, signature);
-            setProperty(SIGNED_URL_PROPERTY, url);
-            _on_update_available(version, url, notes);
-        });
+    // The offer arrives queued from the checker's thread and travels on to the install.
+    connect(checker, &UpdateChecker::update_available, this, &PlindorApp::_on_update_available);
     hold_until_finished(this, checker, &PlindorApp::_update_checker,
                         [](UpdateChecker* t) { t->request_stop(); });
     checker->start();
 }
 
-void PlindorApp::_on_update_available(const QString& version, const QString& download_url,
-                                      const QString& notes) {
-    _pending_update = PendingUpdate{version, download_url, notes};
+void PlindorApp::_on_update_available(const UpdateOffer& offer) {
+    _pending_update = offer;
     if (tray_icon) {
-        tray_icon->showMessage(_t("update_title"), _t("update_balloon", {{"version", version}}),
+        tray_icon->showMessage(_t("update_title"), _t("update_balloon", {{"version", offer.version}}),
                                QSystemTrayIcon::Information, 8000);
         connect(tray_icon, &QSystemTrayIcon::messageClicked, this, &PlindorApp::_show_update_dialog_from_tray,
                 Qt::UniqueConnection);
     }
-    _show_update_dialog(version, download_url, notes);
+    _show_update_dialog(offer);
 }
 
 void PlindorApp::_show_update_dialog_from_tray() {
     if (_pending_update)
-        _show_update_dialog(_pending_update->version, _pending_update->download_url, _pending_update->notes);
+        _show_update_dialog(*_pending_update);
 }
 
-void PlindorApp::_show_update_dialog(const QString& version, const QString& download_url,
-                                     const QString& notes) {
+void PlindorApp::_show_update_dialog(const UpdateOffer& offer) {
     QMessageBox box(this);
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(_t("update_title"));
     box.setWindowIcon(windowIcon());
     box.setTextFormat(Qt::RichText);
     // Version and notes come from the update server: shown as text, never as markup.
-    QString text = QStringLiteral("<b>QLR ") + version.toHtmlEscaped() + QStringLiteral("</b> ") +
+    QString text = QStringLiteral("<b>QLR ") + offer.version.toHtmlEscaped() + QStringLiteral("</b> ") +
                    _t("update_title").toLower() + QStringLiteral("!");
-    if (!notes.isEmpty()) {
+    if (!offer.notes.isEmpty()) {
         text += QStringLiteral("<br><br><i>") + _t("update_notes_label") + QStringLiteral("</i><br>") +
-                notes.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+                offer.notes.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
     }
     box.setText(text);
     QPushButton* now = box.addButton(_t("update_now"), QMessageBox::AcceptRole);
     box.addButton(_t("update_later"), QMessageBox::RejectRole);
-    box.exec();
+    _prompts.exec(box);
     if (box.clickedButton() == now)
-        _download_and_install(download_url);
+        _download_and_install(offer);
 }
 
-void PlindorApp::_download_and_install(const QString& url) {
+void PlindorApp::_download_and_install(const UpdateOffer& offer) {
     // A second "Update Now" (from the balloon) while a download runs brings its dialog forward.
     if (_installer_dl) {
         if (_progress_dlg) {
@@ -117,12 +104,9 @@ void PlindorApp::_download_and_install(const QString& url) {
         }
         return;
     }
-    const QString signature =
-        property(SIGNED_URL_PROPERTY).toString() == url ? property(SIGNATURE_PROPERTY).toString() : QString();
-    const QString version = _pending_update ? _pending_update->version : QString();
     // Nothing is fetched that could not be allowed to run afterwards.
-    if (const QString problem =
-            update_offer_problem(url, version, signature, QString::fromLatin1(UPDATE_PUBLIC_KEY));
+    if (const QString problem = update_offer_problem(offer.download_url, offer.version, offer.signature,
+                                                     QString::fromLatin1(UPDATE_PUBLIC_KEY));
         !problem.isEmpty()) {
         _on_installer_failed(problem);
         return;
@@ -139,7 +123,8 @@ void PlindorApp::_download_and_install(const QString& url) {
     dialog->show();
     _progress_dlg = dialog;
 
-    auto* downloader = new InstallerDownloader(url, QString::fromLocal8Bit(UPDATE_CA_FILE));
+    _installing = offer;
+    auto* downloader = new InstallerDownloader(offer.download_url, QString::fromLocal8Bit(UPDATE_CA_FILE));
     // progress, download_finished and failed arrive queued from the downloader's thread.
     connect(downloader, &InstallerDownloader::progress, dialog, &QProgressDialog::setValue);
     connect(downloader, &InstallerDownloader::download_finished, this, &PlindorApp::_on_installer_ready);
@@ -158,9 +143,9 @@ void PlindorApp::_download_and_install(const QString& url) {
 
 void PlindorApp::_on_installer_ready(const QString& path) {
     close_progress(_progress_dlg);
-    const QString problem = start_verified_installer(path, property(SIGNED_URL_PROPERTY).toString(),
-                                                     _pending_update ? _pending_update->version : QString(),
-                                                     property(SIGNATURE_PROPERTY).toString(),
+    // Checked against the offer whose installer this is; without one nothing may run.
+    const UpdateOffer offer = _installing.value_or(UpdateOffer{});
+    const QString problem = start_verified_installer(path, offer.download_url, offer.version, offer.signature,
                                                      QString::fromLatin1(UPDATE_PUBLIC_KEY));
     if (!problem.isEmpty()) {
         _on_installer_failed(problem); // the program runs on
@@ -172,10 +157,7 @@ void PlindorApp::_on_installer_ready(const QString& path) {
 
 void PlindorApp::_on_installer_failed(const QString& error) {
     close_progress(_progress_dlg);
-    QMessageBox box(QMessageBox::Warning, _t("update_title"), _t("update_error", {{"message", error}}),
-                    QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    _prompts.inform(this, QMessageBox::Warning, _t("update_title"), _t("update_error", {{"message", error}}));
 }
 
 void PlindorApp::_start_usage_ping() {

@@ -12,12 +12,10 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTableWidget>
 #include <algorithm>
+#include <cstdio>
 
 namespace {
-
-constexpr int STATUS_COLUMN = 3;
 
 QString video_display_name(const QString& url, const FormatChoice& fmt) {
     // Counted in characters, not UTF-16 units, so a cut never splits a surrogate pair.
@@ -30,16 +28,32 @@ QString video_display_name(const QString& url, const FormatChoice& fmt) {
 } // namespace
 
 void PlindorApp::handle_new_video_url(const QString& url) {
+    if (_choosing_video_format) {
+        // One format choice at a time: a flood of video URLs must not stack up dialogs.
+        if (_waiting_video_urls.size() < MAX_WAITING_VIDEO_URLS)
+            _waiting_video_urls.push_back(url);
+        else
+            std::fprintf(stderr, "Video URL dropped: %zu already wait for a format choice\n",
+                         _waiting_video_urls.size());
+        return;
+    }
+    _choosing_video_format = true;
+    _choose_video_format(url);
+    while (!_waiting_video_urls.empty()) {
+        const QString next = _waiting_video_urls.front();
+        _waiting_video_urls.pop_front();
+        _choose_video_format(next);
+    }
+    _choosing_video_format = false;
+}
+
+void PlindorApp::_choose_video_format(const QString& url) {
     show();
     _bring_to_front();
 
-    // Heap-held and watched: the nested event loop may outlive either side.
-    QPointer<VideoFormatDialog> dialog = new VideoFormatDialog(url, this);
-    const int result = dialog->exec();
-    if (!dialog)
-        return;
-    const FormatChoice fmt = dialog->chosen;
-    delete dialog;
+    VideoFormatDialog dialog(url, this);
+    const int result = _prompts.exec(dialog);
+    const FormatChoice fmt = dialog.chosen;
     if (result != QDialog::Accepted || fmt.empty())
         return;
 
@@ -55,27 +69,21 @@ void PlindorApp::_start_video_download(const QString& url, const FormatChoice& f
     DownloadRecord record = DownloadRecord::object();
     record["url"] = url.toStdString();
     record["filename"] = video_display_name(url, fmt).toStdString();
-    record["status"] = "Downloading";
+    record["status"] = status_key(DownloadStatus::Downloading);
     record["size"] = 0;
     record["filepath"] = "";
     record["date_added"] = iso_timestamp_now().toStdString();
-    _insert_at_top(record);
+    const DownloadId id = _downloads.add(std::move(record));
+    _save_history();
 
-    auto* worker = new VideoDownloadThread(url, 0, _download_folder(), fmt.format_expr, fmt.is_audio_mp3,
+    auto* worker = new VideoDownloadThread(url, id, _download_folder(), fmt.format_expr, fmt.is_audio_mp3,
                                            ffmpeg_path, nullptr);
     _connect_worker_events(worker);
-    threads[0] = worker;
-    active_downloads.push_back(0);
+    // Never queued, even at the limit; while it runs it takes one of the slots the queue counts.
+    _downloads.start(id, worker);
     // The worker runs on its own thread from here; its events come back queued.
     worker->start();
     update_status_bar();
-}
-
-void PlindorApp::_on_video_started(int row) {
-    // The record already says "Downloading"; the cell gets the key, never a translated text.
-    if (QTableWidgetItem* item = table->item(row, STATUS_COLUMN))
-        item->setText(QStringLiteral("Downloading"));
-    _set_row_color(row, QStringLiteral("Downloading"));
 }
 
 void PlindorApp::_prompt_ffmpeg_then_start(const QString& url, const FormatChoice& fmt) {
@@ -90,7 +98,7 @@ void PlindorApp::_prompt_ffmpeg_then_start(const QString& url, const FormatChoic
                                    "This may take 1-2 minutes and requires an internet connection."));
         QPushButton* install = box.addButton(QStringLiteral("Install FFmpeg"), QMessageBox::AcceptRole);
         box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        box.exec();
+        _prompts.exec(box);
         if (box.clickedButton() != install)
             return;
         _run_winget_install(url, fmt);
@@ -102,7 +110,7 @@ void PlindorApp::_prompt_ffmpeg_then_start(const QString& url, const FormatChoic
                 QStringLiteral(FFMPEG_WINGET_ID) + QStringLiteral("</code>") +
                 QStringLiteral("<br><br>After installation, restart QLR and try again."));
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.exec();
+    _prompts.exec(box);
 }
 
 void PlindorApp::_run_winget_install(const QString& url, const FormatChoice& fmt) {
@@ -165,5 +173,5 @@ void PlindorApp::_on_winget_done(bool success, const QString& result, const QStr
                     QMessageBox::Ok, this);
     // The reason can be winget's own output: never read as markup.
     box.setTextFormat(Qt::PlainText);
-    box.exec();
+    _prompts.exec(box);
 }

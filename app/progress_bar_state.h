@@ -1,4 +1,5 @@
 #pragma once
+#include <QMetaType>
 #include <QString>
 
 // What the progress column draws for one row; the table paints it, no widget per row.
@@ -7,3 +8,4 @@ struct ProgressBarState {
     int value = 0;     // percent, 0 to 100 (100 only once completed)
     QString status;    // chooses the colours
 };
+Q_DECLARE_METATYPE(ProgressBarState)

@@ -34,9 +34,9 @@ LiveWorkers& live_workers() {
 
 } // namespace
 
-DownloadThread::DownloadThread(const QString& url, int row, const QString& download_path, int num_threads,
-                               QObject* parent)
-    : DownloadWorker(row, download_path, parent), url(url), num_threads(num_threads) {
+DownloadThread::DownloadThread(const QString& url, DownloadId download_id, const QString& download_path,
+                               int num_threads, QObject* parent)
+    : DownloadWorker(download_id, download_path, parent), url(url), num_threads(num_threads) {
     {
         std::lock_guard lock(live_workers().mutex);
         live_workers().workers.insert(this);
@@ -59,7 +59,7 @@ DownloadThread::~DownloadThread() {
 }
 
 void DownloadThread::run() {
-    emit download_started(row); // queued to the GUI thread, like every event below
+    emit download_started(download_id); // queued to the GUI thread, like every event below
     start_time = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     try {
         const std::string url_text = url.toStdString();
@@ -70,7 +70,7 @@ void DownloadThread::run() {
         const auto target = download_engine::detail::to_path(download_path.toStdString()) /
                             download_engine::detail::to_path(name);
         if (std::filesystem::exists(target, ec)) {
-            emit file_exists(row, qname);
+            emit file_exists(download_id, qname);
             int answer = Ask;
             while ((answer = overwrite_action.load()) == Ask) {
                 if (_cancelled)
@@ -80,7 +80,7 @@ void DownloadThread::run() {
             if (_cancelled)
                 return;
             if (answer == Cancel) {
-                emit download_error(row, QStringLiteral("Download cancelled by user."));
+                emit download_error(download_id, QStringLiteral("Download cancelled by user."));
                 return;
             }
             action = answer == Rename ? "rename" : "overwrite";
@@ -102,11 +102,11 @@ void DownloadThread::run() {
             url_text, download_path.toStdString(), num_threads, progress, action, name, size, options);
         if (_cancelled)
             return;
-        emit download_finished(row, QString::fromStdString(result.filename), result.size);
+        emit download_finished(download_id, QString::fromStdString(result.filename), result.size);
     } catch (const download_engine::TransferCancelled&) {
-        // A deleted row or a quitting program: nobody waits for an answer.
+        // A deleted download or a quitting program: nobody waits for an answer.
     } catch (const std::exception& e) {
         if (!_cancelled)
-            emit download_error(row, QString::fromUtf8(e.what()));
+            emit download_error(download_id, QString::fromUtf8(e.what()));
     }
 }

@@ -10,8 +10,8 @@ class DownloadThread : public DownloadWorker {
 public:
     enum OverwriteAction : int { Ask = 0, Overwrite = 1, Rename = 2, Cancel = 3 };
 
-    DownloadThread(const QString& url, int row, const QString& download_path, int num_threads = 8,
-                   QObject* parent = nullptr);
+    DownloadThread(const QString& url, DownloadId download_id, const QString& download_path,
+                   int num_threads = 8, QObject* parent = nullptr);
     ~DownloadThread() override;
 
     const QString url;
@@ -28,7 +28,7 @@ public:
     unsigned long answer_poll_ms = 100;
 
 signals:
-    void file_exists(int row, const QString& filename);
+    void file_exists(DownloadId id, const QString& filename);
 
 protected:
     void run() override;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -58,17 +59,23 @@ std::runtime_error save_failure(const QString& path, const QString& why) {
     return std::runtime_error(QStringLiteral("%1: %2").arg(path, why).toStdString());
 }
 
+// A text that is no valid UTF-8 (a raw server file name, say) is written with U+FFFD in place of
+// the bad bytes, so one odd record cannot stop every later save.
+std::string file_text(const nlohmann::ordered_json& value) {
+    return value.dump(4, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 // A new file beside the old one, renamed over it only once it is complete, so a crash or a full
-// disk never leaves a truncated file behind.
-void write_atomically(const QString& path, const nlohmann::ordered_json& value) {
-    // A text that is no valid UTF-8 (a raw server file name, say) is written with U+FFFD in place of
-    // the bad bytes, so one odd record cannot stop every later save.
-    const std::string text = value.dump(4, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+// disk never leaves a truncated file behind. `produce` hands the text to its sink piece by piece,
+// so a large file is never held whole in memory.
+using TextSink = std::function<void(const char* data, std::size_t size)>;
+void write_atomically(const QString& path, const std::function<void(const TextSink&)>& produce) {
     const QString temp =
         path + SAVING_MARK +
         QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, u'0');
     QFile f(temp);
-    // Unbuffered, so that a failing write reports the system's own reason (a full disk, say).
+    // Unbuffered, so that a failing write reports the system's own reason (a full disk, say); the
+    // pieces are gathered here instead.
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw save_failure(path, f.errorString());
     const auto give_up = [&](const QString& why) {
@@ -76,13 +83,29 @@ void write_atomically(const QString& path, const nlohmann::ordered_json& value) 
         QFile::remove(temp);
         return save_failure(path, why);
     };
-    for (qint64 done = 0; done < qint64(text.size());) {
-        // A write that stops short names no reason; the next one, failing at once, does.
-        const qint64 n = f.write(text.data() + done, qint64(text.size()) - done);
-        if (n <= 0)
-            throw give_up(f.errorString());
-        done += n;
-    }
+    QString why;
+    std::string pending;
+    const auto flush = [&] {
+        for (qint64 done = 0; why.isEmpty() && done < qint64(pending.size());) {
+            // A write that stops short names no reason; the next one, failing at once, does.
+            const qint64 n = f.write(pending.data() + done, qint64(pending.size()) - done);
+            if (n <= 0)
+                why = f.errorString();
+            else
+                done += n;
+        }
+        pending.clear();
+    };
+    constexpr std::size_t FLUSH_AT = 1 << 20;
+    pending.reserve(FLUSH_AT);
+    produce([&](const char* data, std::size_t size) {
+        pending.append(data, size);
+        if (pending.size() >= FLUSH_AT)
+            flush();
+    });
+    flush();
+    if (!why.isEmpty())
+        throw give_up(why);
     f.close();
     if (f.error() != QFileDevice::NoError)
         throw give_up(f.errorString());
@@ -109,6 +132,10 @@ std::string read_json_text(const QString& path) {
         throw std::runtime_error(
             QStringLiteral("%1: nested deeper than %2 levels").arg(path).arg(MAX_JSON_NESTING).toStdString());
     return text;
+}
+
+void write_atomically(const QString& path, const std::string& text) {
+    write_atomically(path, [&](const TextSink& sink) { sink(text.data(), text.size()); });
 }
 
 } // namespace
@@ -162,26 +189,26 @@ Settings load_settings(const QString& path) {
 
 void save_settings(const QString& path, const Settings& settings) {
     try {
-        write_atomically(path, settings);
+        write_atomically(path, file_text(settings));
     } catch (const std::exception& e) {
         console_line(QStringLiteral("Error saving settings: ") + QString::fromUtf8(e.what()));
     }
 }
 
-DownloadList load_history(const QString& path) {
+DownloadHistory load_history(const QString& path) {
     remove_stale_saves(path);
     if (!QFileInfo::exists(path))
         return {};
     try {
-        const auto value = nlohmann::ordered_json::parse(read_json_text(path));
+        auto value = nlohmann::ordered_json::parse(read_json_text(path));
         if (!value.is_array())
             throw std::runtime_error("the history is not a JSON array");
-        DownloadList list;
+        DownloadHistory list;
         list.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (!value[i].is_object())
                 throw std::runtime_error("history entry " + std::to_string(i) + " is not a JSON object");
-            list.push_back(value[i]);
+            list.push_back(std::move(value[i])); // moved, not copied: a history can be large
         }
         // Rows that were running or waiting when the program ended cannot resume.
         for (DownloadRecord& r : list) {
@@ -203,9 +230,39 @@ DownloadList load_history(const QString& path) {
     return {};
 }
 
-void save_history(const QString& path, const DownloadList& downloads) {
+void save_history(const QString& path, const DownloadHistory& downloads) {
+    save_history(path, downloads.size(),
+                 [&](std::size_t i) -> const DownloadRecord& { return downloads[i]; });
+}
+
+void save_history(const QString& path, std::size_t count,
+                  const std::function<const DownloadRecord&(std::size_t)>& record_at) {
     try {
-        write_atomically(path, nlohmann::ordered_json(downloads));
+        // The array written record by record: each one's own text, every line indented one level
+        // more, gives the very bytes of the whole array's dump (strings hold no raw line breaks).
+        write_atomically(path, [&](const TextSink& sink) {
+            if (count == 0) {
+                sink("[]", 2);
+                return;
+            }
+            sink("[\n", 2);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string record = file_text(record_at(i));
+                sink("    ", 4);
+                for (std::size_t from = 0; from < record.size();) {
+                    const std::size_t line_end = std::min(record.find('\n', from), record.size());
+                    sink(record.data() + from, line_end - from);
+                    if (line_end < record.size())
+                        sink("\n    ", 5);
+                    from = line_end + 1;
+                }
+                if (i + 1 < count)
+                    sink(",\n", 2);
+                else
+                    sink("\n", 1);
+            }
+            sink("]", 1);
+        });
     } catch (const std::exception& e) {
         console_line(QStringLiteral("Error saving history: ") + QString::fromUtf8(e.what()));
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -8,14 +9,18 @@
 // and unknown members survive a load and a save.
 using Settings = nlohmann::ordered_json;
 using DownloadRecord = nlohmann::ordered_json;
-using DownloadList = std::vector<DownloadRecord>;
+// The history file's list of records, newest first.
+using DownloadHistory = std::vector<DownloadRecord>;
 
 // Both loads first remove what an interrupted save of their file left beside it, and treat a file
 // nested deeper than MAX_JSON_NESTING levels as unusable.
 Settings load_settings(const QString& path);
 void save_settings(const QString& path, const Settings& settings);
-DownloadList load_history(const QString& path);
-void save_history(const QString& path, const DownloadList& downloads);
+DownloadHistory load_history(const QString& path);
+void save_history(const QString& path, const DownloadHistory& downloads);
+// The same file from count records, record_at(0) the newest, without copying them into one list.
+void save_history(const QString& path, std::size_t count,
+                  const std::function<const DownloadRecord&(std::size_t)>& record_at);
 
 // The map used when no settings file can be read: theme, download_path (home "Downloads", created
 // here), num_threads and concurrent_downloads.

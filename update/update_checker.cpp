@@ -109,5 +109,5 @@ void UpdateChecker::run() {
     if (!result.ok || _stop || too_large)
         return;
     if (const auto offer = offer_from_manifest(body, QString::fromLatin1(APP_VERSION)))
-        emit update_available(offer->version, offer->download_url, offer->notes, offer->signature);
+        emit update_available(*offer);
 }

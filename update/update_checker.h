@@ -1,4 +1,5 @@
 #pragma once
+#include <QMetaType>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -9,6 +10,7 @@
 struct UpdateOffer {
     QString version, download_url, notes, signature;
 };
+Q_DECLARE_METATYPE(UpdateOffer)
 
 // Reads the update manifest once on its own thread and announces a newer version; every failure
 // is silent.
@@ -32,9 +34,8 @@ public:
     void request_stop() { _stop = true; }
 
 signals:
-    // signature: the manifest's base64 "signature" of the installer, empty when it has none.
-    void update_available(const QString& version, const QString& download_url, const QString& notes,
-                          const QString& signature);
+    // The offer, signature included (empty when the manifest has none), carried on to the install.
+    void update_available(const UpdateOffer& offer);
 
 protected:
     void run() override;

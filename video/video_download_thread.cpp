@@ -21,7 +21,7 @@
 
 namespace {
 
-// Ends the run without an event: the row was deleted.
+// Ends the run without an event: the download was deleted.
 struct Cancelled {};
 // Ends the run with the error event carrying this text.
 struct VideoFailure {
@@ -90,10 +90,10 @@ void end_process_tree(QProcess& proc) {
 
 const std::vector<FormatChoice>& VideoDownloadThread::FORMAT_OPTIONS = ::FORMAT_OPTIONS;
 
-VideoDownloadThread::VideoDownloadThread(const QString& url, int row, const QString& download_path,
-                                         const QString& format_expr, bool is_audio_mp3,
-                                         const QString& ffmpeg_path, QObject* parent)
-    : DownloadWorker(row, download_path, parent), url(url), format_expr(format_expr),
+VideoDownloadThread::VideoDownloadThread(const QString& url, DownloadId download_id,
+                                         const QString& download_path, const QString& format_expr,
+                                         bool is_audio_mp3, const QString& ffmpeg_path, QObject* parent)
+    : DownloadWorker(download_id, download_path, parent), url(url), format_expr(format_expr),
       is_audio_mp3(is_audio_mp3), ffmpeg_path(ffmpeg_path) {}
 
 QString VideoDownloadThread::find_yt_dlp() {
@@ -144,17 +144,17 @@ QStringList VideoDownloadThread::yt_dlp_arguments(const QString& url, const QStr
 
 void VideoDownloadThread::run() {
     // Worker thread from here on; every event reaches the GUI thread queued.
-    emit download_started(row);
+    emit download_started(download_id);
     start_time = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     try {
         _download();
     } catch (const Cancelled&) {
     } catch (const VideoFailure& failure) {
         if (!_cancelled)
-            emit download_error(row, failure.message);
+            emit download_error(download_id, failure.message);
     } catch (const std::exception& e) {
         if (!_cancelled)
-            emit download_error(row, QString::fromLocal8Bit(e.what()));
+            emit download_error(download_id, QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -273,5 +273,5 @@ void VideoDownloadThread::_download() {
     if (!final_file.error.isEmpty())
         throw VideoFailure{final_file.error};
     const QFileInfo info(final_file.path);
-    emit download_finished(row, info.fileName(), info.size());
+    emit download_finished(download_id, info.fileName(), info.size());
 }

@@ -8,9 +8,9 @@
 class VideoDownloadThread : public DownloadWorker {
     Q_OBJECT
 public:
-    VideoDownloadThread(const QString& url, int row, const QString& download_path, const QString& format_expr,
-                        bool is_audio_mp3 = false, const QString& ffmpeg_path = {},
-                        QObject* parent = nullptr);
+    VideoDownloadThread(const QString& url, DownloadId download_id, const QString& download_path,
+                        const QString& format_expr, bool is_audio_mp3 = false,
+                        const QString& ffmpeg_path = {}, QObject* parent = nullptr);
     const QString url;
     const QString format_expr;
     const bool is_audio_mp3;

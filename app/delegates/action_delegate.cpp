@@ -1,5 +1,7 @@
 #include "app/delegates/action_delegate.h"
 
+#include "app/download_table_model.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,8 +40,7 @@ const ActionDelegate::Icons& ActionDelegate::icons() const {
 void ActionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                            const QModelIndex& index) const {
     ColorRowDelegate::paint(painter, option, index);
-    const bool paused =
-        index.sibling(index.row(), STATUS_COLUMN).data(Qt::DisplayRole).toString() == QLatin1String("Paused");
+    const bool paused = index.data(PausedRole).toBool();
     const Icons& set = icons();
     const QIcon* shown[4] = {paused ? &set.play : &set.pause, &set.folder, &set.retry, &set.remove};
     const auto rects = icon_rects(option.rect);

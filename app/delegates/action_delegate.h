@@ -6,7 +6,8 @@
 #include <optional>
 
 // The four action icons of the first column (pause or play, folder, retry, delete); a press of any
-// mouse button on one of them becomes its signal and does not change the selection.
+// mouse button on one of them becomes its signal and does not change the selection. The pause icon
+// reads the cell's PausedRole.
 class ActionDelegate : public ColorRowDelegate {
     Q_OBJECT
 public:
@@ -15,7 +16,6 @@ public:
     static constexpr int ICON_SIZE = 18;
     static constexpr int AREA_SIZE = 24;
     static constexpr int SPACING = 10;
-    static constexpr int STATUS_COLUMN = 3;
 
     // Click areas (pause, folder, retry, delete) and icon rectangles of a cell.
     static std::array<QRect, 4> click_areas(const QRect& cell);

@@ -1,6 +1,7 @@
 #include "app/delegates/progress_bar_delegate.h"
 
-#include "app/status_colors.h"
+#include "app/download_table_model.h"
+#include "app/status_table.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>
@@ -8,8 +9,7 @@
 #include <QStyle>
 #include <QStyleOptionProgressBar>
 
-ProgressBarDelegate::ProgressBarDelegate(StateLookup lookup, QObject* parent)
-    : ColorRowDelegate(parent), _lookup(std::move(lookup)) {}
+ProgressBarDelegate::ProgressBarDelegate(QObject* parent) : ColorRowDelegate(parent) {}
 
 ProgressBarDelegate::~ProgressBarDelegate() = default;
 
@@ -71,8 +71,9 @@ void ProgressBarDelegate::paint_bar(QPainter* painter, const QRect& rect, const 
 void ProgressBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
     ColorRowDelegate::paint(painter, option, index);
-    if (const ProgressBarState* state = _lookup ? _lookup(index.row()) : nullptr) {
+    const QVariant state = index.data(ProgressRole);
+    if (state.canConvert<ProgressBarState>()) {
         const auto* view = qobject_cast<const QAbstractScrollArea*>(option.widget);
-        paint_bar(painter, option.rect, *state, view ? view->viewport() : nullptr);
+        paint_bar(painter, option.rect, state.value<ProgressBarState>(), view ? view->viewport() : nullptr);
     }
 }

@@ -5,19 +5,15 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QRegion>
-#include <functional>
 #include <map>
 #include <memory>
 
-// Paints the progress column: each row's bar is drawn by the style from a hidden, styled
-// QProgressBar per status (the stamp), so 10,000 rows cost no widgets.
+// Paints the progress column from the cell's ProgressRole: each bar is drawn by the style from a
+// hidden, styled QProgressBar per status (the stamp), so 100,000 rows cost no widgets.
 class ProgressBarDelegate : public ColorRowDelegate {
     Q_OBJECT
 public:
-    // Looks up a row's bar; nullptr for a row without one.
-    using StateLookup = std::function<const ProgressBarState*(int row)>;
-
-    explicit ProgressBarDelegate(StateLookup lookup, QObject* parent = nullptr);
+    explicit ProgressBarDelegate(QObject* parent = nullptr);
     ~ProgressBarDelegate() override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -38,7 +34,6 @@ private:
 
     QProgressBar* stamp_for(const QString& status) const;
 
-    StateLookup _lookup;
     mutable std::map<QString, std::unique_ptr<QProgressBar>> _stamps; // drawing aids, one per status style
     mutable BusyTicker _ticker;
 };

@@ -1,18 +1,24 @@
 // qlr_window_bench prepare N      writes a history of N records into $APPDATA/Plindor
 // qlr_window_bench startup        builds and shows the window, prints milliseconds and memory
 // qlr_window_bench tick ROWS      times refresh_progress with ROWS active rows
+// qlr_window_bench adds COUNT     CPU time of COUNT adds in a burst until the history is on disk
 // Offscreen (QT_QPA_PLATFORM=offscreen); HOME and APPDATA point at a scratch folder.
+#include "app/download_table_model.h"
 #include "app/plindor_app.h"
 #include "download_engine/download_thread.h"
 #include "prefs/app_paths.h"
 #include "prefs/settings_store.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -66,7 +72,7 @@ void show_and_wait(PlindorApp& window) {
 int prepare(int n) {
     if (!ensure_app_data_path())
         return 1;
-    DownloadList list;
+    DownloadHistory list;
     list.reserve(std::size_t(n));
     const char* statuses[] = {"Completed", "Error", "Paused", "Completed"};
     const QDateTime base = QDateTime::currentDateTime();
@@ -94,7 +100,7 @@ int startup(int argc, char** argv) {
     const double main_ms = double(since_main.nsecsElapsed()) / 1e6;
     const double process_ms = ms_since_process_start();
     std::printf("rows=%d main_to_shown_ms=%.1f process_to_shown_ms=%.0f rss_mib=%.1f peak_rss_mib=%.1f\n",
-                window.table->rowCount(), main_ms, process_ms, double(status_kib("VmRSS:")) / 1024.0,
+                window.table_model().rowCount(), main_ms, process_ms, double(status_kib("VmRSS:")) / 1024.0,
                 double(status_kib("VmHWM:")) / 1024.0);
     return 0;
 }
@@ -103,42 +109,109 @@ int tick(int argc, char** argv, int rows) {
     QApplication app(argc, argv);
     PlindorApp window(std::nullopt);
     show_and_wait(window);
-    rows = std::min<int>(rows, int(window.downloads.size()));
-    std::vector<std::unique_ptr<DownloadThread>> workers;
+    DownloadList& list = window.download_list();
+    rows = std::min<int>(rows, int(list.size()));
+    // Owned by the window's list from here; it discards them with itself.
+    std::vector<DownloadThread*> workers;
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     for (int row = 0; row < rows; ++row) {
-        auto worker = std::make_unique<DownloadThread>("http://127.0.0.1/x", row, QDir::tempPath());
+        const DownloadId id = list.id_at(row);
+        auto* worker = new DownloadThread("http://127.0.0.1/x", id, QDir::tempPath());
         worker->file_size = row % 3 == 0 ? 0 : 100000000; // a third busy, with no size
         worker->total_downloaded = 1000000 * (row + 1);
         worker->start_time = now - 10.0;
-        window.threads[row] = worker.get();
-        window.active_downloads.push_back(row);
-        workers.push_back(std::move(worker));
+        list.start(id, worker);
+        workers.push_back(worker);
     }
     window.progress_timer->stop(); // ticks are driven here
-    std::vector<double> refresh, with_paint;
+    std::vector<double> refresh, with_paint, with_own_paint;
     for (int i = 0; i < 300; ++i) {
-        for (auto& w : workers)
+        for (DownloadThread* w : workers)
             w->total_downloaded += 12345;
         QElapsedTimer t;
         t.start();
         window.refresh_progress();
         const double r = double(t.nsecsElapsed()) / 1e6;
-        window.table->viewport()->repaint(); // the repaint the tick asked for, done now
-        with_paint.push_back(double(t.nsecsElapsed()) / 1e6);
+        // The repaint the tick asked for (only the cells that changed), done now.
+        QCoreApplication::processEvents();
+        with_own_paint.push_back(double(t.nsecsElapsed()) / 1e6);
         refresh.push_back(r);
+        // The same tick followed by a repaint of the whole visible table, as before the model.
+        for (DownloadThread* w : workers)
+            w->total_downloaded += 12345;
+        t.restart();
+        window.refresh_progress();
+        window.table_view()->viewport()->repaint();
+        with_paint.push_back(double(t.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents();
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
     const auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
-    std::printf("active=%d history=%zu tick_median_ms=%.3f tick_max_ms=%.3f tick_with_repaint_median_ms=%.3f "
-                "tick_with_repaint_max_ms=%.3f\n",
-                rows, window.downloads.size(), median(refresh), worst(refresh), median(with_paint),
-                worst(with_paint));
-    window.threads.clear();
-    window.active_downloads.clear();
+    std::printf(
+        "active=%d history=%zu tick_median_ms=%.3f tick_max_ms=%.3f tick_with_own_repaint_median_ms=%.3f "
+        "tick_with_own_repaint_max_ms=%.3f tick_with_full_repaint_median_ms=%.3f "
+        "tick_with_full_repaint_max_ms=%.3f\n",
+        rows, list.size(), median(refresh), worst(refresh), median(with_own_paint), worst(with_own_paint),
+        median(with_paint), worst(with_paint));
+    return 0;
+}
+
+double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The history file's inode: an atomic save puts a new one in place.
+ino_t history_inode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+int adds(int argc, char** argv, int count) {
+    QApplication app(argc, argv);
+    PlindorApp window(std::nullopt);
+    show_and_wait(window);
+    // Three slots taken by idle workers on history rows, so the adds only queue.
+    DownloadList& list = window.download_list();
+    for (int row = 0; row < 3 && row < int(list.size()); ++row)
+        list.start(list.id_at(row),
+                   new DownloadThread("http://127.0.0.1:9/x", list.id_at(row), QDir::tempPath()));
+    const QString history = window.download_history_file;
+    ino_t inode = history_inode(history);
+    int writes = 0;
+    const double cpu_before = cpu_ms();
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < count; ++i)
+        window.add_download_to_queue(QStringLiteral("http://127.0.0.1:9/added-%1.bin").arg(i));
+    const double cpu_adds = cpu_ms() - cpu_before;
+    // Until the history holds the burst, and a little past it: later writes would count too. The
+    // loop sleeps between looks, so only the window's own work counts as CPU time.
+    double written_ms = -1, cpu_saved = -1;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (const ino_t now = history_inode(history); now != inode) {
+            inode = now;
+            if (++writes == 1) {
+                written_ms = double(wall.nsecsElapsed()) / 1e6;
+                cpu_saved = cpu_ms() - cpu_before;
+            }
+        }
+    });
+    look.start(10);
+    QEventLoop loop;
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::printf(
+        "history=%zu adds=%d cpu_adds_ms=%.1f cpu_until_saved_ms=%.1f writes=%d first_write_after_ms=%.0f "
+        "rss_mib=%.1f\n",
+        window.download_list().size() - std::size_t(count), count, cpu_adds, cpu_saved, writes, written_ms,
+        double(status_kib("VmRSS:")) / 1024.0);
     return 0;
 }
 
@@ -152,6 +225,8 @@ int main(int argc, char** argv) {
         return startup(argc, argv);
     if (mode == "tick")
         return tick(argc, argv, argc > 2 ? std::atoi(argv[2]) : 20);
-    std::fprintf(stderr, "usage: qlr_window_bench prepare N | startup | tick ROWS\n");
+    if (mode == "adds")
+        return adds(argc, argv, argc > 2 ? std::atoi(argv[2]) : 50);
+    std::fprintf(stderr, "usage: qlr_window_bench prepare N | startup | tick ROWS | adds COUNT\n");
     return 2;
 }

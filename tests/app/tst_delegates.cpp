@@ -1,15 +1,18 @@
-// The table's delegates, rendered into images and pressed through a real table view.
+// The table's delegates, rendered into images and pressed through a real table view. They draw
+// only from the roles of the cell they paint, so a plain item model stands in for the window's.
 #include "app/delegates/action_delegate.h"
 #include "app/delegates/color_row_delegate.h"
 #include "app/delegates/progress_bar_delegate.h"
 #include "app/delegates/status_badge_delegate.h"
+#include "app/download_table_model.h"
 #include "prefs/translations.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QtTest>
 
 namespace {
@@ -17,27 +20,34 @@ namespace {
 const QColor ROW_BG(255, 240, 200);
 const QColor ROW_FG(140, 70, 0);
 
-// A one-row table whose items carry the given status and the row colours.
-struct OneRow {
-    QTableWidget table{1, 9};
-    explicit OneRow(const QString& status, bool colored = true) {
-        for (int c = 0; c < 9; ++c) {
-            if (c == 4)
-                continue;
-            auto* item = new QTableWidgetItem(c == 3   ? status
-                                              : c == 1 ? QStringLiteral("MMMMMM")
-                                                       : QString());
-            if (colored) {
-                item->setBackground(ROW_BG);
-                item->setForeground(ROW_FG);
+// A table view over a model of `rows` rows, each with the given status and, when colored, the row
+// colours on every cell but the progress column's.
+struct Table {
+    QStandardItemModel model;
+    QTableView table;
+    explicit Table(const QString& status, bool colored = true, int rows = 1, bool paused = false)
+        : model(rows, COLUMN_COUNT) {
+        table.setModel(&model);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < COLUMN_COUNT; ++c) {
+                if (c == COL_PROGRESS)
+                    continue;
+                auto* item = new QStandardItem(c == COL_STATUS     ? status
+                                               : c == COL_FILENAME ? QStringLiteral("MMMMMM")
+                                                                   : QString());
+                item->setData(status, StatusRole);
+                item->setData(paused, PausedRole);
+                if (colored) {
+                    item->setBackground(ROW_BG);
+                    item->setForeground(ROW_FG);
+                }
+                model.setItem(r, c, item);
             }
-            table.setItem(0, c, item);
-        }
     }
-    QModelIndex index(int column) { return table.model()->index(0, column); }
+    QModelIndex index(int column, int row = 0) { return model.index(row, column); }
 };
 
-QImage render(QStyledItemDelegate& delegate, OneRow& row, int column, QSize size, bool selected) {
+QImage render(QStyledItemDelegate& delegate, Table& row, int column, QSize size, bool selected) {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -97,7 +107,7 @@ void DelegatesTest::row_colors_data() {
 
 void DelegatesTest::row_colors() {
     QFETCH(bool, selected);
-    OneRow row(QStringLiteral("Downloading"));
+    Table row(QStringLiteral("Downloading"));
     ColorRowDelegate delegate;
     const QImage image = render(delegate, row, 1, QSize(200, 41), selected);
     const QColor expected = selected ? ROW_BG.darker(115) : ROW_BG;
@@ -110,7 +120,7 @@ void DelegatesTest::row_colors() {
 }
 
 void DelegatesTest::cell_without_colors_keeps_style_painting() {
-    OneRow row(QStringLiteral("Downloading"), false);
+    Table row(QStringLiteral("Downloading"), false);
     ColorRowDelegate delegate;
     const QImage selected = render(delegate, row, 1, QSize(200, 41), true);
     // No row colour: the style's own selection look stays.
@@ -136,7 +146,7 @@ void DelegatesTest::badge_colors() {
     QFETCH(QString, status);
     QFETCH(QColor, badge);
     QFETCH(bool, selected);
-    OneRow row(status);
+    Table row(status);
     StatusBadgeDelegate delegate;
     const QSize cell(105, 41);
     const QImage image = render(delegate, row, 3, cell, selected);
@@ -153,7 +163,7 @@ void DelegatesTest::badge_colors() {
 
 void DelegatesTest::badge_width_is_capped() {
     // An empty status: a 22 x 22 circle with no text.
-    OneRow empty(QString{});
+    Table empty(QString{});
     StatusBadgeDelegate delegate;
     QImage image = render(delegate, empty, 3, QSize(105, 41), false);
     const QColor grey("#9ca3af");
@@ -163,7 +173,7 @@ void DelegatesTest::badge_width_is_capped() {
     QVERIFY(!has_color(image, Qt::white, image.rect()));
 
     // A narrowed column: the pill is at most the cell width minus 8 (4 pixels free each side).
-    OneRow narrow(QStringLiteral("Downloading"));
+    Table narrow(QStringLiteral("Downloading"));
     image = render(delegate, narrow, 3, QSize(40, 41), false);
     QCOMPARE(image.pixelColor(3, 20).rgb(), ROW_BG.rgb());
     QCOMPARE(image.pixelColor(36, 20).rgb(), ROW_BG.rgb());
@@ -207,14 +217,12 @@ void DelegatesTest::presses() {
     QFETCH(int, dy);
     QFETCH(int, button);
     QFETCH(QString, signal);
-    QTableWidget table(4, 9);
+    Table rows(QStringLiteral("Downloading"), false, 4);
+    QTableView& table = rows.table;
     table.verticalHeader()->setDefaultSectionSize(42);
     table.setColumnWidth(0, 150);
     table.setSelectionBehavior(QAbstractItemView::SelectRows);
     table.setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 9; ++c)
-            table.setItem(r, c, new QTableWidgetItem(c == 3 ? QStringLiteral("Downloading") : QString()));
     auto* delegate = new ActionDelegate(&table);
     table.setItemDelegateForColumn(0, delegate);
     table.resize(900, 300);
@@ -243,7 +251,8 @@ void DelegatesTest::presses() {
 }
 
 void DelegatesTest::double_click_triggers_once() {
-    QTableWidget table(1, 9);
+    Table row(QStringLiteral("Downloading"), false);
+    QTableView& table = row.table;
     table.verticalHeader()->setDefaultSectionSize(42);
     table.setColumnWidth(0, 150);
     auto* delegate = new ActionDelegate(&table);
@@ -257,19 +266,15 @@ void DelegatesTest::double_click_triggers_once() {
 }
 
 void DelegatesTest::play_icon_only_when_paused_data() {
-    QTest::addColumn<QString>("status");
+    // The model sets PausedRole for the status key "Paused" only (tst_table_model).
     QTest::addColumn<bool>("play");
-    QTest::newRow("Paused") << "Paused" << true;
-    QTest::newRow("Downloading") << "Downloading" << false;
-    QTest::newRow("Completed") << "Completed" << false;
-    QTest::newRow("Error") << "Error" << false;
-    QTest::newRow("paused in lower case") << "paused" << false;
+    QTest::newRow("paused") << true;
+    QTest::newRow("not paused") << false;
 }
 
 void DelegatesTest::play_icon_only_when_paused() {
-    QFETCH(QString, status);
     QFETCH(bool, play);
-    OneRow row(status);
+    Table row(play ? QStringLiteral("Paused") : QStringLiteral("Downloading"), true, 1, play);
     ActionDelegate delegate;
     const QImage image = render(delegate, row, 0, QSize(150, 41), false);
     const auto icon_image = [&](QStyle::StandardPixmap which) {
@@ -302,9 +307,11 @@ void DelegatesTest::progress_bar() {
     QFETCH(int, value);
     QFETCH(QColor, chunk);
     QFETCH(QColor, background);
-    ProgressBarState state{false, value, status};
-    QTableWidget table(1, 9);
-    ProgressBarDelegate delegate([&](int row) { return row == 0 ? &state : nullptr; });
+    Table row(status, false);
+    row.model.setData(row.index(COL_PROGRESS), QVariant::fromValue(ProgressBarState{false, value, status}),
+                      ProgressRole);
+    QTableView& table = row.table;
+    ProgressBarDelegate delegate;
     QImage image(120, 41, QImage::Format_ARGB32);
     image.fill(Qt::white);
     {
@@ -313,7 +320,7 @@ void DelegatesTest::progress_bar() {
         option.initFrom(&table);
         option.rect = image.rect();
         option.widget = &table;
-        delegate.paint(&painter, option, table.model()->index(0, 4));
+        delegate.paint(&painter, option, row.index(COL_PROGRESS));
     }
     // Margins 8 vertical, 6 horizontal: the bar spans x 6..113, y 8..32.
     const int mid = 20;
@@ -339,11 +346,14 @@ void DelegatesTest::progress_bar() {
 }
 
 void DelegatesTest::busy_bar_moves_in_a_table() {
-    ProgressBarState busy{true, 0, QStringLiteral("Downloading")};
-    QTableWidget table(1, 9);
+    Table row(QStringLiteral("Downloading"), false);
+    row.model.setData(row.index(COL_PROGRESS),
+                      QVariant::fromValue(ProgressBarState{true, 0, QStringLiteral("Downloading")}),
+                      ProgressRole);
+    QTableView& table = row.table;
     table.verticalHeader()->setDefaultSectionSize(42);
     table.setColumnWidth(4, 120);
-    auto* delegate = new ProgressBarDelegate([&](int row) { return row == 0 ? &busy : nullptr; }, &table);
+    auto* delegate = new ProgressBarDelegate(&table);
     table.setItemDelegateForColumn(4, delegate);
     table.resize(900, 200);
     table.show();

@@ -1,8 +1,6 @@
-// The pure rules of the window: texts of sizes, speeds, durations, dates and the status line; row
-// renumbering on insert and delete; the queue's next start.
-#include "app/row_renumbering.h"
+// The pure rules of the window: texts of sizes, speeds, durations, dates and the status line. (How
+// entries move on an add or a delete, and the queue's next start: tests/downloads.)
 #include "app/text_formats.h"
-#include "download_engine/download_thread.h"
 
 #include <QtTest>
 
@@ -18,9 +16,6 @@ private slots:
     void timestamp();
     void status_line_data();
     void status_line();
-    void shift_down_moves_everything_together();
-    void delete_map_and_renumbering();
-    void next_start_is_oldest_within_limit();
 };
 
 void TextFormatsTest::duration_data() {
@@ -140,75 +135,6 @@ void TextFormatsTest::status_line() {
     QFETCH(QString, text);
     const StatusLineWords words{"downloading", "completed", "error", "Total", "items", "Speed", "Ready"};
     QCOMPARE(status_line_text({total, completed, failed, active, speed}, words), text);
-}
-
-namespace {
-struct Keyed {
-    std::map<int, DownloadWorker*> threads;
-    std::vector<int> active;
-    std::vector<std::pair<int, QString>> queue;
-    std::map<int, ProgressBarState> bars;
-    RowKeyed ref() { return {threads, active, queue, bars}; }
-};
-} // namespace
-
-void TextFormatsTest::shift_down_moves_everything_together() {
-    DownloadThread a("http://127.0.0.1/a", 0, "/tmp"), b("http://127.0.0.1/b", 2, "/tmp");
-    Keyed k;
-    k.threads = {{0, &a}, {2, &b}};
-    k.active = {2, 0};
-    k.queue = {{3, "q3"}, {1, "q1"}};
-    k.bars = {{0, {false, 10, "Downloading"}}, {1, {}}, {2, {true, 0, "Waiting..."}}, {3, {}}};
-    shift_rows_down(k.ref());
-    QCOMPARE(k.threads.size(), std::size_t(2));
-    QCOMPARE(k.threads.at(1), &a);
-    QCOMPARE(k.threads.at(3), &b);
-    QCOMPARE(a.row.load(), 1);
-    QCOMPARE(b.row.load(), 3);
-    QCOMPARE(k.active, (std::vector<int>{3, 1}));
-    QCOMPARE(k.queue, (std::vector<std::pair<int, QString>>{{4, "q3"}, {2, "q1"}}));
-    QCOMPARE(k.bars.at(1).value, 10);
-    QVERIFY(k.bars.at(3).busy);
-    QVERIFY(!k.bars.count(0));
-}
-
-void TextFormatsTest::delete_map_and_renumbering() {
-    QCOMPARE(old_to_new_rows(5, {1, 3}), (std::vector<int>{0, -1, 1, -1, 2}));
-    QCOMPARE(old_to_new_rows(3, {0, 1, 2}), (std::vector<int>{-1, -1, -1}));
-    QCOMPARE(old_to_new_rows(0, {}), std::vector<int>{});
-
-    DownloadThread a("http://127.0.0.1/a", 1, "/tmp"), b("http://127.0.0.1/b", 4, "/tmp");
-    Keyed k;
-    k.threads = {{1, &a}, {4, &b}};
-    k.active = {4, 1};
-    k.queue = {{3, "q3"}, {2, "q2"}};
-    k.bars = {{1, {}}, {2, {}}, {3, {}}, {4, {false, 50, "Downloading"}}};
-    const auto map = old_to_new_rows(5, {1, 3});
-    const auto removed = renumber_rows(k.ref(), [&](int row) { return map[std::size_t(row)]; });
-    QCOMPARE(removed, std::vector<DownloadWorker*>{&a});
-    QVERIFY(a._cancelled);
-    QVERIFY(!b._cancelled);
-    QCOMPARE(k.threads, (std::map<int, DownloadWorker*>{{2, &b}}));
-    QCOMPARE(b.row.load(), 2);
-    QCOMPARE(k.active, std::vector<int>{2});
-    QCOMPARE(k.queue, (std::vector<std::pair<int, QString>>{{1, "q2"}}));
-    QCOMPARE(k.bars.size(), std::size_t(2));
-    QCOMPARE(k.bars.at(2).value, 50);
-}
-
-void TextFormatsTest::next_start_is_oldest_within_limit() {
-    std::vector<std::pair<int, QString>> queue{{2, "first"}, {1, "second"}, {0, "third"}};
-    QVERIFY(!take_next_start(queue, 3, 3));
-    QCOMPARE(queue.size(), std::size_t(3));
-    auto next = take_next_start(queue, 2, 3);
-    QVERIFY(next);
-    QCOMPARE(next->second, QStringLiteral("first"));
-    QCOMPARE(queue.front().second, QStringLiteral("second"));
-    // A hand-edited limit of 0 still lets one run.
-    QVERIFY(take_next_start(queue, 0, 0));
-    QVERIFY(!take_next_start(queue, 1, 0));
-    std::vector<std::pair<int, QString>> empty;
-    QVERIFY(!take_next_start(empty, 0, 3));
 }
 
 QTEST_GUILESS_MAIN(TextFormatsTest)

@@ -8,8 +8,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolBar>
 
 namespace {
@@ -18,15 +19,20 @@ double now_seconds() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-// Row 0 of a one-record history gets a worker with the given counters, as if it ran.
-DownloadThread* fake_running(PlindorApp& w, qint64 done, qint64 size, double elapsed) {
-    auto* worker = new DownloadThread(QStringLiteral("http://127.0.0.1:1/x"), 0, QDir::tempPath());
+// A row of the history gets a worker with the given counters, as if it ran; the window discards
+// it with the list.
+DownloadThread* fake_running(PlindorApp& w, qint64 done, qint64 size, double elapsed, int row = 0) {
+    const DownloadId id = w.download_list().id_at(row);
+    auto* worker = new DownloadThread(QStringLiteral("http://127.0.0.1:1/x"), id, QDir::tempPath());
     worker->total_downloaded = done;
     worker->file_size = size;
     worker->start_time = elapsed > 0 ? now_seconds() - elapsed : 0.0;
-    w.threads[0] = worker;
-    w.active_downloads = {0};
+    w.download_list().start(id, worker);
     return worker;
+}
+
+QColor background(PlindorApp& w, int row, int column) {
+    return w.table_model().index(row, column).data(Qt::BackgroundRole).value<QBrush>().color();
 }
 
 } // namespace
@@ -40,6 +46,7 @@ private slots:
     void sizes_beyond_64_bits_are_clamped();
     void refresh_with_known_counters_data();
     void refresh_with_known_counters();
+    void refresh_repaints_only_changed_rows();
     void completion_after_refresh();
     void status_line_of_the_list();
     void close_and_tray();
@@ -52,20 +59,24 @@ void WindowTableTest::window_and_table_layout() {
     PlindorApp w(std::nullopt);
     QCOMPARE(w.windowTitle(), QStringLiteral("Quillary QLR v2.4"));
     QCOMPARE(w.geometry().size(), QSize(1000, 600));
-    QCOMPARE(w.table->columnCount(), 9);
+    QTableView* table = w.table_view();
+    QCOMPARE(table->model(), &w.table_model());
+    QCOMPARE(w.table_model().columnCount(), 9);
     const QStringList headers{"Actions", "File Name", "Size",       "Status",    "Progress",
                               "Speed",   "Time Left", "Time Taken", "Date Added"};
     const int widths[] = {150, -1, 80, 105, 120, 85, 85, 70, 115};
     for (int c = 0; c < 9; ++c) {
-        QCOMPARE(w.table->horizontalHeaderItem(c)->text(), headers[c]);
+        QCOMPARE(w.table_model().headerData(c, Qt::Horizontal).toString(), headers[c]);
         if (widths[c] > 0)
-            QCOMPARE(w.table->columnWidth(c), widths[c]);
+            QCOMPARE(table->columnWidth(c), widths[c]);
     }
-    QCOMPARE(w.table->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
-    QCOMPARE(w.table->verticalHeader()->defaultSectionSize(), 42);
-    QCOMPARE(w.table->selectionBehavior(), QAbstractItemView::SelectRows);
-    QCOMPARE(w.table->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QCOMPARE(w.table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(table->horizontalHeader()->sectionResizeMode(1), QHeaderView::Stretch);
+    QCOMPARE(table->verticalHeader()->defaultSectionSize(), 42);
+    QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(table->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    // Row numbers count from 1, as the error box does.
+    QCOMPARE(w.table_model().headerData(0, Qt::Vertical).toInt(), 1);
     // The toolbar cannot be hidden from a context menu.
     auto* toolbar = w.findChild<QToolBar*>();
     QVERIFY(toolbar);
@@ -93,7 +104,7 @@ void WindowTableTest::rows_from_history_records() {
                            .arg(today)
                            .toUtf8());
     PlindorApp w(std::nullopt);
-    QCOMPARE(w.table->rowCount(), 4);
+    QCOMPARE(w.table_model().rowCount(), 4);
     QCOMPARE(cell(w, 0, 1), QStringLiteral("<b>bold</b>.zip"));
     QCOMPARE(cell(w, 0, 2), QStringLiteral("12.35 MB"));
     QCOMPARE(cell(w, 0, 3), QStringLiteral("Completed"));
@@ -101,22 +112,25 @@ void WindowTableTest::rows_from_history_records() {
     QCOMPARE(cell(w, 0, 6), QStringLiteral("--"));
     QCOMPARE(cell(w, 0, 7), QStringLiteral("2m 5s"));
     QCOMPARE(cell(w, 0, 8), QStringLiteral("Today 08:05"));
-    QCOMPARE(w._progress_bars.at(0).value, 100);
-    QCOMPARE(w.table->item(0, 0)->background().color(), QColor(210, 245, 220));
-    QCOMPARE(w.table->item(0, 8)->foreground().color(), QColor(20, 90, 40));
-    QVERIFY(!w.table->item(0, 4)); // the progress column is painted, it has no item
+    QCOMPARE(bar(w, 0).value, 100);
+    QCOMPARE(background(w, 0, 0), QColor(210, 245, 220));
+    QCOMPARE(w.table_model().index(0, 8).data(Qt::ForegroundRole).value<QBrush>().color(),
+             QColor(20, 90, 40));
+    // The progress column keeps the table's own background.
+    QCOMPARE(w.table_model().index(0, 4).data(Qt::BackgroundRole), QVariant());
 
     QCOMPARE(cell(w, 1, 1), QStringLiteral("N/A"));
     QCOMPARE(cell(w, 1, 7), QStringLiteral("--"));
     QCOMPARE(cell(w, 1, 8), QStringLiteral("N/A"));
-    QCOMPARE(w._progress_bars.at(1).value, 0);
-    QCOMPARE(w._progress_bars.at(1).status, QStringLiteral("Paused"));
+    QCOMPARE(bar(w, 1).value, 0);
+    QCOMPARE(bar(w, 1).status, QStringLiteral("Paused"));
 
     // No status: the cell reads Completed, the bar is full, but the row gets no colours.
     QCOMPARE(cell(w, 2, 3), QStringLiteral("Completed"));
-    QCOMPARE(w._progress_bars.at(2).value, 100);
-    QCOMPARE(w.table->item(2, 1)->data(Qt::BackgroundRole), QVariant());
-    QCOMPARE(w.table->item(3, 1)->data(Qt::BackgroundRole), QVariant());
+    QCOMPARE(bar(w, 2).value, 100);
+    QCOMPARE(w.table_model().index(2, 1).data(Qt::BackgroundRole), QVariant());
+    QCOMPARE(w.table_model().index(3, 1).data(Qt::BackgroundRole), QVariant());
+    QCOMPARE(cell(w, 3, 3), QStringLiteral("Strange"));
     QCOMPARE(cell(w, 3, 2), QStringLiteral("0.00 MB"));
     QCOMPARE(w.status_label->text(), QStringLiteral("  \u2713  1 completed   |   Total 4 items"));
 }
@@ -171,17 +185,40 @@ void WindowTableTest::refresh_with_known_counters() {
     TempHome home;
     home.write_history(R"([{"url": "u", "filename": "f", "status": "Paused", "size": 0}])");
     PlindorApp w(std::nullopt);
-    fake_running(w, done, size, elapsed); // the window discards it
+    fake_running(w, done, size, elapsed);
     w.refresh_progress();
-    QCOMPARE(w._progress_bars.at(0).busy, busy);
-    QCOMPARE(w._progress_bars.at(0).value, value);
+    QCOMPARE(bar(w, 0).busy, busy);
+    QCOMPARE(bar(w, 0).value, value);
     QCOMPARE(cell(w, 0, 5), speed);
     QCOMPARE(cell(w, 0, 6), left);
     // The texts keep the row's colours.
-    QCOMPARE(w.table->item(0, 5)->background().color(), QColor(220, 220, 230));
+    QCOMPARE(background(w, 0, 5), QColor(220, 220, 230));
     if (speed != "--")
         QVERIFY2(w.status_label->text().contains("Speed: "), qPrintable(w.status_label->text()));
     QVERIFY(w.status_label->text().startsWith(QStringLiteral("  \u2b07  1 downloading   |   ")));
+}
+
+void WindowTableTest::refresh_repaints_only_changed_rows() {
+    TempHome home;
+    home.write_history(R"([{"url": "a", "status": "Paused"}, {"url": "b", "status": "Paused"},
+                           {"url": "c", "status": "Completed"}])");
+    PlindorApp w(std::nullopt);
+    w.progress_timer->stop(); // ticks are driven here
+    // Started long ago, so the average speeds stay the same texts from one tick to the next.
+    DownloadThread* moving = fake_running(w, 10240000000, 102400000000, 100000.0, 0);
+    fake_running(w, 204800000, 0, 100000.0, 1);
+    w.refresh_progress();
+    QSignalSpy changed(&w.table_model(), &QAbstractItemModel::dataChanged);
+    moving->total_downloaded = 51200000000; // 10 % -> 50 %; the other row's texts stay the same
+    w.refresh_progress();
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
+    QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 0);
+    QCOMPARE(changed.at(0).at(0).toModelIndex().column(), int(COL_PROGRESS));
+    QCOMPARE(changed.at(0).at(1).toModelIndex().column(), int(COL_TIMELEFT));
+    QCOMPARE(bar(w, 0).value, 50);
+    w.refresh_progress();
+    QCOMPARE(changed.size(), 1); // nothing moved: nothing to repaint
 }
 
 void WindowTableTest::completion_after_refresh() {
@@ -191,15 +228,15 @@ void WindowTableTest::completion_after_refresh() {
     fake_running(w, 996, 1000, 125.2);
     w.refresh_progress();
     w.download_finished(0, QStringLiteral("final.bin"), 1000);
-    QCOMPARE(w._progress_bars.at(0).value, 100);
-    QCOMPARE(w._progress_bars.at(0).busy, false);
+    QCOMPARE(bar(w, 0).value, 100);
+    QCOMPARE(bar(w, 0).busy, false);
     QCOMPARE(cell(w, 0, 1), QStringLiteral("final.bin"));
     QCOMPARE(cell(w, 0, 3), QStringLiteral("Completed"));
     QCOMPARE(cell(w, 0, 5), QStringLiteral("--"));
     QCOMPARE(cell(w, 0, 7), QStringLiteral("2m 5s"));
-    QCOMPARE(w.downloads[0]["filepath"].get<std::string>(),
-             QDir(QDir::tempPath()).filePath("final.bin").toStdString());
-    QVERIFY(w.active_downloads.empty());
+    QCOMPARE(record_text(w.download_list().at(0).record, "filepath"),
+             QDir(QDir::tempPath()).filePath("final.bin"));
+    QVERIFY(w.download_list().active().empty());
 }
 
 void WindowTableTest::status_line_of_the_list() {
@@ -270,7 +307,7 @@ void WindowTableTest::open_folder_commands() {
                            .arg(file_dir)
                            .toUtf8());
     PlindorApp w(std::nullopt);
-    BoxDriver boxes;
+    BoxDriver boxes(w);
     w.open_folder_for_row(0); // the file's folder, passed as one argument, never through a shell
     w.open_folder_for_row(1); // the file is gone: the download folder
     w.settings["download_path"] = "/no/such/folder";
@@ -291,9 +328,9 @@ void WindowTableTest::initial_url_taken_after_start() {
     HoldServer server;
     PlindorApp w(server.file("first.bin"));
     // Not in the constructor: a one-shot timer takes it once the event loop runs.
-    QVERIFY(w.downloads.empty());
-    QTRY_COMPARE_WITH_TIMEOUT(w.downloads.size(), std::size_t(1), 5000);
-    QCOMPARE(w.downloads[0]["url"].get<std::string>(), server.file("first.bin").toStdString());
+    QVERIFY(w.download_list().empty());
+    QTRY_COMPARE_WITH_TIMEOUT(w.download_list().size(), std::size_t(1), 5000);
+    QCOMPARE(record_text(w.download_list().at(0).record, "url"), server.file("first.bin"));
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), 10000);
     stop_workers(w, &server);
 
@@ -301,7 +338,7 @@ void WindowTableTest::initial_url_taken_after_start() {
     TempHome fresh;
     PlindorApp empty(QString{});
     QTest::qWait(200);
-    QVERIFY(empty.downloads.empty());
+    QVERIFY(empty.download_list().empty());
 }
 
 QTEST_MAIN(WindowTableTest)

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the window tests: a loopback server whose downloads the test holds and
-// releases, a driver for the modal boxes the window opens, and a window in temporary folders.
+// releases, a driver for the prompts the window opens, and a window in temporary folders.
+#include "app/download_table_model.h"
 #include "app/plindor_app.h"
 #include "download_engine/download_worker.h"
 #include "support/http_fixture.h"
@@ -12,9 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 #include <functional>
 #include <map>
@@ -82,85 +81,96 @@ private:
     std::vector<std::string> gets;
 };
 
-// Answers the modal boxes the window opens, one scripted action per box, and records what each
-// showed. Polls on a timer, which keeps running inside the boxes' nested loops.
-class BoxDriver : public QObject {
+// Answers the prompts the window opens, one scripted action per prompt, and records what each
+// showed. The window's prompt service hands every prompt here instead of showing it; a prompt
+// without an action left is rejected.
+class BoxDriver {
 public:
     struct Seen {
         QString title, text;
     };
-    using Action = std::function<void(QWidget*)>;
+    using Action = std::function<void(QDialog*)>;
 
-    BoxDriver() {
-        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
-        timer.start(10);
+    explicit BoxDriver(PlindorApp& w) : prompts(w.prompts()) {
+        prompts.answer_rest([this](QDialog& prompt) { answer(prompt); });
     }
+    ~BoxDriver() { prompts.answer_rest({}); }
+    BoxDriver(const BoxDriver&) = delete;
+    BoxDriver& operator=(const BoxDriver&) = delete;
+
     void then(Action action) { actions.push_back(std::move(action)); }
     // Error boxes of downloads that fail by design are closed without using up an action.
     bool auto_close_errors = false;
     std::vector<Seen> seen;
 
     static Action press(QMessageBox::StandardButton button) {
-        return [button](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            box->button(button)->click();
-        };
+        return [button](QDialog* d) { qobject_cast<QMessageBox*>(d)->button(button)->click(); };
     }
     static Action click_text(const QString& text) {
-        return [text](QWidget* w) {
-            for (QAbstractButton* b : qobject_cast<QMessageBox*>(w)->buttons())
+        return [text](QDialog* d) {
+            for (QAbstractButton* b : qobject_cast<QMessageBox*>(d)->buttons())
                 if (b->text() == text)
                     b->click();
         };
     }
+    // The prompt is never shown, but takes keys and the close request as a shown one does.
     static Action escape() {
-        return [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); };
+        return [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); };
     }
     static Action close_frame() {
-        return [](QWidget* w) { w->close(); };
+        return [](QDialog* d) { d->close(); };
     }
 
 private:
-    void poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        // Boxes are often made on the stack at a reused address: mark each one itself.
-        if (!modal || modal->property("qlr_test_seen").toBool() || !modal->isVisible())
-            return;
-        modal->setProperty("qlr_test_seen", true);
-        if (auto* box = qobject_cast<QMessageBox*>(modal))
+    void answer(QDialog& prompt) {
+        if (auto* box = qobject_cast<QMessageBox*>(&prompt))
             seen.push_back({box->windowTitle(), box->text()});
         else
-            seen.push_back({modal->windowTitle(), QString()});
-        if (auto_close_errors && modal->windowTitle() == QStringLiteral("Download Error")) {
-            qobject_cast<QDialog*>(modal)->reject();
-            return;
-        }
-        if (actions.empty()) {
-            qobject_cast<QDialog*>(modal)->reject();
+            seen.push_back({prompt.windowTitle(), QString()});
+        if ((auto_close_errors && prompt.windowTitle() == QStringLiteral("Download Error")) ||
+            actions.empty()) {
+            prompt.reject();
             return;
         }
         Action action = actions.front();
         actions.erase(actions.begin());
-        // Acting from inside the timer slot is fine: the box's own loop handles the result.
-        action(modal);
+        action(&prompt);
     }
-    QTimer timer;
+    PromptService& prompts;
     std::vector<Action> actions;
 };
 
 inline QString status_of(PlindorApp& w, int row) {
-    return QString::fromStdString(w.downloads.at(std::size_t(row)).value("status", std::string()));
+    return record_text(w.download_list().at(row).record, "status");
 }
 inline QString cell(PlindorApp& w, int row, int column) {
-    QTableWidgetItem* item = w.table->item(row, column);
-    return item ? item->text() : QString();
+    return w.table_model().index(row, column).data().toString();
+}
+inline ProgressBarState bar(PlindorApp& w, int row) {
+    return w.table_model().index(row, COL_PROGRESS).data(ProgressRole).value<ProgressBarState>();
+}
+inline DownloadWorker* worker_at(PlindorApp& w, int row) {
+    return w.download_list().at(row).worker;
+}
+// The rows of the running downloads, in start order, and of the queued ones, oldest first.
+inline std::vector<int> active_rows(PlindorApp& w) {
+    std::vector<int> rows;
+    for (DownloadId id : w.download_list().active())
+        rows.push_back(w.download_list().row_of(id));
+    return rows;
+}
+inline std::vector<int> queued_rows(PlindorApp& w) {
+    std::vector<int> rows;
+    for (DownloadId id : w.download_list().queue())
+        rows.push_back(w.download_list().row_of(id));
+    return rows;
 }
 
 // Ends every worker the window started, so nothing runs past the test.
 inline void stop_workers(PlindorApp& w, HoldServer* server = nullptr) {
     if (server)
         server->http.stop();
-    for (auto& [row, worker] : w.threads) {
+    for (DownloadWorker* worker : w.download_list().workers()) {
         worker->cancel();
         worker->wait(10000);
     }

@@ -21,7 +21,7 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::Show)
-            rows_when_shown.push_back(window.downloads.size());
+            rows_when_shown.push_back(window.download_list().size());
         return false;
     }
 
@@ -86,8 +86,8 @@ private slots:
 
         QVERIFY(w.isVisible());
         QCOMPARE(watch.rows_when_shown, std::vector<std::size_t>{0});
-        QCOMPARE(w.downloads.size(), std::size_t(1));
-        QCOMPARE(record_text(w.downloads.at(0), "url"), url);
+        QCOMPARE(w.download_list().size(), std::size_t(1));
+        QCOMPARE(record_text(w.download_list().at(0).record, "url"), url);
         QCOMPARE(w.clipboard_monitor->_last_url, url); // the URL taken raises no second card
         QVERIFY(w._prompt_bubbles.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), 10000);
@@ -101,19 +101,19 @@ private slots:
         const QString url = "https://www.youtube.com/watch?v=abc";
         w.show_clipboard_prompt(url);
         QPointer<DownloadPromptBubble> card = w._prompt_bubbles.first();
-        BoxDriver boxes;
+        BoxDriver boxes(w);
         bool card_open_during_choice = false, bar_still = false;
-        boxes.then([&](QWidget* dialog) {
+        boxes.then([&](QDialog* dialog) {
             card_open_during_choice = card && card->isVisible() && w._prompt_bubbles.contains(card.data());
             bar_still = !card->_timer->isActive();
-            qobject_cast<QDialog*>(dialog)->reject();
+            dialog->reject();
         });
         QTest::mouseClick(card->_dl_btn, Qt::LeftButton);
         QCOMPARE(boxes.seen.size(), std::size_t(1));
         QVERIFY(card_open_during_choice);
         QVERIFY(bar_still);
         QVERIFY(w._prompt_bubbles.isEmpty());
-        QVERIFY(w.downloads.empty()); // the choice was cancelled
+        QVERIFY(w.download_list().empty()); // the choice was cancelled
         QCOMPARE(w.clipboard_monitor->_last_url, url);
     }
 };

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
-    DownloadList list;
+    DownloadHistory list;
     for (int i = 0; i < 20000; ++i) {
         DownloadRecord r = DownloadRecord::object();
         r["url"] = "http://127.0.0.1/" + std::to_string(i) + std::string(200, 'x');

@@ -38,7 +38,7 @@ QString golden(const char* name) {
 }
 
 // The records of golden_history.json, built in memory.
-DownloadList golden_records() {
+DownloadHistory golden_records() {
     DownloadRecord a = DownloadRecord::object();
     a["url"] = "https://example.com/caf\u00e9/\u6587\u4ef6.zip?a=1&b=\"x\"";
     a["filename"] = "caf\u00e9 \u015fark\u0131 \U0001F600.zip";
@@ -104,7 +104,7 @@ private slots:
     void round_trip() {
         QFile::copy(golden("golden_history.json"), history_);
         QFile::copy(golden("golden_settings.json"), settings_);
-        const DownloadList list = load_history(history_);
+        const DownloadHistory list = load_history(history_);
         QCOMPARE(list.size(), std::size_t(2));
         QCOMPARE(list, golden_records());
         QCOMPARE(record_text(list[0], "filename"),
@@ -226,7 +226,7 @@ private slots:
         record += "}";
         write_bytes(history_, "[" + record + R"(, {"status": "Paused"}])");
         const QByteArray before = read_bytes(history_);
-        const DownloadList list = load_history(history_);
+        const DownloadHistory list = load_history(history_);
         QCOMPARE(list.size(), std::size_t(2));
         if (expected.isEmpty()) {
             QVERIFY(!list[0].contains("status"));
@@ -261,7 +261,7 @@ private slots:
         const QByteArray deep = QByteArray(498, '[') + QByteArray(498, ']');
         write_bytes(history_, "[{\"d\": " + deep + "}]");
         write_bytes(settings_, "{\"d\": " + deep + "}");
-        const DownloadList list = load_history(history_);
+        const DownloadHistory list = load_history(history_);
         const Settings s = load_settings(settings_);
         QCOMPARE(list.size(), std::size_t(1));
         QCOMPARE(keys_of(s), QStringList({"d", "concurrent_downloads", "num_threads", "clipboard_monitor"}));
@@ -278,7 +278,7 @@ private slots:
         if (file != "<missing>")
             write_bytes(history_, file);
         StderrCapture err;
-        const DownloadList list = load_history(history_);
+        const DownloadHistory list = load_history(history_);
         const QByteArray console = err.text();
         QVERIFY(list.empty());
         if (reported) {
@@ -337,7 +337,7 @@ private slots:
     void interrupted_save_keeps_previous() {
         QFETCH(bool, history);
         const QString path = history ? history_ : settings_;
-        DownloadList big;
+        DownloadHistory big;
         for (int i = 0; i < 400; ++i)
             big.push_back(golden_records()[i % 2]);
         Settings bigs = Settings::object();
@@ -413,7 +413,7 @@ private slots:
         save_history(history, golden_records());
         save_settings(settings, Settings{{"theme", "dark"}});
         const QByteArray history_before = read_bytes(history), settings_before = read_bytes(settings);
-        DownloadList big;
+        DownloadHistory big;
         Settings bigs = Settings::object();
         for (int i = 0; i < 4000; ++i) {
             big.push_back(golden_records()[0]);
@@ -452,7 +452,7 @@ private slots:
         QVERIFY(saver.waitForFinished(10000));
         QVERIFY(in_flight()); // what the kill left
 
-        const DownloadList list = load_history(history_);
+        const DownloadHistory list = load_history(history_);
         QCOMPARE(list.size(), std::size_t(20000));
         write_bytes(dir_ + "/settings.json.saving-0123456789abcdef", "{");
         load_settings(settings_);
@@ -481,12 +481,12 @@ private slots:
     }
 
     void invalid_utf8_text_still_saves() {
-        DownloadList list = golden_records();
+        DownloadHistory list = golden_records();
         list[1]["filename"] = "a\xff\xfe.bin";
         StderrCapture err;
         save_history(history_, list);
         QCOMPARE(err.text(), QByteArray());
-        const DownloadList back = load_history(history_);
+        const DownloadHistory back = load_history(history_);
         QCOMPARE(back.size(), std::size_t(2));
         QCOMPARE(back[0], list[0]);
         QCOMPARE(back[1].at("filename"), "a\ufffd\ufffd.bin");

@@ -13,7 +13,6 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 
 namespace {
@@ -26,20 +25,19 @@ QColor page_colour(SettingsDialog* d) {
     return d->grab().toImage().pixelColor(400, d->height() - 20);
 }
 
-// Runs the settings dialog through the window's own entry point; act() drives it while it is
-// open (from a timer, inside the dialog's loop), then it is closed with Escape.
+// Runs the settings dialog through the window's own entry point; the window's prompt service
+// hands it to act() in place of the user, shown, then it is closed with Escape.
 void with_open_dialog(PlindorApp& w, std::function<void(SettingsDialog*)> act) {
     bool ran = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* d = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
-        if (!d || ran)
-            return;
+    w.prompts().answer_next([&](QDialog& prompt) {
+        auto* d = qobject_cast<SettingsDialog*>(&prompt);
+        QVERIFY(d);
         ran = true;
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
         act(d);
         QTest::keyClick(d, Qt::Key_Escape);
     });
-    poll.start(10);
     w.open_settings_dialog();
     QVERIFY(ran);
 }

@@ -35,7 +35,13 @@ class TestUpdateChecker : public QObject {
         if (!checker.wait(15000))
             qFatal("update check did not end");
         QCoreApplication::processEvents(); // delivers queued events, if any
-        return QList<QList<QVariant>>(announced.begin(), announced.end());
+        // Each offer as its four texts: version, download URL, notes, signature.
+        QList<QList<QVariant>> events;
+        for (const QList<QVariant>& args : announced) {
+            const auto offer = args.at(0).value<UpdateOffer>();
+            events.append({offer.version, offer.download_url, offer.notes, offer.signature});
+        }
+        return events;
     }
 
 private slots:

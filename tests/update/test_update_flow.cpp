@@ -1,8 +1,8 @@
 // The whole update flow on a real window, against a loopback HTTPS server: this program is built
 // with its own copy of the build settings (loopback hosts, a test public key, the server's CA).
 #include "app/plindor_app.h"
-#include "box_answer.h"
 #include "prefs/translations.h"
+#include "support/prompt_answers.h"
 #include "update/installer_downloader.h"
 #include "update/update_checker.h"
 #include "update/update_config.h"
@@ -49,7 +49,7 @@ class TestUpdateFlow : public QObject {
         QTimer::singleShot(0, _window.get(), [this, url, signature, version] {
             _window->_start_update_check(); // goes to the unconfigured loopback host and fails silently
             QVERIFY(_window->_update_checker);
-            emit _window->_update_checker->update_available(version, url, "Fixes", signature);
+            emit _window->_update_checker->update_available(UpdateOffer{version, url, "Fixes", signature});
         });
     }
 
@@ -96,7 +96,7 @@ private slots:
         QList<int> progress;
         QString label, title;
         bool window_modal = false;
-        answer_next_box(offer, "Update Now", [&] {
+        answer_next_box(*_window, offer, "Update Now", [&] {
             // Runs once the dialog was answered: the download waits at the server's gate.
             QTimer::singleShot(0, qApp, [&] {
                 QProgressDialog* dialog = _window->_progress_dlg;
@@ -159,8 +159,8 @@ private slots:
         connect(qApp, &QCoreApplication::aboutToQuit, this,
                 [&] { quit_before_refusal_answered = !refusal_answered; });
         _gate_open = true;
-        answer_next_box(offer, "Update Now", [&] {
-            answer_next_box(refusal, "", [&] {
+        answer_next_box(*_window, offer, "Update Now", [&] {
+            answer_next_box(*_window, refusal, "", [&] {
                 refusal_answered = true;
                 QTimer::singleShot(100, qApp, &QCoreApplication::quit); // the program itself did not quit
             });
@@ -179,8 +179,9 @@ private slots:
     }
 
     void cancelled_download_is_silent_and_leaves_the_file() {
+        UnansweredPrompts unanswered(*_window);
         BoxSeen offer;
-        answer_next_box(offer, "Update Now", [&] {
+        answer_next_box(*_window, offer, "Update Now", [&] {
             QTimer::singleShot(0, qApp, [&] {
                 QProgressDialog* dialog = _window->_progress_dlg;
                 QVERIFY(dialog);
@@ -195,8 +196,8 @@ private slots:
         _gate_open = true; // the server may answer now: nobody listens any more
         QTRY_VERIFY_WITH_TIMEOUT(!_window->_installer_dl, 10000);
         QCoreApplication::processEvents();
-        QVERIFY(!QApplication::activeModalWidget()); // no message
-        QVERIFY(!QFile::exists(marker()));           // no start
+        QCOMPARE(unanswered.count, 0);     // no message
+        QVERIFY(!QFile::exists(marker())); // no start
         QCOMPARE(installers_in(_tmp.path()).size(), 1);
     }
 };

@@ -1,8 +1,8 @@
 // The window's side of updates and the ping, on a real window (offscreen): the announcement and
 // its dialog, the refusals of this build (no key), the failure box, and the ping's settings writes.
 #include "app/plindor_app.h"
-#include "box_answer.h"
 #include "prefs/translations.h"
+#include "support/prompt_answers.h"
 #include "update/update_checker.h"
 #include "update/update_config.h"
 #include "update/usage_ping.h"
@@ -19,50 +19,8 @@
 #include <functional>
 
 #ifdef Q_OS_LINUX
-#include <sys/inotify.h>
-#include <unistd.h>
+#include "support/write_counter.h"
 #endif
-
-namespace {
-
-#ifdef Q_OS_LINUX
-// Counts the saves of one file in a folder, however they are made: an atomic save links or renames
-// a complete file into place (create or moved-to), a plain save closes it after writing (a create
-// followed by its close-after-write is one save).
-class WriteCounter {
-public:
-    WriteCounter(const QString& dir, const QString& name) : _name(name.toStdString()) {
-        _fd = inotify_init1(IN_NONBLOCK);
-        inotify_add_watch(_fd, QFile::encodeName(dir).constData(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-    }
-    ~WriteCounter() { ::close(_fd); }
-    int take() {
-        int count = 0;
-        alignas(inotify_event) char buffer[8192];
-        for (;;) {
-            const ssize_t n = ::read(_fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return count;
-            for (char* p = buffer; p < buffer + n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(p);
-                if (e->len && _name == e->name) {
-                    if (!((e->mask & IN_CLOSE_WRITE) && _created))
-                        ++count;
-                    _created = (e->mask & IN_CREATE) != 0;
-                }
-                p += sizeof(inotify_event) + e->len;
-            }
-        }
-    }
-
-private:
-    int _fd;
-    std::string _name;
-    bool _created = false;
-};
-#endif
-
-} // namespace
 
 class TestUpdateWindow : public QObject {
     Q_OBJECT
@@ -118,8 +76,8 @@ private slots:
         QFETCH(QString, notes);
         QFETCH(QString, expected);
         BoxSeen seen;
-        answer_next_box(seen, "Later");
-        _window->_show_update_dialog(version, "https://127.0.0.1/i.exe", notes);
+        answer_next_box(*_window, seen, "Later");
+        _window->_show_update_dialog(UpdateOffer{version, "https://127.0.0.1/i.exe", notes, {}});
         QCOMPARE(seen.text, expected);
         QCOMPARE(seen.format, Qt::RichText);
         QCOMPARE(seen.title, QStringLiteral("Update Available"));
@@ -130,22 +88,23 @@ private slots:
 
     void announcement_then_balloon_click_shows_it_again() {
         BoxSeen first;
-        answer_next_box(first, "Later");
-        _window->_on_update_available("2.6", "https://127.0.0.1/i.exe", "n");
+        answer_next_box(*_window, first, "Later");
+        _window->_on_update_available(UpdateOffer{"2.6", "https://127.0.0.1/i.exe", "n", {}});
         QVERIFY(first.text.startsWith("<b>QLR 2.6</b>"));
         QVERIFY(_window->_pending_update);
         QCOMPARE(_window->_pending_update->version, QStringLiteral("2.6"));
 
         BoxSeen again;
-        answer_next_box(again, "Later");
+        answer_next_box(*_window, again, "Later");
         emit _window->tray_icon->messageClicked();
         QCOMPARE(again.text, first.text);
     }
 
     void balloon_click_without_an_update_does_nothing() {
         QVERIFY(!_window->_pending_update);
-        _window->_show_update_dialog_from_tray(); // would block in a dialog if one opened
-        QVERIFY(!QApplication::activeModalWidget());
+        UnansweredPrompts prompts(*_window);
+        _window->_show_update_dialog_from_tray();
+        QCOMPARE(prompts.count, 0);
     }
 
     // This build has no UPDATE_PUBLIC_KEY: nothing is downloaded and the box says why.
@@ -153,8 +112,9 @@ private slots:
         if (*UPDATE_PUBLIC_KEY)
             QSKIP("built with an UPDATE_PUBLIC_KEY");
         BoxSeen offer, refusal;
-        answer_next_box(offer, "Update Now", [&refusal] { answer_next_box(refusal, ""); });
-        _window->_show_update_dialog("2.6", "https://127.0.0.1:1/i.exe", "");
+        answer_next_box(*_window, offer, "Update Now",
+                        [this, &refusal] { answer_next_box(*_window, refusal, ""); });
+        _window->_show_update_dialog(UpdateOffer{"2.6", "https://127.0.0.1:1/i.exe", "", {}});
         QCOMPARE(refusal.icon, QMessageBox::Warning);
         QCOMPARE(refusal.title, QStringLiteral("Update Available"));
         QVERIFY2(refusal.text.startsWith("Download failed:\n") && refusal.text.contains("no key"),
@@ -170,7 +130,7 @@ private slots:
         f.write("MZ");
         f.close();
         BoxSeen refusal;
-        answer_next_box(refusal, "");
+        answer_next_box(*_window, refusal, "");
         _window->_on_installer_ready(path);
         QVERIFY(refusal.text.startsWith("Download failed:\n"));
         QVERIFY(!QFile::exists(path));
@@ -178,7 +138,7 @@ private slots:
 
     void failure_box_shows_plain_text() {
         BoxSeen seen;
-        answer_next_box(seen, "");
+        answer_next_box(*_window, seen, "");
         _window->_on_installer_failed("HTTP <b>500</b>");
         QCOMPARE(seen.text, QStringLiteral("Download failed:\nHTTP <b>500</b>"));
         QCOMPARE(seen.format, Qt::PlainText);

@@ -2,6 +2,7 @@
 // the worker, on a real PlindorApp with the real yt-dlp and a stand-in winget.
 #include "app/plindor_app.h"
 #include "media_fixture.h"
+#include "prefs/stderr_capture.h"
 #include "video/ffmpeg_locator.h"
 #include "video/video_download_thread.h"
 #include "video/video_format_dialog.h"
@@ -20,30 +21,38 @@
 
 namespace {
 
-// Owns the pending modal handlers of one test, so an unused one cannot answer the next test's box.
-QPointer<QObject> handler_scope;
+// Answers the window's prompts by type: each prompt goes to the oldest waiting handler of its
+// type and runs in place of the user; one no handler waits for is rejected. No prompt is shown.
+class Answers {
+public:
+    explicit Answers(PlindorApp& app) : _prompts(app.prompts()) {
+        _prompts.answer_rest([this](QDialog& prompt) { answer(prompt); });
+    }
+    ~Answers() { _prompts.answer_rest({}); }
 
-// Acts on the next modal widget of type T, from inside the nested event loop that shows it.
-template <typename T> void on_next_modal(std::function<void(T*)> act, const QWidget* except = nullptr) {
-    auto* poll = new QTimer(handler_scope.data());
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, act, except] {
-        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-            w && w != except && w->isVisible()) {
-            poll->stop();
-            poll->deleteLater();
-            act(w);
-        }
-    });
-    poll->start();
-}
+    template <typename T> void on_next(std::function<void(T*)> act) {
+        _pending.push_back({[](QDialog* d) { return qobject_cast<T*>(d) != nullptr; },
+                            [act](QDialog* d) { act(qobject_cast<T*>(d)); }});
+    }
 
-void choose_format(const QString& id) {
-    on_next_modal<VideoFormatDialog>([id](VideoFormatDialog* d) {
-        d->findChild<QAbstractButton*>(id)->click();
-        d->findChild<QPushButton*>(QStringLiteral("download_button"))->click();
-    });
-}
+private:
+    struct Handler {
+        std::function<bool(QDialog*)> matches;
+        std::function<void(QDialog*)> act;
+    };
+    void answer(QDialog& prompt) {
+        for (auto it = _pending.begin(); it != _pending.end(); ++it)
+            if (it->matches(&prompt)) {
+                const Handler handler = *it;
+                _pending.erase(it);
+                handler.act(&prompt);
+                return;
+            }
+        prompt.reject();
+    }
+    PromptService& _prompts;
+    std::vector<Handler> _pending;
+};
 
 struct SeenBox {
     QString title, text;
@@ -53,28 +62,14 @@ struct SeenBox {
     bool seen = false;
 };
 
-// Records the next message box and presses the button with the given text.
-void answer_box(SeenBox* seen, const QString& press) {
-    on_next_modal<QMessageBox>([seen, press](QMessageBox* box) {
-        seen->seen = true;
-        seen->title = box->windowTitle();
-        seen->text = box->text();
-        seen->format = box->textFormat();
-        seen->icon = box->icon();
-        for (QAbstractButton* b : box->buttons())
-            seen->buttons << b->text();
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == press) {
-                b->click();
-                return;
-            }
-        box->reject();
-    });
+VideoDownloadThread* video_worker(PlindorApp& app, int row) {
+    if (row < 0 || std::size_t(row) >= app.download_list().size())
+        return nullptr;
+    return qobject_cast<VideoDownloadThread*>(app.download_list().at(row).worker);
 }
 
-VideoDownloadThread* video_worker(PlindorApp& app, int row) {
-    const auto it = app.threads.find(row);
-    return it == app.threads.end() ? nullptr : qobject_cast<VideoDownloadThread*>(it->second);
+QString text_of(PlindorApp& app, int row, const char* key) {
+    return record_text(app.download_list().at(row).record, key);
 }
 
 const QString WINGET_TEXT = QStringLiteral("<b>FFmpeg is required for this format.</b><br><br>FFmpeg will be "
@@ -101,6 +96,7 @@ private slots:
     void display_name_cut_counts_characters();
     void mp3_download_completes_with_the_converted_file();
     void a_url_during_an_open_dialog_gets_its_own();
+    void a_flood_of_video_urls_waits_in_a_bounded_list();
     void prompt_cancel_installs_nothing();
     void installation_starts_the_waiting_download();
     void installation_failure_shows_the_reason();
@@ -111,6 +107,34 @@ private:
     void wait_for_workers();
     void use_programs(const QStringList& programs);
     void winget_script(const QByteArray& body) { bin->script(QStringLiteral("winget"), body); }
+    template <typename T> void on_next_modal(std::function<void(T*)> act) {
+        answers->on_next<T>(std::move(act));
+    }
+    void choose_format(const QString& id) {
+        on_next_modal<VideoFormatDialog>([id](VideoFormatDialog* d) {
+            d->findChild<QAbstractButton*>(id)->click();
+            d->findChild<QPushButton*>(QStringLiteral("download_button"))->click();
+        });
+    }
+    // Records the next message box and presses the button with the given text.
+    void answer_box(SeenBox* seen, const QString& press) {
+        on_next_modal<QMessageBox>([seen, press](QMessageBox* box) {
+            seen->seen = true;
+            seen->title = box->windowTitle();
+            seen->text = box->text();
+            seen->format = box->textFormat();
+            seen->icon = box->icon();
+            for (QAbstractButton* b : box->buttons())
+                seen->buttons << b->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == press) {
+                    b->click();
+                    return;
+                }
+            box->reject();
+        });
+    }
+    std::unique_ptr<Answers> answers;
 
     std::unique_ptr<MediaFixture> media;
     std::unique_ptr<QTemporaryDir> home, downloads, local;
@@ -133,15 +157,15 @@ void TestVideoFlow::init() {
     qputenv("LOCALAPPDATA", local->path().toUtf8());
     QVERIFY(QDir().mkpath(home->filePath(QStringLiteral("appdata/Plindor"))));
     _cached_ffmpeg_path.clear();
-    handler_scope = new QObject;
     use_programs({"yt-dlp"});
     app = std::make_unique<PlindorApp>(std::nullopt);
     app->settings["download_path"] = downloads->path().toStdString();
+    answers = std::make_unique<Answers>(*app);
 }
 
 void TestVideoFlow::cleanup() {
-    delete handler_scope.data();
     wait_for_workers();
+    answers.reset();
     app.reset();
     qputenv("PATH", old_path);
     _cached_ffmpeg_path.clear();
@@ -153,7 +177,7 @@ void TestVideoFlow::use_programs(const QStringList& programs) {
 }
 
 void TestVideoFlow::wait_for_workers() {
-    for (auto& [row, worker] : app->threads)
+    for (DownloadWorker* worker : app->download_list().workers())
         QVERIFY(worker->wait(QDeadlineTimer(60000)));
     if (app->_winget_thread)
         QVERIFY(app->_winget_thread->wait(QDeadlineTimer(30000)));
@@ -173,8 +197,8 @@ void TestVideoFlow::cancelled_dialog_adds_nothing() {
     app->handle_new_video_url(media->url("/clip.mp4"));
     QVERIFY(shown_in_front);
     QCOMPARE(shown_url, media->url("/clip.mp4"));
-    QVERIFY(app->downloads.empty());
-    QVERIFY(app->threads.empty());
+    QVERIFY(app->download_list().empty());
+    QVERIFY(app->download_list().workers().empty());
     QVERIFY(!box.seen);
     QVERIFY(_cached_ffmpeg_path.isEmpty()); // no lookup was made
 }
@@ -216,24 +240,24 @@ void TestVideoFlow::without_ffmpeg() {
         QCOMPARE(box.format, Qt::RichText);
         QCOMPARE(box.icon, QMessageBox::Information);
         QCOMPARE(box.buttons, QStringList{"OK"});
-        QVERIFY(app->downloads.empty());
-        QVERIFY(app->threads.empty());
+        QVERIFY(app->download_list().empty());
+        QVERIFY(app->download_list().workers().empty());
         return;
     }
     QVERIFY(!box.seen);
-    QCOMPARE(app->downloads.size(), size_t(1));
+    QCOMPARE(app->download_list().size(), size_t(1));
     VideoDownloadThread* worker = video_worker(*app, 0);
     QVERIFY(worker);
     QVERIFY(worker->ffmpeg_path.isEmpty());
     QCOMPARE(worker->url, url);
     QCOMPARE(worker->download_path, downloads->path());
-    QCOMPARE(app->active_downloads, std::vector<int>{0});
-    QCOMPARE(record_text(app->downloads[0], "status"), QStringLiteral("Downloading"));
-    QVERIFY(record_text(app->downloads[0], "filename").endsWith(QStringLiteral("] ") + path.mid(1)));
-    QTRY_COMPARE_WITH_TIMEOUT(record_text(app->downloads[0], "status"), QStringLiteral("Completed"), 60000);
-    QCOMPARE(record_text(app->downloads[0], "filename"), final_name);
+    QCOMPARE(app->download_list().active(), std::vector<DownloadId>{app->download_list().id_at(0)});
+    QCOMPARE(text_of(*app, 0, "status"), QStringLiteral("Downloading"));
+    QVERIFY(text_of(*app, 0, "filename").endsWith(QStringLiteral("] ") + path.mid(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(*app, 0, "status"), QStringLiteral("Completed"), 60000);
+    QCOMPARE(text_of(*app, 0, "filename"), final_name);
     QVERIFY(QFileInfo::exists(downloads->filePath(final_name)));
-    QVERIFY(app->active_downloads.empty());
+    QVERIFY(app->download_list().active().empty());
 }
 
 void TestVideoFlow::with_ffmpeg_every_format_gets_the_path() {
@@ -246,9 +270,8 @@ void TestVideoFlow::with_ffmpeg_every_format_gets_the_path() {
         answer_box(&box, QStringLiteral("Cancel"));
         app->handle_new_video_url(media->url("/slow.mp4"));
         QVERIFY2(!box.seen, qPrintable(fmt.id));
-        QCOMPARE(app->downloads.size(), i + 1);
-        QCOMPARE(record_text(app->downloads[0], "filename"),
-                 QLatin1Char('[') + fmt.label + QStringLiteral("] slow.mp4"));
+        QCOMPARE(app->download_list().size(), i + 1);
+        QCOMPARE(text_of(*app, 0, "filename"), QLatin1Char('[') + fmt.label + QStringLiteral("] slow.mp4"));
         VideoDownloadThread* worker = video_worker(*app, 0);
         QVERIFY(worker);
         QCOMPARE(worker->ffmpeg_path, ffmpeg);
@@ -256,7 +279,7 @@ void TestVideoFlow::with_ffmpeg_every_format_gets_the_path() {
         QCOMPARE(worker->is_audio_mp3, fmt.is_audio_mp3);
         worker->cancel(); // the slow clip need not finish
     }
-    QCOMPARE(app->active_downloads.size(), FORMAT_OPTIONS.size());
+    QCOMPARE(app->download_list().active().size(), FORMAT_OPTIONS.size());
 }
 
 void TestVideoFlow::display_name_cut_counts_characters() {
@@ -266,8 +289,8 @@ void TestVideoFlow::display_name_cut_counts_characters() {
     const QString kept = QStringLiteral("slow.mp4?") + QString(39, u'a') + wide + wide;
     choose_format(QStringLiteral("best_mp4"));
     app->handle_new_video_url(media->url("/") + kept + wide);
-    QCOMPARE(app->downloads.size(), size_t(1));
-    QCOMPARE(record_text(app->downloads[0], "filename"), QStringLiteral("[Best Quality (MP4)] ") + kept);
+    QCOMPARE(app->download_list().size(), size_t(1));
+    QCOMPARE(text_of(*app, 0, "filename"), QStringLiteral("[Best Quality (MP4)] ") + kept);
     video_worker(*app, 0)->cancel(); // the slow clip need not finish
 }
 
@@ -275,11 +298,11 @@ void TestVideoFlow::mp3_download_completes_with_the_converted_file() {
     use_programs({"yt-dlp", "ffmpeg", "ffprobe"});
     choose_format(QStringLiteral("mp3"));
     app->handle_new_video_url(media->url("/clip.m4a"));
-    QCOMPARE(app->downloads.size(), size_t(1));
-    QCOMPARE(record_text(app->downloads[0], "filename"), QStringLiteral("[MP3 192kbps *] clip.m4a"));
-    QTRY_COMPARE_WITH_TIMEOUT(record_text(app->downloads[0], "status"), QStringLiteral("Completed"), 60000);
-    QCOMPARE(record_text(app->downloads[0], "filename"), QStringLiteral("clip.mp3"));
-    QCOMPARE(record_text(app->downloads[0], "filepath"), QDir(downloads->path()).filePath("clip.mp3"));
+    QCOMPARE(app->download_list().size(), size_t(1));
+    QCOMPARE(text_of(*app, 0, "filename"), QStringLiteral("[MP3 192kbps *] clip.m4a"));
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(*app, 0, "status"), QStringLiteral("Completed"), 60000);
+    QCOMPARE(text_of(*app, 0, "filename"), QStringLiteral("clip.mp3"));
+    QCOMPARE(text_of(*app, 0, "filepath"), QDir(downloads->path()).filePath("clip.mp3"));
 
     // The next dialog opens at Best Quality again.
     int checked = -1;
@@ -289,38 +312,77 @@ void TestVideoFlow::mp3_download_completes_with_the_converted_file() {
     });
     app->handle_new_video_url(media->url("/clip.m4a"));
     QCOMPARE(checked, 0);
-    QCOMPARE(app->downloads.size(), size_t(1));
+    QCOMPARE(app->download_list().size(), size_t(1));
 }
 
 void TestVideoFlow::a_url_during_an_open_dialog_gets_its_own() {
     const QString first = media->url("/master.m3u8"), second = media->url("/clip.m4a");
     QString second_shown;
-    size_t rows_after_second = 0;
+    size_t rows_after_second = 0, rows_when_second_shown = 0;
+    int open_when_second_shown = 0;
     on_next_modal<VideoFormatDialog>([&](VideoFormatDialog* outer) {
-        // The second URL arrives while the first dialog waits: its dialog opens on top and is
-        // answered first.
-        on_next_modal<VideoFormatDialog>(
-            [&](VideoFormatDialog* inner) {
-                second_shown = inner->findChild<QLabel*>(QStringLiteral("url_label"))->text();
-                inner->findChild<QAbstractButton*>(QStringLiteral("m4a"))->click();
-                inner->findChild<QPushButton*>(QStringLiteral("download_button"))->click();
-            },
-            outer);
+        // The second URL arrives while the first dialog waits: it waits its turn.
         app->handle_new_video_url(second);
-        rows_after_second = app->downloads.size();
+        rows_after_second = app->download_list().size();
         outer->findChild<QAbstractButton*>(QStringLiteral("480p"))->click();
         outer->findChild<QPushButton*>(QStringLiteral("download_button"))->click();
     });
+    on_next_modal<VideoFormatDialog>([&](VideoFormatDialog* inner) {
+        second_shown = inner->findChild<QLabel*>(QStringLiteral("url_label"))->text();
+        rows_when_second_shown = app->download_list().size();
+        open_when_second_shown = app->prompts().open_count();
+        inner->findChild<QAbstractButton*>(QStringLiteral("m4a"))->click();
+        inner->findChild<QPushButton*>(QStringLiteral("download_button"))->click();
+    });
     app->handle_new_video_url(first);
     QCOMPARE(second_shown, second);
-    QCOMPARE(rows_after_second, size_t(1));
-    QCOMPARE(app->downloads.size(), size_t(2));
-    QCOMPARE(video_worker(*app, 0)->url, first);
-    QCOMPARE(video_worker(*app, 1)->url, second);
-    QTRY_COMPARE_WITH_TIMEOUT(record_text(app->downloads[1], "status"), QStringLiteral("Completed"), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(record_text(app->downloads[0], "status"), QStringLiteral("Completed"), 60000);
-    QCOMPARE(record_text(app->downloads[1], "filename"), QStringLiteral("clip.m4a"));
-    QCOMPARE(record_text(app->downloads[0], "filename"), QStringLiteral("master.mp4"));
+    QCOMPARE(rows_after_second, size_t(0));
+    QCOMPARE(rows_when_second_shown, size_t(1)); // the first dialog had closed and started its download
+    QCOMPARE(open_when_second_shown, 1);
+    QCOMPARE(app->download_list().size(), size_t(2));
+    QCOMPARE(video_worker(*app, 1)->url, first);
+    QCOMPARE(video_worker(*app, 0)->url, second);
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(*app, 1, "status"), QStringLiteral("Completed"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(*app, 0, "status"), QStringLiteral("Completed"), 60000);
+    QCOMPARE(text_of(*app, 0, "filename"), QStringLiteral("clip.m4a"));
+    QCOMPARE(text_of(*app, 1, "filename"), QStringLiteral("master.mp4"));
+}
+
+void TestVideoFlow::a_flood_of_video_urls_waits_in_a_bounded_list() {
+    const std::size_t limit = PlindorApp::MAX_WAITING_VIDEO_URLS, extra = 7;
+    QStringList shown;
+    int most_open = 0;
+    const auto note = [&](VideoFormatDialog* d) {
+        shown << d->findChild<QLabel*>(QStringLiteral("url_label"))->text();
+        most_open = std::max(most_open, app->prompts().open_count());
+        d->reject();
+    };
+    QByteArray console;
+    on_next_modal<VideoFormatDialog>([&](VideoFormatDialog* d) {
+        StderrCapture err;
+        for (std::size_t i = 0; i < limit + extra; ++i)
+            app->handle_new_video_url(media->url("/v" + std::to_string(i)));
+        console = err.text();
+        note(d);
+    });
+    for (std::size_t i = 0; i < limit + extra; ++i)
+        on_next_modal<VideoFormatDialog>(note);
+    app->handle_new_video_url(media->url("/first"));
+
+    // One dialog at a time: the first, then the waiting ones in their order; the extra ones dropped.
+    QCOMPARE(std::size_t(shown.size()), 1 + limit);
+    QCOMPARE(shown.first(), media->url("/first"));
+    QCOMPARE(shown.at(1), media->url("/v0"));
+    QCOMPARE(shown.last(), media->url("/v" + std::to_string(limit - 1)));
+    QCOMPARE(most_open, 1);
+    QCOMPARE(console.count("Video URL dropped: "), qsizetype(extra));
+    QCOMPARE(console.count('\n'), qsizetype(extra));
+    QVERIFY(!console.contains("/v")); // a URL may carry a password: it is not printed
+    QVERIFY(app->download_list().empty());
+    // The list is free again: the next URL gets its dialog at once.
+    on_next_modal<VideoFormatDialog>(note);
+    app->handle_new_video_url(media->url("/later"));
+    QCOMPARE(shown.last(), media->url("/later"));
 }
 
 void TestVideoFlow::prompt_cancel_installs_nothing() {
@@ -339,7 +401,7 @@ void TestVideoFlow::prompt_cancel_installs_nothing() {
     QVERIFY(!app->findChild<QProgressDialog*>());
     QTest::qWait(50);
     QVERIFY(!QFile::exists(record));
-    QVERIFY(app->downloads.empty());
+    QVERIFY(app->download_list().empty());
 }
 
 void TestVideoFlow::installation_starts_the_waiting_download() {
@@ -363,15 +425,15 @@ void TestVideoFlow::installation_starts_the_waiting_download() {
     QCOMPARE(busy->maximum(), 0);
     QCOMPARE(busy->windowModality(), Qt::WindowModal);
     QVERIFY(busy->isVisible());
-    QVERIFY(app->downloads.empty());
+    QVERIFY(app->download_list().empty());
 
-    QTRY_COMPARE_WITH_TIMEOUT(app->downloads.size(), size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(app->download_list().size(), size_t(1), 20000);
     QVERIFY(!app->findChild<QProgressDialog*>());
     const QString installed = package + QStringLiteral("/ffmpeg");
     QCOMPARE(_cached_ffmpeg_path, installed);
     QCOMPARE(video_worker(*app, 0)->ffmpeg_path, installed);
-    QTRY_COMPARE_WITH_TIMEOUT(record_text(app->downloads[0], "status"), QStringLiteral("Completed"), 60000);
-    QCOMPARE(record_text(app->downloads[0], "filename"), QStringLiteral("clip.mp3"));
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(*app, 0, "status"), QStringLiteral("Completed"), 60000);
+    QCOMPARE(text_of(*app, 0, "filename"), QStringLiteral("clip.mp3"));
 }
 
 void TestVideoFlow::installation_failure_shows_the_reason() {
@@ -390,7 +452,7 @@ void TestVideoFlow::installation_failure_shows_the_reason() {
     QCOMPARE(failure.format, Qt::PlainText);
     QCOMPARE(failure.icon, QMessageBox::Warning);
     QTRY_VERIFY(!app->findChild<QProgressDialog*>());
-    QVERIFY(app->downloads.empty());
+    QVERIFY(app->download_list().empty());
     QVERIFY(!app->_winget_thread);
     QVERIFY(_cached_ffmpeg_path.isEmpty());
 }
@@ -434,7 +496,7 @@ void TestVideoFlow::second_request_joins_the_running_installation() {
     };
     count_failures();
     if (succeeds)
-        QTRY_COMPARE_WITH_TIMEOUT(app->downloads.size(), size_t(2), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->download_list().size(), size_t(2), 20000);
     else
         QTRY_COMPARE_WITH_TIMEOUT(failure_boxes, 1, 20000);
     QTRY_VERIFY(!app->findChild<QProgressDialog*>());
@@ -449,7 +511,7 @@ void TestVideoFlow::second_request_joins_the_running_installation() {
         QCOMPARE(failure_text,
                  QStringLiteral("Could not install FFmpeg:\n\nnetwork down\n\nPlease install it manually "
                                 "and restart QLR."));
-        QVERIFY(app->downloads.empty());
+        QVERIFY(app->download_list().empty());
         return;
     }
     QCOMPARE(failure_boxes, 0);

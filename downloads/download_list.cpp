@@ -1,0 +1,232 @@
+#include "downloads/download_list.h"
+
+#include "download_engine/download_thread.h"
+
+#include <algorithm>
+
+namespace {
+
+std::optional<DownloadStatus> status_of(const DownloadRecord& record) {
+    const auto it = record.find("status");
+    if (it == record.end() || !it->is_string())
+        return std::nullopt;
+    return status_from_key(std::string_view(it->get_ref<const std::string&>()));
+}
+
+// A finished record's bar is full; a record without a status text reads "Completed" in the table.
+ProgressState initial_progress(const DownloadRecord& record) {
+    ProgressState progress;
+    const auto it = record.find("status");
+    const bool other = it != record.end() && it->is_string() &&
+                       it->get_ref<const std::string&>() != status_key(DownloadStatus::Completed);
+    progress.value = other ? 0 : 100;
+    return progress;
+}
+
+bool is_running_status(const std::optional<DownloadStatus>& status) {
+    return status == DownloadStatus::Waiting || status == DownloadStatus::Downloading ||
+           status == DownloadStatus::Paused;
+}
+
+template <typename Container> void erase_id(Container& ids, DownloadId id) {
+    ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+}
+
+} // namespace
+
+DownloadList::DownloadList(QObject* parent) : QObject(parent) {}
+
+void DownloadList::load(DownloadHistory records) {
+    emit about_to_reset();
+    _entries.clear();
+    _queue.clear();
+    _active.clear();
+    _counts.fill(0);
+    _entries.reserve(records.size());
+    // The file lists the newest first; storage holds the oldest first.
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        DownloadEntry entry;
+        entry.id = _next_id++;
+        entry.record = std::move(*it);
+        entry.status = status_of(entry.record);
+        entry.progress = initial_progress(entry.record);
+        count_record(entry, +1);
+        _entries.push_back(std::move(entry));
+    }
+    emit reset_done();
+}
+
+DownloadId DownloadList::add(DownloadRecord record) {
+    DownloadEntry entry;
+    entry.id = _next_id++;
+    entry.record = std::move(record);
+    entry.status = status_of(entry.record);
+    entry.progress = initial_progress(entry.record);
+    count_record(entry, +1);
+    emit about_to_add();
+    _entries.push_back(std::move(entry));
+    emit added();
+    return _entries.back().id;
+}
+
+DownloadEntry* DownloadList::find_mutable(DownloadId id) {
+    const auto it = std::lower_bound(_entries.begin(), _entries.end(), id,
+                                     [](const DownloadEntry& e, DownloadId key) { return e.id < key; });
+    return it != _entries.end() && it->id == id ? &*it : nullptr;
+}
+
+const DownloadEntry* DownloadList::find(DownloadId id) const {
+    return const_cast<DownloadList*>(this)->find_mutable(id);
+}
+
+int DownloadList::row_of(DownloadId id) const {
+    const DownloadEntry* entry = find(id);
+    return entry ? row_of_index(std::size_t(entry - _entries.data())) : -1;
+}
+
+DownloadId DownloadList::id_at(int row) const {
+    if (row < 0 || std::size_t(row) >= _entries.size())
+        return 0;
+    return at(row).id;
+}
+
+void DownloadList::enqueue(DownloadId id) {
+    if (find(id) && std::find(_queue.begin(), _queue.end(), id) == _queue.end())
+        _queue.push_back(id);
+}
+
+std::optional<DownloadId> DownloadList::take_next_start(int limit) {
+    if (_queue.empty() || _active.size() >= std::size_t(std::max(limit, 1)))
+        return std::nullopt;
+    const DownloadId next = _queue.front();
+    _queue.pop_front();
+    return next;
+}
+
+void DownloadList::start(DownloadId id, DownloadWorker* worker) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry)
+        return;
+    erase_id(_queue, id);
+    if (std::find(_active.begin(), _active.end(), id) == _active.end())
+        _active.push_back(id);
+    entry->worker = worker;
+    if (entry->status == DownloadStatus::Queued)
+        set_status(*entry, DownloadStatus::Waiting);
+    announce(*entry, Change::Status);
+}
+
+bool DownloadList::mark_started(DownloadId id) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry || entry->status != DownloadStatus::Waiting)
+        return false;
+    set_status(*entry, DownloadStatus::Downloading);
+    announce(*entry, Change::Status);
+    return true;
+}
+
+bool DownloadList::toggle_pause(DownloadId id) {
+    DownloadEntry* entry = find_mutable(id);
+    auto* worker = entry ? qobject_cast<DownloadThread*>(entry->worker) : nullptr;
+    if (!worker || !worker->isRunning())
+        return false;
+    worker->toggle_pause(); // read by the worker thread
+    set_status(*entry, worker->is_paused() ? DownloadStatus::Paused : DownloadStatus::Downloading);
+    announce(*entry, Change::Status);
+    return true;
+}
+
+bool DownloadList::complete(DownloadId id, const QString& filename, qint64 size, const QString& filepath,
+                            const QString& duration) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry || !is_running_status(entry->status))
+        return false;
+    erase_id(_active, id);
+    entry->record["filename"] = filename.toStdString();
+    entry->record["size"] = size;
+    set_status(*entry, DownloadStatus::Completed);
+    entry->record["filepath"] = filepath.toStdString();
+    entry->record["duration"] = duration.toStdString();
+    entry->progress = ProgressState{false, 100, QStringLiteral("--"), QStringLiteral("--")};
+    announce(*entry, Change::Record);
+    return true;
+}
+
+bool DownloadList::fail(DownloadId id) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry || !is_running_status(entry->status))
+        return false;
+    erase_id(_active, id);
+    // The bar keeps its value and the cells their last texts.
+    set_status(*entry, DownloadStatus::Error);
+    announce(*entry, Change::Status);
+    return true;
+}
+
+bool DownloadList::set_progress(DownloadId id, const ProgressState& progress) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry || entry->progress == progress)
+        return false;
+    entry->progress = progress;
+    announce(*entry, Change::Progress);
+    return true;
+}
+
+std::vector<DownloadWorker*> DownloadList::remove(const std::vector<DownloadId>& ids) {
+    std::vector<int> rows;
+    for (DownloadId id : ids)
+        if (const int row = row_of(id); row >= 0)
+            rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
+    std::vector<DownloadWorker*> cancelled;
+    // Runs of neighbouring rows go at once, the lowest in the table first, so the rows of the
+    // runs still to go do not move.
+    for (std::size_t end = rows.size(); end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && rows[begin - 1] == rows[begin] - 1)
+            --begin;
+        const int first_row = rows[begin], last_row = rows[end - 1];
+        const auto first = _entries.begin() + std::ptrdiff_t(index_of_row(last_row));
+        const auto last = _entries.begin() + std::ptrdiff_t(index_of_row(first_row)) + 1;
+        for (auto it = first; it != last; ++it) {
+            erase_id(_queue, it->id);
+            erase_id(_active, it->id);
+            count_record(*it, -1);
+            if (it->worker) {
+                it->worker->cancel(); // read by the worker thread: it reports nothing more
+                cancelled.push_back(it->worker);
+            }
+        }
+        emit about_to_remove(first_row, last_row);
+        _entries.erase(first, last);
+        emit removed();
+        end = begin;
+    }
+    return cancelled;
+}
+
+std::vector<DownloadWorker*> DownloadList::workers() const {
+    std::vector<DownloadWorker*> all;
+    for (const DownloadEntry& entry : _entries)
+        if (entry.worker)
+            all.push_back(entry.worker);
+    return all;
+}
+
+void DownloadList::set_status(DownloadEntry& entry, DownloadStatus status) {
+    count_record(entry, -1);
+    entry.record["status"] = status_key(status);
+    entry.status = status;
+    count_record(entry, +1);
+}
+
+void DownloadList::count_record(const DownloadEntry& entry, int delta) {
+    if (entry.status)
+        _counts[std::size_t(*entry.status)] += delta;
+}
+
+void DownloadList::announce(const DownloadEntry& entry, Change what) {
+    emit changed(row_of_index(std::size_t(&entry - _entries.data())), what);
+}

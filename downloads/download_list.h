@@ -1,0 +1,118 @@
+#pragma once
+#include "download_engine/download_worker.h"
+#include "downloads/download_status.h"
+#include "prefs/settings_store.h"
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <deque>
+#include <optional>
+#include <vector>
+
+// What the progress cells of a download show: the bar, and the speed and time-left texts the last
+// refresh wrote.
+struct ProgressState {
+    bool busy = false; // no size known yet: the bar runs with the range 0 to 0
+    int value = 0;     // percent, 0 to 100 (100 only once completed)
+    QString speed = QStringLiteral("--");
+    QString time_left = QStringLiteral("--");
+    bool operator==(const ProgressState&) const = default;
+};
+
+// One download: its record (the history file's object, unknown members and their order kept), the
+// worker last started for it, and what its progress cells show.
+struct DownloadEntry {
+    DownloadId id = 0;
+    DownloadRecord record;
+    std::optional<DownloadStatus> status; // the record's "status" when it is one of the keys
+    DownloadWorker* worker = nullptr;     // stays after its thread has ended, for the start time
+    ProgressState progress;
+};
+
+// Every download of the window by id, newest at row 0, with the queue and the downloads that run.
+// Ids count up from 1 and are never reused; rows are only where the table shows an entry now.
+// Each change is announced (about_to_*, then the change, then the signal after it) so a table
+// model can follow; GUI thread only.
+class DownloadList : public QObject {
+    Q_OBJECT
+public:
+    // What a change touched.
+    enum class Change { Status, Record, Progress };
+    Q_ENUM(Change)
+
+    explicit DownloadList(QObject* parent = nullptr);
+
+    // Replaces the whole list with a loaded history (newest first); nothing may be running.
+    void load(DownloadHistory records);
+
+    std::size_t size() const { return _entries.size(); }
+    bool empty() const { return _entries.empty(); }
+
+    // A new entry at row 0; every other row moves down one.
+    DownloadId add(DownloadRecord record);
+    const DownloadEntry* find(DownloadId id) const;
+    // -1 for an id that is not (or no longer) in the list.
+    int row_of(DownloadId id) const;
+    // 0 for a row outside the list.
+    DownloadId id_at(int row) const;
+    // The entry at a row inside the list.
+    const DownloadEntry& at(int row) const { return _entries[index_of_row(row)]; }
+
+    // The queue, oldest first, and the downloads that count as running, in start order.
+    const std::deque<DownloadId>& queue() const { return _queue; }
+    const std::vector<DownloadId>& active() const { return _active; }
+    void enqueue(DownloadId id);
+    // Takes the oldest queued id while fewer than `limit` downloads run (video ones included). A
+    // limit below 1 counts as 1, so a hand-edited 0 cannot stall the queue for good.
+    std::optional<DownloadId> take_next_start(int limit);
+    // Registers the worker and counts the entry as running; a queued one becomes "Waiting...".
+    void start(DownloadId id, DownloadWorker* worker);
+
+    // Status changes; each returns false and changes nothing where the entry does not allow it.
+    // "Waiting..." -> "Downloading" (the worker's started event).
+    bool mark_started(DownloadId id);
+    // "Downloading" <-> "Paused", only for a running HTTP worker; flips its pause flag.
+    bool toggle_pause(DownloadId id);
+    // A running entry ("Waiting...", "Downloading", "Paused") ends "Completed" with its final
+    // name, size, path and duration, or "Error"; either way it stops counting as running.
+    bool complete(DownloadId id, const QString& filename, qint64 size, const QString& filepath,
+                  const QString& duration);
+    bool fail(DownloadId id);
+
+    // True when the cells change.
+    bool set_progress(DownloadId id, const ProgressState& progress);
+
+    // Takes the entries out of the list, the queue and the running set; their workers are
+    // cancelled and returned (still alive: the caller lets their threads end).
+    std::vector<DownloadWorker*> remove(const std::vector<DownloadId>& ids);
+
+    // How many records hold this status.
+    int count(DownloadStatus status) const { return _counts[std::size_t(status)]; }
+    // Every worker ever registered that is still in the list.
+    std::vector<DownloadWorker*> workers() const;
+
+signals:
+    void about_to_reset();
+    void reset_done();
+    void about_to_add(); // at row 0
+    void added();
+    void about_to_remove(int first_row, int last_row);
+    void removed();
+    void changed(int row, DownloadList::Change what);
+
+private:
+    // Entries are stored oldest first, so an add appends and ids stay sorted for lookups.
+    std::size_t index_of_row(int row) const { return _entries.size() - 1 - std::size_t(row); }
+    int row_of_index(std::size_t index) const { return int(_entries.size() - 1 - index); }
+    DownloadEntry* find_mutable(DownloadId id);
+    void set_status(DownloadEntry& entry, DownloadStatus status);
+    void count_record(const DownloadEntry& entry, int delta);
+    void announce(const DownloadEntry& entry, Change what);
+
+    std::vector<DownloadEntry> _entries;
+    std::deque<DownloadId> _queue;
+    std::vector<DownloadId> _active;
+    std::array<int, std::size(ALL_STATUSES)> _counts{};
+    DownloadId _next_id = 1;
+};

@@ -1,0 +1,402 @@
+// The download list by id, without a window: rows and ids, the queue's rules, the status changes,
+// and the announcements a table model follows.
+#include "download_engine/download_thread.h"
+#include "downloads/download_list.h"
+#include "support/http_fixture.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+DownloadRecord record(const std::string& name, const char* status) {
+    DownloadRecord r = DownloadRecord::object();
+    r["url"] = "http://127.0.0.1:1/" + name;
+    r["filename"] = name;
+    if (status)
+        r["status"] = status;
+    return r;
+}
+
+QString name_at(const DownloadList& list, int row) {
+    return record_text(list.at(row).record, "filename");
+}
+
+QString status_at(const DownloadList& list, DownloadId id) {
+    return record_text(list.find(id)->record, "status");
+}
+
+// n queued entries named after the rows they end in: ids[k] stands in row n - 1 - k.
+std::vector<DownloadId> add_rows(DownloadList& list, int n) {
+    std::vector<DownloadId> ids;
+    for (int i = 0; i < n; ++i)
+        ids.push_back(list.add(record("r" + std::to_string(n - 1 - i), "Queued")));
+    return ids;
+}
+
+// A worker that is never started: enough for the list, which only registers and cancels it.
+std::unique_ptr<DownloadThread> idle_worker(DownloadId id) {
+    return std::make_unique<DownloadThread>(QStringLiteral("http://127.0.0.1:1/x"), id, QDir::tempPath());
+}
+
+} // namespace
+
+class TestDownloadList : public QObject {
+    Q_OBJECT
+private slots:
+    void ids_and_rows();
+    void an_add_moves_everything_down_together();
+    void a_delete_closes_the_gaps_together();
+    void loaded_records_kept_as_they_are();
+    void queue_rules_data();
+    void queue_rules();
+    void status_changes_data();
+    void status_changes();
+    void pause_needs_a_running_http_worker();
+    void removing_frees_queue_place_and_slot();
+    void removal_is_announced_in_runs();
+    void progress_changes_only_when_the_cells_do();
+};
+
+void TestDownloadList::ids_and_rows() {
+    DownloadList list;
+    list.load({record("newest", "Completed"), record("older", "Error"), record("oldest", "Paused")});
+    QCOMPARE(list.size(), std::size_t(3));
+    const DownloadId oldest = list.id_at(2), newest = list.id_at(0);
+    QVERIFY(oldest > 0 && newest > oldest);
+
+    const DownloadId a = list.add(record("a", "Queued"));
+    const DownloadId b = list.add(record("b", "Queued"));
+    // New entries take row 0; everything else moved down, ids stayed.
+    QCOMPARE(list.row_of(b), 0);
+    QCOMPARE(list.row_of(a), 1);
+    QCOMPARE(list.row_of(newest), 2);
+    QCOMPARE(list.row_of(oldest), 4);
+    QCOMPARE(list.id_at(4), oldest);
+    QCOMPARE(name_at(list, 2), QStringLiteral("newest"));
+    QCOMPARE(list.find(a)->id, a);
+
+    list.remove({a, newest});
+    QCOMPARE(list.size(), std::size_t(3));
+    QCOMPARE(list.row_of(a), -1);
+    QVERIFY(!list.find(a));
+    QCOMPARE(list.row_of(b), 0);
+    QCOMPARE(list.row_of(oldest), 2);
+    // Outside the list: no id, no row.
+    QCOMPARE(list.id_at(3), DownloadId(0));
+    QCOMPARE(list.id_at(-1), DownloadId(0));
+    QCOMPARE(list.row_of(0), -1);
+    // An id is never given twice, not even after its entry went.
+    const DownloadId c = list.add(record("c", "Queued"));
+    QVERIFY(c > b);
+    QCOMPARE(list.row_of(c), 0);
+}
+
+void TestDownloadList::an_add_moves_everything_down_together() {
+    DownloadList list;
+    const std::vector<DownloadId> ids = add_rows(list, 4);
+    auto a = idle_worker(ids[3]), b = idle_worker(ids[1]);
+    list.start(ids[1], b.get()); // row 2
+    list.start(ids[3], a.get()); // row 0
+    list.enqueue(ids[0]);        // row 3
+    list.enqueue(ids[2]);        // row 1
+    list.set_progress(ids[3], ProgressState{false, 10, "1.0 KB/s", "5s"});
+    list.set_progress(ids[1], ProgressState{true, 0, "--", "--"});
+
+    list.add(record("new", "Queued"));
+    // Each entry moved down one row with its worker, its running or queued place and its cells.
+    QCOMPARE(list.at(1).worker, a.get());
+    QCOMPARE(list.at(3).worker, b.get());
+    QCOMPARE(list.at(1).progress.value, 10);
+    QVERIFY(list.at(3).progress.busy);
+    QCOMPARE(list.at(1).progress.speed, QStringLiteral("1.0 KB/s"));
+    std::vector<int> active, queued;
+    for (DownloadId id : list.active())
+        active.push_back(list.row_of(id));
+    for (DownloadId id : list.queue())
+        queued.push_back(list.row_of(id));
+    QCOMPARE(active, (std::vector<int>{3, 1}));
+    QCOMPARE(queued, (std::vector<int>{4, 2}));
+    QVERIFY(!list.at(0).worker);
+    QCOMPARE(a->download_id, list.id_at(1));
+}
+
+void TestDownloadList::a_delete_closes_the_gaps_together() {
+    DownloadList list;
+    const std::vector<DownloadId> ids = add_rows(list, 5);
+    auto a = idle_worker(ids[3]), b = idle_worker(ids[0]);
+    list.start(ids[0], b.get()); // row 4
+    list.start(ids[3], a.get()); // row 1
+    list.enqueue(ids[1]);        // row 3
+    list.enqueue(ids[2]);        // row 2
+    list.set_progress(ids[0], ProgressState{false, 50, "--", "--"});
+
+    // Rows 1 and 3 go: the others close up in their old order.
+    const auto cancelled = list.remove({ids[3], ids[1]});
+    QCOMPARE(cancelled, std::vector<DownloadWorker*>{a.get()});
+    QVERIFY(a->_cancelled);
+    QVERIFY(!b->_cancelled);
+    QCOMPARE(list.size(), std::size_t(3));
+    QCOMPARE(name_at(list, 0), QStringLiteral("r0"));
+    QCOMPARE(name_at(list, 1), QStringLiteral("r2"));
+    QCOMPARE(name_at(list, 2), QStringLiteral("r4"));
+    QCOMPARE(list.at(2).worker, b.get());
+    QCOMPARE(list.at(2).progress.value, 50);
+    QCOMPARE(list.active(), std::vector<DownloadId>{ids[0]});
+    QCOMPARE(list.queue(), std::deque<DownloadId>{ids[2]});
+    QCOMPARE(list.row_of(ids[2]), 1);
+}
+
+void TestDownloadList::loaded_records_kept_as_they_are() {
+    DownloadRecord odd = DownloadRecord::object();
+    odd["x_first"] = "kept";
+    odd["status"] = "Strange";
+    odd["url"] = "u";
+    odd["x_last"] = {1, 2};
+    DownloadList list;
+    list.load({odd, record("plain", nullptr), record("done", "Completed"), record("held", "Paused")});
+    QCOMPARE(list.at(0).record.dump(), odd.dump()); // members and their order
+    QVERIFY(!list.at(0).status);
+    QVERIFY(!list.at(1).status);
+    QCOMPARE(list.at(3).status, std::optional(DownloadStatus::Paused));
+    // A finished record's bar is full, and so is one without a status (it reads "Completed").
+    QCOMPARE(list.at(0).progress.value, 0);
+    QCOMPARE(list.at(1).progress.value, 100);
+    QCOMPARE(list.at(2).progress.value, 100);
+    QCOMPARE(list.at(3).progress.value, 0);
+    QCOMPARE(list.at(3).progress.speed, QStringLiteral("--"));
+    QCOMPARE(list.count(DownloadStatus::Completed), 1);
+    QCOMPARE(list.count(DownloadStatus::Paused), 1);
+    QCOMPARE(list.count(DownloadStatus::Error), 0);
+}
+
+void TestDownloadList::queue_rules_data() {
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("videos"); // running video downloads, never queued
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<QStringList>("started"); // in start order
+    QTest::newRow("four with a limit of three") << 3 << 0 << 4 << QStringList{"q0", "q1", "q2"};
+    QTest::newRow("oldest first") << 1 << 0 << 3 << QStringList{"q0"};
+    QTest::newRow("videos take slots") << 3 << 2 << 3 << QStringList{"q0"};
+    QTest::newRow("videos fill the limit") << 3 << 3 << 2 << QStringList{};
+    QTest::newRow("videos beyond the limit") << 1 << 2 << 1 << QStringList{};
+    QTest::newRow("limit 0 counts as 1") << 0 << 0 << 2 << QStringList{"q0"};
+    QTest::newRow("negative limit counts as 1") << -5 << 0 << 2 << QStringList{"q0"};
+    QTest::newRow("empty queue") << 3 << 0 << 0 << QStringList{};
+}
+
+void TestDownloadList::queue_rules() {
+    QFETCH(int, limit);
+    QFETCH(int, videos);
+    QFETCH(int, queued);
+    QFETCH(QStringList, started);
+    DownloadList list;
+    std::vector<std::unique_ptr<DownloadThread>> workers;
+    for (int i = 0; i < videos; ++i) {
+        const DownloadId id = list.add(record("v" + std::to_string(i), "Downloading"));
+        workers.push_back(idle_worker(id));
+        list.start(id, workers.back().get());
+    }
+    for (int i = 0; i < queued; ++i)
+        list.enqueue(list.add(record("q" + std::to_string(i), "Queued")));
+
+    QStringList order;
+    while (const auto next = list.take_next_start(limit)) {
+        order << record_text(list.find(*next)->record, "filename");
+        workers.push_back(idle_worker(*next));
+        list.start(*next, workers.back().get());
+        QCOMPARE(status_at(list, *next), QStringLiteral("Waiting..."));
+    }
+    QCOMPARE(order, started);
+    QCOMPARE(list.queue().size(), std::size_t(queued - started.size()));
+    QCOMPARE(list.active().size(), std::size_t(videos + started.size()));
+    for (DownloadId id : list.queue())
+        QCOMPARE(status_at(list, id), QStringLiteral("Queued"));
+}
+
+void TestDownloadList::status_changes_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("applies");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("started while waiting") << "Waiting..."
+                                           << "started" << true << "Downloading";
+    QTest::newRow("started on a video row") << "Downloading"
+                                            << "started" << false << "Downloading";
+    QTest::newRow("started while queued") << "Queued"
+                                          << "started" << false << "Queued";
+    for (const char* running : {"Waiting...", "Downloading", "Paused"}) {
+        QTest::addRow("%s completes", running) << running << "complete" << true << "Completed";
+        QTest::addRow("%s fails", running) << running << "fail" << true << "Error";
+    }
+    for (const char* final_status : {"Completed", "Error", "Queued"}) {
+        QTest::addRow("%s cannot complete", final_status)
+            << final_status << "complete" << false << final_status;
+        QTest::addRow("%s cannot fail", final_status) << final_status << "fail" << false << final_status;
+    }
+}
+
+void TestDownloadList::status_changes() {
+    QFETCH(QString, from);
+    QFETCH(QString, change);
+    QFETCH(bool, applies);
+    QFETCH(QString, to);
+    DownloadList list;
+    const DownloadId other = list.add(record("other", "Paused"));
+    const DownloadId id = list.add(record("it", from.toLatin1().constData()));
+    const auto worker = idle_worker(id);
+    const bool running = from == "Waiting..." || from == "Downloading" || from == "Paused";
+    if (running)
+        list.start(id, worker.get());
+    QCOMPARE(status_at(list, id), from);
+    QSignalSpy changed(&list, &DownloadList::changed);
+
+    bool result = false;
+    if (change == "started")
+        result = list.mark_started(id);
+    else if (change == "complete")
+        result = list.complete(id, "final.bin", 5, "/d/final.bin", "2m 5s");
+    else
+        result = list.fail(id);
+
+    QCOMPARE(result, applies);
+    QCOMPARE(status_at(list, id), to);
+    QCOMPARE(changed.size(), applies ? 1 : 0);
+    if (applies)
+        QCOMPARE(changed.at(0).at(0).toInt(), 0); // the row it stands in
+    // The counts follow the record; the other entry is untouched.
+    QCOMPARE(list.count(*status_from_key(to)), to == "Paused" ? 2 : 1);
+    QCOMPARE(status_at(list, other), QStringLiteral("Paused"));
+    // A finished entry no longer counts as running.
+    const bool still_running = running && (change == "started" || !applies);
+    QCOMPARE(list.active().size(), std::size_t(still_running ? 1 : 0));
+
+    const DownloadRecord& r = list.find(id)->record;
+    if (change == "complete" && applies) {
+        // Known members keep their places; the duration is appended.
+        QStringList keys;
+        for (const auto& [key, value] : r.items())
+            keys << QString::fromStdString(key);
+        QCOMPARE(keys, (QStringList{"url", "filename", "status", "size", "filepath", "duration"}));
+        QCOMPARE(record_text(r, "filename"), QStringLiteral("final.bin"));
+        QCOMPARE(r["size"].get<qint64>(), 5);
+        QCOMPARE(record_text(r, "filepath"), QStringLiteral("/d/final.bin"));
+        QCOMPARE(list.find(id)->progress.value, 100);
+    } else {
+        QCOMPARE(record_text(r, "filename"), QStringLiteral("it"));
+        QVERIFY(!r.contains("duration"));
+    }
+}
+
+void TestDownloadList::pause_needs_a_running_http_worker() {
+    HttpFixture http;
+    std::atomic<bool> release{false};
+    http.server().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            while (!release && !http.stopping()) {
+                if (!sink.write("x", 1))
+                    return false;
+                http.wait_or_stop(std::chrono::milliseconds(20));
+            }
+            sink.done();
+            return true;
+        });
+    });
+    http.start();
+    QTemporaryDir dir;
+    DownloadList list;
+    const DownloadId held = list.add(record("held", "Paused")); // from the history: no worker
+    const DownloadId queued = list.add(record("queued", "Queued"));
+    list.enqueue(queued);
+    const DownloadId id = list.add(record("hold", "Queued"));
+    DownloadThread worker(http.url("/hold"), id, dir.path());
+    list.start(id, &worker);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.total_downloaded > 0, 10000);
+    QVERIFY(list.mark_started(id));
+
+    QVERIFY(list.toggle_pause(id));
+    QVERIFY(worker.is_paused());
+    QCOMPARE(status_at(list, id), QStringLiteral("Paused"));
+    QVERIFY(list.toggle_pause(id));
+    QVERIFY(!worker.is_paused());
+    QCOMPARE(status_at(list, id), QStringLiteral("Downloading"));
+    // Without a running HTTP worker nothing changes.
+    QVERIFY(!list.toggle_pause(held));
+    QVERIFY(!list.toggle_pause(queued));
+    QCOMPARE(status_at(list, held), QStringLiteral("Paused"));
+    QCOMPARE(status_at(list, queued), QStringLiteral("Queued"));
+
+    release = true;
+    QVERIFY(worker.wait(10000));
+    QVERIFY(!list.toggle_pause(id)); // its thread has ended
+    QCOMPARE(status_at(list, id), QStringLiteral("Downloading"));
+}
+
+void TestDownloadList::removing_frees_queue_place_and_slot() {
+    DownloadList list;
+    const DownloadId running = list.add(record("running", "Queued"));
+    const DownloadId waiting = list.add(record("waiting", "Queued"));
+    const DownloadId later = list.add(record("later", "Queued"));
+    for (DownloadId id : {running, waiting, later})
+        list.enqueue(id);
+    auto worker = idle_worker(running);
+    QCOMPARE(list.take_next_start(1), std::optional(running));
+    list.start(running, worker.get());
+    QVERIFY(!list.take_next_start(1)); // the one slot is taken
+
+    // Deleting the running download frees its slot; deleting a queued one takes it off the queue.
+    const std::vector<DownloadWorker*> cancelled = list.remove({running, waiting});
+    QCOMPARE(cancelled, std::vector<DownloadWorker*>{worker.get()});
+    QVERIFY(worker->_cancelled);
+    QVERIFY(list.active().empty());
+    QCOMPARE(list.queue(), std::deque<DownloadId>{later});
+    QCOMPARE(list.take_next_start(1), std::optional(later));
+    QCOMPARE(list.count(DownloadStatus::Queued), 1);
+}
+
+void TestDownloadList::removal_is_announced_in_runs() {
+    DownloadList list;
+    const std::vector<DownloadId> ids = add_rows(list, 6);
+    QCOMPARE(name_at(list, 0), QStringLiteral("r0"));
+    QSignalSpy before(&list, &DownloadList::about_to_remove);
+    QSignalSpy after(&list, &DownloadList::removed);
+    // Rows 0, 1, 3 and 5, with one id given twice and one unknown.
+    list.remove({ids[5], ids[4], ids[2], ids[0], ids[2], 999});
+    QCOMPARE(before.size(), 3);
+    QCOMPARE(after.size(), 3);
+    // The lowest run first, so the rows of the runs still to go stay where they were announced.
+    QCOMPARE(before.at(0), (QList<QVariant>{5, 5}));
+    QCOMPARE(before.at(1), (QList<QVariant>{3, 3}));
+    QCOMPARE(before.at(2), (QList<QVariant>{0, 1}));
+    QCOMPARE(list.size(), std::size_t(2));
+    QCOMPARE(name_at(list, 0), QStringLiteral("r2"));
+    QCOMPARE(name_at(list, 1), QStringLiteral("r4"));
+    QCOMPARE(list.count(DownloadStatus::Queued), 2);
+}
+
+void TestDownloadList::progress_changes_only_when_the_cells_do() {
+    DownloadList list;
+    const DownloadId id = list.add(record("p", "Downloading"));
+    list.add(record("above", "Queued"));
+    QSignalSpy changed(&list, &DownloadList::changed);
+    ProgressState p = list.find(id)->progress;
+    QVERIFY(!list.set_progress(id, p));
+    p.value = 40;
+    p.speed = QStringLiteral("1.0 KB/s");
+    QVERIFY(list.set_progress(id, p));
+    QVERIFY(!list.set_progress(id, p));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toInt(), 1);
+    QCOMPARE(changed.at(0).at(1).value<DownloadList::Change>(), DownloadList::Change::Progress);
+    QVERIFY(!list.set_progress(999, p));
+    // A failure keeps the bar and the last texts.
+    auto worker = idle_worker(id);
+    list.start(id, worker.get());
+    QVERIFY(list.fail(id));
+    QCOMPARE(list.find(id)->progress, p);
+}
+
+QTEST_MAIN(TestDownloadList)
+#include "tst_download_list.moc"
