@@ -261,4 +261,60 @@ std::string start_detached(const std::vector<std::string>& args) {
     return {};
 }
 
+bool write_private_file(const std::string& dir, const std::string& name, const std::string& bytes) {
+    if (!make_dirs(parent_dir(dir)))
+        return false;
+    struct stat st;
+    if (::mkdir(dir.c_str(), 0700) != 0 && (errno != EEXIST || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return false;
+    // A folder left with wider rights by an older run is narrowed again; failing that, the file's
+    // own rights still keep its content private.
+    if (::lstat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), 0700);
+    const std::string path = join_path(dir, name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = write_all(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool remove_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(std::string("cannot read /dev/urandom: ") + std::strerror(errno));
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::read(fd, raw.data() + done, bytes - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot read /dev/urandom");
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : raw) {
+        out += HEX[c >> 4];
+        out += HEX[c & 15];
+    }
+    return out;
+}
+
+bool write_stdout(const std::string& bytes) {
+    return write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
 } // namespace platform

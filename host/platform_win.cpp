@@ -1,3 +1,5 @@
+// rand_s (the system random source) is declared only with this set before the first C runtime header.
+#define _CRT_RAND_S
 #include "host/platform.h"
 
 #ifndef _WIN32_WINNT
@@ -316,6 +318,63 @@ std::string start_detached(const std::vector<std::string>& args) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return {};
+}
+
+bool write_private_file(const std::string& dir, const std::string& name, const std::string& bytes) {
+    // Under the user's APPDATA the folder and the file inherit the profile's ACL (the user,
+    // SYSTEM and administrators), which is what keeps them from other users.
+    if (!make_dirs(dir))
+        return false;
+    const std::wstring path = widen(join_path(dir, name));
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        ok = WriteFile(f, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        done += written;
+    }
+    if (!CloseHandle(f) || !ok) {
+        DeleteFileW(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool remove_file(const std::string& path) {
+    return DeleteFileW(widen(path).c_str()) != 0;
+}
+
+std::string random_hex(std::size_t bytes) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    while (out.size() < bytes * 2) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0)
+            throw std::runtime_error("the system's random source failed");
+        for (int i = 0; i < 4 && out.size() < bytes * 2; ++i, value >>= 8) {
+            out += HEX[(value >> 4) & 15];
+            out += HEX[value & 15];
+        }
+    }
+    return out;
+}
+
+bool write_stdout(const std::string& bytes) {
+    // Binary, or every LF in the frame would gain a CR and the length would be wrong.
+    const int fd = _fileno(stdout);
+    _setmode(fd, _O_BINARY);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        const int n = _write(fd, bytes.data() + done, chunk);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "intake/handoff_parse.h"
 
+#include "intake/handoff_message.h"
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -84,5 +86,8 @@ std::optional<HandoffRequest> parse_handoff_message(const QByteArray& bytes) {
     request.url = QString::fromStdString(url->get<std::string>());
     const auto video = value.find("video");
     request.video = video != value.end() && counts_as_true(*video);
+    const auto handoff = value.find(HANDOFF_MEMBER);
+    if (handoff != value.end() && handoff->is_string())
+        request.handoff_file = QString::fromStdString(handoff->get<std::string>());
     return request;
 }

@@ -1,5 +1,6 @@
 #include "intake/socket_listener.h"
 
+#include "intake/handoff_file.h"
 #include "intake/handoff_parse.h"
 #include "intake/url_classify.h"
 
@@ -21,7 +22,9 @@ void print_console_line(const QString& line) {
 }
 } // namespace
 
-SocketListener::SocketListener(int port, QObject* parent) : QThread(parent), port(port) {}
+SocketListener::SocketListener(int port, QObject* parent) : QThread(parent), port(port) {
+    qRegisterMetaType<BrowserSession>();
+}
 
 SocketListener::~SocketListener() {
     if (isRunning()) {
@@ -64,6 +67,13 @@ void SocketListener::run() {
     }
 }
 
+BrowserSession SocketListener::take_session(const HandoffRequest& request) const {
+    if (request.handoff_file.isEmpty() || handoff_dir.isEmpty())
+        return {};
+    remove_stale_handoff_files(handoff_dir);
+    return take_handoff_file(handoff_dir, request.handoff_file, request.url).value_or(BrowserSession{});
+}
+
 void SocketListener::serve() {
     QTcpServer server;
     if (!server.listen(QHostAddress(QHostAddress::LocalHost), quint16(port))) {
@@ -91,11 +101,13 @@ void SocketListener::serve() {
         const auto request = parse_handoff_message(bytes);
         if (!request)
             continue; // malformed messages are dropped without a word
+        // Read (and deleted) whichever way the URL goes; the video flow has no use for it yet.
+        const BrowserSession session = take_session(*request);
         // Queued to the GUI thread, in the order the connections were accepted.
         if (request->video || is_video_url(request->url))
             emit new_video_url_received(request->url);
         else
-            emit new_url_received(request->url);
+            emit new_url_received(request->url, session);
     }
     server.close();
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "intake/browser_session.h"
+
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -22,9 +24,13 @@ public:
     int wake_up_timeout_ms = 1000;
     // The most a connection is read: one receive of this many bytes.
     static constexpr int MAX_MESSAGE_BYTES = 4096;
+    // Where the host's hand-off files are (handoff_dir of the data folder); empty ignores them.
+    // Set before start().
+    QString handoff_dir;
 
 signals:
-    void new_url_received(const QString& url);
+    // session: what the browser sent beside the URL, from the host's hand-off file.
+    void new_url_received(const QString& url, const BrowserSession& session);
     void new_video_url_received(const QString& url);
     // The port is bound and listening (raised on the listener thread).
     void listening();
@@ -36,4 +42,5 @@ private:
     void serve();
     // One receive of at most MAX_MESSAGE_BYTES; empty when the client closed, reset or stayed silent.
     QByteArray receive_once(class QTcpSocket& connection);
+    BrowserSession take_session(const struct HandoffRequest& request) const;
 };
