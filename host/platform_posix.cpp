@@ -265,7 +265,8 @@ bool write_private_file(const std::string& dir, const std::string& name, const s
     if (!make_dirs(parent_dir(dir)))
         return false;
     struct stat st;
-    if (::mkdir(dir.c_str(), 0700) != 0 && (errno != EEXIST || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    if (::mkdir(dir.c_str(), 0700) != 0 &&
+        (errno != EEXIST || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
         return false;
     // A folder left with wider rights by an older run is narrowed again; failing that, the file's
     // own rights still keep its content private.

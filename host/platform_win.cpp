@@ -326,7 +326,8 @@ bool write_private_file(const std::string& dir, const std::string& name, const s
     if (!make_dirs(dir))
         return false;
     const std::wstring path = widen(join_path(dir, name));
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
     bool ok = true;

@@ -69,7 +69,8 @@ std::optional<BrowserSession> take_handoff_file(const QString& dir, const QStrin
         return std::nullopt;
     const auto file_url = value.find("url");
     // The file belongs to one URL; a message that names it for another gets nothing from it.
-    if (file_url == value.end() || !file_url->is_string() || file_url->get<std::string>() != url.toStdString())
+    if (file_url == value.end() || !file_url->is_string() ||
+        file_url->get<std::string>() != url.toStdString())
         return std::nullopt;
 
     BrowserSession session;

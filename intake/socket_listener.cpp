@@ -82,6 +82,7 @@ void SocketListener::serve() {
     }
     // Take one connection at a time from the system's queue; the rest wait there in order.
     server.setMaxPendingConnections(1);
+    is_listening = true;
     emit listening();
     while (running) {
         if (!server.hasPendingConnections() && !server.waitForNewConnection(-1)) {

@@ -15,6 +15,7 @@ public:
     ~SocketListener() override;
     void stop(); // GUI thread; the caller then waits for the thread
     std::atomic<bool> running{true};
+    std::atomic<bool> is_listening{false};
     const int port;
 
     // How long an accepted connection may stay silent before it counts as empty, so one idle
@@ -32,7 +33,8 @@ signals:
     // session: what the browser sent beside the URL, from the host's hand-off file.
     void new_url_received(const QString& url, const BrowserSession& session);
     void new_video_url_received(const QString& url);
-    // The port is bound and listening (raised on the listener thread).
+    // The port is bound and listening (raised on the listener thread; is_listening says the same
+    // to whoever connects too late for the signal).
     void listening();
 
 protected:
