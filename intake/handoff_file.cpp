@@ -64,7 +64,9 @@ std::optional<BrowserSession> take_handoff_file(const QString& dir, const QStrin
     if (bytes.size() > MAX_FILE_BYTES)
         return std::nullopt;
 
-    const nlohmann::json value = nlohmann::json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    // In file order, so that of two spellings of one header the first counts.
+    const nlohmann::ordered_json value =
+        nlohmann::ordered_json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
     if (!value.is_object())
         return std::nullopt;
     const auto file_url = value.find("url");
