@@ -8,6 +8,8 @@ const hint = document.getElementById("hint");
 function show(text, kind) {
     state.textContent = text;
     state.className = "state " + kind;
+    // Opened as a tab (from the options or by hand), the tab's title tells the state too.
+    document.title = "Quillary QLR: " + text;
 }
 
 async function main() {
