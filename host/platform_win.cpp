@@ -107,6 +107,17 @@ HANDLE inheritable_copy(HANDLE h) {
     return dup;
 }
 
+bool write_all(HANDLE f, const std::string& bytes) {
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        ok = WriteFile(f, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        done += written;
+    }
+    return ok;
+}
+
 } // namespace
 
 void prepare_process() {
@@ -184,13 +195,7 @@ bool append_to_file(const std::string& path, const std::string& bytes) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        ok = WriteFile(f, bytes.data() + done, chunk, &written, nullptr) && written > 0;
-        done += written;
-    }
+    const bool ok = write_all(f, bytes);
     return CloseHandle(f) && ok;
 }
 
@@ -330,13 +335,7 @@ bool write_private_file(const std::string& dir, const std::string& name, const s
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        ok = WriteFile(f, bytes.data() + done, chunk, &written, nullptr) && written > 0;
-        done += written;
-    }
+    const bool ok = write_all(f, bytes);
     if (!CloseHandle(f) || !ok) {
         DeleteFileW(path.c_str());
         return false;

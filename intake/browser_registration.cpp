@@ -123,6 +123,13 @@ QString write_manifest(const Browser& b, const BrowserRegistrationOptions& o, co
     return {};
 }
 
+BrowserRegistration entry_for(const Browser& b, const BrowserRegistrationOptions& o) {
+    BrowserRegistration r;
+    r.browser = QString::fromLatin1(b.name);
+    r.manifest_path = manifest_path(b, o);
+    return r;
+}
+
 } // namespace
 
 QString installed_host_path(const QString& qlr_dir) {
@@ -136,9 +143,7 @@ QString installed_host_path(const QString& qlr_dir) {
 std::vector<BrowserRegistration> browser_registration_state(const BrowserRegistrationOptions& options) {
     std::vector<BrowserRegistration> out;
     for (const Browser& b : BROWSERS) {
-        BrowserRegistration r;
-        r.browser = QString::fromLatin1(b.name);
-        r.manifest_path = manifest_path(b, options);
+        BrowserRegistration r = entry_for(b, options);
         r.state = state_of(b, options, r.manifest_path);
         out.push_back(r);
     }
@@ -150,9 +155,7 @@ std::vector<BrowserRegistration> register_browsers(const BrowserRegistrationOpti
     const QFileInfo host(options.host_path);
     const bool host_ok = host.isFile() && host.isExecutable();
     for (const Browser& b : BROWSERS) {
-        BrowserRegistration r;
-        r.browser = QString::fromLatin1(b.name);
-        r.manifest_path = manifest_path(b, options);
+        BrowserRegistration r = entry_for(b, options);
         if (!browser_found(b, options)) {
             r.state = state_of(b, options, r.manifest_path);
             r.outcome = QStringLiteral("not found, skipped");
@@ -176,9 +179,7 @@ std::vector<BrowserRegistration> register_browsers(const BrowserRegistrationOpti
 std::vector<BrowserRegistration> unregister_browsers(const BrowserRegistrationOptions& options) {
     std::vector<BrowserRegistration> out;
     for (const Browser& b : BROWSERS) {
-        BrowserRegistration r;
-        r.browser = QString::fromLatin1(b.name);
-        r.manifest_path = manifest_path(b, options);
+        BrowserRegistration r = entry_for(b, options);
         bool had = QFile::exists(r.manifest_path);
 #ifdef Q_OS_WIN
         {
