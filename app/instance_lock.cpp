@@ -15,8 +15,7 @@
 
 namespace {
 
-// The record: the process id on the first line, then "listening" once the listener owns the port.
-constexpr const char* LISTENING_MARK = "listening";
+constexpr const char* LISTENING_MARK = INSTANCE_LISTENING_MARK;
 
 InstanceLock::Holder parse_record(const std::string& text) {
     InstanceLock::Holder h;
@@ -33,8 +32,7 @@ std::string record_text(long long pid, bool listening) {
 }
 
 #ifdef _WIN32
-// A byte far past the record: Windows locks are mandatory, so the record itself stays readable.
-constexpr DWORD LOCK_OFFSET = 0x40000000;
+constexpr DWORD LOCK_OFFSET = INSTANCE_LOCK_OFFSET;
 
 std::wstring widen(const std::string& s) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);

@@ -40,5 +40,5 @@ private:
 #endif
 };
 
-// "instance.lock" in the data folder.
-inline constexpr const char* INSTANCE_LOCK_FILE = "instance.lock";
+// The file's name and the record's form are shared with veskel_host.
+#include "intake/handoff_message.h"

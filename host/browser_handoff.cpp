@@ -28,6 +28,15 @@ std::string write_handoff_file(const std::string& url, const SessionMembers& ses
     throw std::runtime_error("cannot write the hand-off file in " + dir);
 }
 
+bool port_owned_by_qlr() {
+    const std::string root = platform::data_root();
+    if (root.empty())
+        return true;
+    const std::string lock = platform::join_path(platform::join_path(root, "Plindor"), INSTANCE_LOCK_FILE);
+    const platform::QlrInstance state = platform::qlr_instance(lock);
+    return state == platform::QlrInstance::Listening || state == platform::QlrInstance::NoRecord;
+}
+
 void remove_handoff_file(const std::string& name) {
     if (!is_handoff_file_name(name))
         return;

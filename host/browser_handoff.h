@@ -9,3 +9,8 @@
 std::string write_handoff_file(const std::string& url, const SessionMembers& session);
 // Removes a hand-off file that QLR will never read; never fails.
 void remove_handoff_file(const std::string& name);
+
+// Whether the program on the hand-off port is QLR, as its instance lock in the data folder says:
+// true when a live QLR is recorded as owning the port, or when there is no lock file at all (no
+// QLR that keeps one ever ran here, so the port alone decides).
+bool port_owned_by_qlr();

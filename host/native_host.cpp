@@ -161,7 +161,8 @@ namespace {
 json status_answer() {
     write_log("Status request.");
     json answer = make_answer("status");
-    answer["running"] = platform::send_to_loopback(APP_PORT, std::string(), SEND_TIMEOUT_MS);
+    answer["running"] =
+        port_owned_by_qlr() && platform::send_to_loopback(APP_PORT, std::string(), SEND_TIMEOUT_MS);
     return answer;
 }
 
@@ -186,7 +187,12 @@ json run_steps(std::string& handoff_name) {
     const SessionMembers session = session_members(message);
     if (has_url && url.is_string() && !session.empty())
         handoff_name = write_handoff_file(url.get<std::string>(), session);
-    if (has_url && try_send_to_running_instance(url, handoff_name))
+    // Another program on the port would swallow the URL; a QLR started for it takes it instead
+    // (and tells the user about the port), or hands it to a QLR that is still starting.
+    const bool to_qlr = port_owned_by_qlr();
+    if (has_url && !to_qlr)
+        write_log("No running QLR owns the hand-off port.");
+    if (has_url && to_qlr && try_send_to_running_instance(url, handoff_name))
         return make_answer("delivered");
 
     const std::string own_dir = platform::parent_dir(platform::own_executable_path());

@@ -55,3 +55,16 @@ std::string random_hex(std::size_t bytes);
 bool write_stdout(const std::string& bytes);
 
 } // namespace platform
+
+namespace platform {
+
+// What QLR's instance lock (intake/handoff_message.h) says about the channel's owner.
+enum class QlrInstance {
+    NoRecord,   // no lock file: no QLR of this kind ever ran here, the port alone decides
+    NotRunning, // a lock file that nobody holds
+    Starting,   // held by a QLR whose listener does not own the port yet
+    Listening,  // held by the QLR that owns the port
+};
+QlrInstance qlr_instance(const std::string& lock_path);
+
+} // namespace platform

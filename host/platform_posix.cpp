@@ -1,5 +1,7 @@
 #include "host/platform.h"
 
+#include "intake/handoff_message.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -316,6 +319,25 @@ std::string random_hex(std::size_t bytes) {
 
 bool write_stdout(const std::string& bytes) {
     return write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
+QlrInstance qlr_instance(const std::string& lock_path) {
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ENOENT ? QlrInstance::NoRecord : QlrInstance::NotRunning;
+    QlrInstance state = QlrInstance::NotRunning;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK) {
+        char buf[64] = {};
+        const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        const std::string record(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        state = record.find(std::string("\n") + INSTANCE_LISTENING_MARK + "\n") != std::string::npos
+                    ? QlrInstance::Listening
+                    : QlrInstance::Starting;
+    }
+    ::close(fd);
+    return state;
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // rand_s (the system random source) is declared only with this set before the first C runtime header.
 #define _CRT_RAND_S
 #include "host/platform.h"
+#include "intake/handoff_message.h"
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A00
@@ -375,6 +376,29 @@ bool write_stdout(const std::string& bytes) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+QlrInstance qlr_instance(const std::string& lock_path) {
+    HANDLE h = CreateFileW(widen(lock_path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? QlrInstance::NoRecord : QlrInstance::NotRunning;
+    QlrInstance state = QlrInstance::NotRunning;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(INSTANCE_LOCK_OFFSET);
+    if (LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        UnlockFileEx(h, 0, 1, 0, &at);
+    } else {
+        char buf[64] = {};
+        DWORD n = 0;
+        ReadFile(h, buf, sizeof buf - 1, &n, nullptr);
+        const std::string record(buf, n);
+        state = record.find(std::string("\n") + INSTANCE_LISTENING_MARK + "\n") != std::string::npos
+                    ? QlrInstance::Listening
+                    : QlrInstance::Starting;
+    }
+    CloseHandle(h);
+    return state;
 }
 
 } // namespace platform

@@ -138,3 +138,12 @@ inline std::string make_handoff_message(const std::string& url_utf8, const std::
     return "{\"url\": " + escape_handoff_string(url_utf8) + ", \"" + HANDOFF_MEMBER +
            "\": " + escape_handoff_string(handoff_name) + "}";
 }
+
+// Who owns the channel: the running QLR holds an operating-system lock on this file in the data
+// folder for its whole run (POSIX: flock; Windows: a byte-range lock on the byte at
+// INSTANCE_LOCK_OFFSET, past the record, since Windows locks keep locked bytes from being read).
+// The record is its process id on the first line, then INSTANCE_LISTENING_MARK on a line of its
+// own once its listener owns the port. Senders hand URLs only to a QLR recorded so.
+inline constexpr const char* INSTANCE_LOCK_FILE = "instance.lock";
+inline constexpr const char* INSTANCE_LISTENING_MARK = "listening";
+inline constexpr unsigned long INSTANCE_LOCK_OFFSET = 0x40000000;

@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,6 +165,8 @@ private slots:
     void session();
     void status_query_data();
     void status_query();
+    void channel_owner_data();
+    void channel_owner();
 
 private:
     bool windows() const { return !wine_.isEmpty(); }
@@ -902,6 +905,54 @@ void TestVeskelHost::status_query() {
     QVERIFY(!QFile::exists(record_file()));
     CHECK_LOG((Lines{"Native host started.", "Attempting to read message from Chrome.", "Message length: 19",
                      "Received message: {\"query\": \"status\"}", "Status request."}));
+}
+
+void TestVeskelHost::channel_owner_data() {
+    QTest::addColumn<QString>("lock");   // the instance lock: "held, listening", "held", "left over"
+    QTest::addColumn<bool>("delivered"); // the URL goes over the port; else the host starts QLR
+    QTest::newRow("the QLR that owns the port") << "held, listening" << true;
+    QTest::newRow("a QLR still starting") << "held" << false;
+    QTest::newRow("another program, QLR gone") << "left over" << false;
+}
+
+void TestVeskelHost::channel_owner() {
+    if (windows())
+        QSKIP("wine does not see a Linux process's file locks, so the test cannot play a running QLR there");
+    QFETCH(QString, lock);
+    QFETCH(bool, delivered);
+    Port listener;
+    QVERIFY2(listener.take(true), "port 61111 stays busy");
+    place_standin();
+    QVERIFY(QDir(root()).mkpath("appdata/Plindor"));
+    const QByteArray record = lock.contains("listening") ? "4242\nlistening\n" : "4242\n";
+    const int fd =
+        ::open(QFile::encodeName(at("appdata/Plindor/instance.lock")).constData(), O_RDWR | O_CREAT, 0600);
+    QVERIFY(fd >= 0);
+    const auto close_lock = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(::write(fd, record.constData(), size_t(record.size())), ssize_t(record.size()));
+    if (lock.startsWith("held"))
+        QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
+
+    const QByteArray message = "{\"url\": \"http://a/b\"}";
+    const Run run = run_host(frame(message), delivered);
+    CHECK_ANSWER(run, delivered ? "delivered" : "started");
+    const std::optional<QByteArray> got = listener.receive(delivered ? timeout_ms() : 200);
+    if (delivered) {
+        QVERIFY(got.has_value());
+        QCOMPARE(*got, message);
+        CHECK_LOG(opening(message, "URL received: http://a/b")
+                  << "URL sent to already-running instance via socket.");
+        return;
+    }
+    // Nothing for the program on the port; the QLR started for the URL deals with it.
+    QVERIFY(!got.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
+    QCOMPARE(read_record(record_file()).value("arg"), QList<QByteArray>{"http://a/b"});
+    const QByteArray path = main_app_path().toUtf8();
+    CHECK_LOG(opening(message, "URL received: http://a/b")
+              << "No running QLR owns the hand-off port."
+              << "Main application path: " + path << "Executing command: [" + path_item() + ", 'http://a/b']"
+              << "Successfully launched main application.");
 }
 
 QTEST_GUILESS_MAIN(TestVeskelHost)
