@@ -234,7 +234,13 @@ void TestBrowserExtension::init() {
 void TestBrowserExtension::cleanup() {
     end_processes();
     http_.reset();
-    // A failed case leaves its home (logs, profile) for a look, when asked to.
+    // A failed case shows what the host did and where the files went; its home (logs, profile)
+    // stays for a look when asked to.
+    if (QTest::currentTestFailed()) {
+        qWarning("host log:\n%s", read_file(data_folder() + "/native_host_log.txt").constData());
+        qWarning("QLR folder: %s; browser folder: %s", qPrintable(files_in(qlr_downloads()).join(", ")),
+                 qPrintable(files_in(browser_downloads()).join(", ")));
+    }
     if (QTest::currentTestFailed() && qEnvironmentVariableIsSet("QLR_KEEP_FAILED")) {
         dir_->setAutoRemove(false);
         qWarning("kept %s", qPrintable(home()));
