@@ -1,17 +1,26 @@
 // QLR: either the one running instance, or a short-lived sender that hands its URL to it.
+#include "app/instance_lock.h"
 #include "app/instance_probe.h"
 #include "app/plindor_app.h"
 #include "app/quit_signal.h"
+#include "intake/browser_registration.h"
+#include "intake/handoff_file.h"
 #include "intake/handoff_message.h"
+#include "intake/socket_listener.h"
+#include "intake/url_classify.h"
 #include "prefs/app_paths.h"
 #include "prefs/qt_translations.h"
 #include "prefs/translations.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -23,44 +32,138 @@ namespace {
 
 // Long enough for any loopback peer, short enough that a hung one cannot block a start for long.
 constexpr int PROBE_TIMEOUT_MS = 2000;
+// A QLR that holds the instance lock but does not listen yet is still starting (two downloads
+// handed over at once both start QLR); its listener is waited for this long.
+constexpr int STARTING_INSTANCE_WAIT_MS = 5000;
+constexpr int STARTING_INSTANCE_POLL_MS = 100;
+// When the window takes its initial URL.
+constexpr int INITIAL_URL_DELAY_MS = 100;
 
-// The first argument as UTF-8 (Windows: from the wide command line, which keeps every character).
-std::optional<std::string> first_argument(int argc, char** argv) {
+// The arguments after the program's name as UTF-8 (Windows: from the wide command line, which
+// keeps every character).
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    std::vector<std::string> out;
 #ifdef Q_OS_WIN
+    (void)argc;
+    (void)argv;
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::optional<std::string> result;
-    if (wide && count > 1)
-        result = QString::fromWCharArray(wide[1]).toStdString();
+    for (int i = 1; wide && i < count; ++i)
+        out.push_back(QString::fromWCharArray(wide[i]).toStdString());
     if (wide)
         LocalFree(wide);
-    return result;
 #else
-    if (argc < 2)
-        return std::nullopt;
-    return QString::fromLocal8Bit(argv[1]).toStdString();
+    for (int i = 1; i < argc; ++i)
+        out.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
 #endif
+    return out;
+}
+
+// QLR --register-browsers / --unregister-browsers: one line per browser, then the exit status.
+int run_browser_registration(bool do_register) {
+    BrowserRegistrationOptions options;
+    options.home = QDir::homePath();
+    options.host_path = installed_host_path(executable_dir());
+    options.app_data_path = app_data_path();
+#ifdef Q_OS_WIN
+    options.local_app_data = qEnvironmentVariable("LOCALAPPDATA");
+    options.roaming_app_data = qEnvironmentVariable("APPDATA");
+#endif
+    const auto results = do_register ? register_browsers(options) : unregister_browsers(options);
+    for (const QString& line : registration_report(results))
+        std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+    for (const BrowserRegistration& r : results)
+        if (!r.error.isEmpty())
+            return 1;
+    return 0;
+}
+
+const char* const PORT_TAKEN_LINE =
+    "Port 61111 is held by another program, not by QLR: QLR runs without receiving links from the "
+    "browser or from other starts.";
+const char* const PORT_TAKEN_TITLE = "Quillary QLR";
+const char* const PORT_TAKEN_TEXT =
+    "Another program is using port 61111, so links from the browser cannot reach QLR. Close that "
+    "program and start QLR again.";
+
+enum class StartRole { Sent, Instance, InstancePortTaken, Failed };
+
+// Whether this process hands its URL to a running QLR or becomes the instance. Only a QLR that
+// holds the instance lock and owns the port gets the URL: another program listening there gets
+// nothing, and the user is told.
+StartRole choose_role(InstanceLock& lock, const std::string& lock_path, const std::string& message, bool send,
+                      std::string& error) {
+    const auto port_in_use = [] {
+        std::string ignored;
+        return probe_and_send(APP_PORT, std::string(), false, PROBE_TIMEOUT_MS, ignored) !=
+               ProbeResult::Refused;
+    };
+    for (int waited = 0;; waited += STARTING_INSTANCE_POLL_MS) {
+        const auto holder = InstanceLock::live_holder(lock_path);
+        if (holder && holder->listening) {
+            const ProbeResult probe = probe_and_send(APP_PORT, message, send, PROBE_TIMEOUT_MS, error);
+            if (probe == ProbeResult::Sent)
+                return StartRole::Sent;
+            if (probe == ProbeResult::Failed)
+                return StartRole::Failed;
+            // Refused: that QLR is quitting right now; look again.
+        } else if (holder) {
+            // A QLR that is still starting; past the wait, one that runs without the port.
+            if (waited >= STARTING_INSTANCE_WAIT_MS)
+                return port_in_use() ? StartRole::InstancePortTaken : StartRole::Instance;
+        } else if (lock.acquire()) {
+            // No other QLR runs: whatever answers on the port is another program.
+            return port_in_use() ? StartRole::InstancePortTaken : StartRole::Instance;
+        } else if (!InstanceLock::live_holder(lock_path)) {
+            // The lock cannot be taken at all (a data folder that cannot be written): the port
+            // alone decides, as it did before there was a lock.
+            const ProbeResult probe = probe_and_send(APP_PORT, message, send, PROBE_TIMEOUT_MS, error);
+            return probe == ProbeResult::Sent     ? StartRole::Sent
+                   : probe == ProbeResult::Failed ? StartRole::Failed
+                                                  : StartRole::Instance;
+        }
+        if (waited >= STARTING_INSTANCE_WAIT_MS)
+            return StartRole::Instance;
+        QThread::msleep(STARTING_INSTANCE_POLL_MS);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args = program_arguments(argc, argv);
     if (!ensure_app_data_path()) {
         std::fprintf(stderr, "Cannot create the application data folder: %s\n", qPrintable(app_data_path()));
         return 1;
     }
+    if (!args.empty() && (args[0] == "--register-browsers" || args[0] == "--unregister-browsers"))
+        return run_browser_registration(args[0] == "--register-browsers");
     set_current_language(detect_language(executable_dir(), QDir(app_data_path()).filePath("settings.json")));
 
-    const std::optional<std::string> argument = first_argument(argc, argv);
+    const std::optional<std::string> argument = args.empty() ? std::nullopt : std::optional(args[0]);
+    // veskel_host starts QLR with the name of its hand-off file after the URL; other arguments
+    // after the first are ignored.
+    std::string handoff_name;
+    if (args.size() > 1 && args[1].rfind(HANDOFF_OPTION, 0) == 0 &&
+        is_handoff_file_name(args[1].substr(std::string(HANDOFF_OPTION).size())))
+        handoff_name = args[1].substr(std::string(HANDOFF_OPTION).size());
+
+    InstanceLock lock(QDir(app_data_path()).filePath(INSTANCE_LOCK_FILE).toStdString());
     std::string error;
-    const ProbeResult probe =
-        probe_and_send(APP_PORT, argument ? make_handoff_message(*argument) : std::string(),
-                       argument.has_value(), PROBE_TIMEOUT_MS, error);
-    if (probe == ProbeResult::Sent)
+    const StartRole role =
+        choose_role(lock, QDir(app_data_path()).filePath(INSTANCE_LOCK_FILE).toStdString(),
+                    argument ? make_handoff_message(*argument, handoff_name) : std::string(),
+                    argument.has_value(), error);
+    if (role == StartRole::Sent)
         return 0;
-    if (probe == ProbeResult::Failed) {
+    if (role == StartRole::Failed) {
         std::fprintf(stderr, "Could not reach a running instance: %s\n", error.c_str());
         return 1;
+    }
+    if (role == StartRole::InstancePortTaken) {
+        std::fprintf(stderr, "%s\n", PORT_TAKEN_LINE);
+        std::fflush(stderr);
     }
 
     // Qt reads options such as -reverse or -platform from its arguments; the URL comes from outside
@@ -72,10 +175,33 @@ int main(int argc, char** argv) {
     std::optional<QString> initial_url;
     if (argument)
         initial_url = QString::fromStdString(*argument);
-    auto* window = new PlindorApp(initial_url);
+    // The host's hand-off file is read (and deleted) whatever becomes of the URL.
+    std::optional<BrowserSession> session;
+    if (initial_url && !handoff_name.empty())
+        session = take_handoff_file(handoff_dir(app_data_path()), QString::fromStdString(handoff_name),
+                                    *initial_url);
+    // A URL with the browser's session goes in through the entry point that carries it, at the
+    // time the initial URL would be taken.
+    const bool through_entry_point = session && !session->empty() && !is_video_url(*initial_url);
+    auto* window = new PlindorApp(through_entry_point ? std::nullopt : initial_url);
+    if (through_entry_point)
+        QTimer::singleShot(INITIAL_URL_DELAY_MS, window,
+                           [window, url = *initial_url, s = *session] { window->handle_new_url(url, s); });
     window->start_socket_listener();
+    // The lock's record tells later starts that this QLR owns the port.
+    QObject::connect(window->socket_listener, &SocketListener::listening, window,
+                     [&lock] { lock.mark_listening(); });
+    if (window->socket_listener->is_listening)
+        lock.mark_listening();
     window->start_clipboard_monitor();
     window->show();
+    if (role == StartRole::InstancePortTaken) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(PORT_TAKEN_TITLE),
+                                    QString::fromUtf8(PORT_TAKEN_TEXT), QMessageBox::Ok, window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // Not modal for the program: the window, the queue and the initial URL go on meanwhile.
+        box->open();
+    }
     const int status = app.exec();
 
     if (window->release_running_workers()) {

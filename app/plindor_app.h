@@ -1,6 +1,7 @@
 #pragma once
 #include "app/prompt_service.h"
 #include "downloads/download_list.h"
+#include "intake/browser_session.h"
 #include "prefs/settings_store.h"
 #include "update/update_checker.h"
 #include "video/format_options.h"
@@ -49,7 +50,9 @@ public:
     // ---- list and queue (plindor_app_list.cpp) ----
     void add_download_to_queue(const QString& url);
     void check_queue();
-    void handle_new_url(const QString& url);
+    // A URL from the hand-off channel or the host's start of QLR, with what the browser sent
+    // beside it (empty from every other sender).
+    void handle_new_url(const QString& url, const BrowserSession& session = {});
     void add_download_dialog();
     void handle_file_exists(int row, const QString& filename);
     void download_finished(int row, const QString& filename, qint64 size);

@@ -1,10 +1,12 @@
 // The hand-off listener: URLs from a second start and from the browser host.
 #include "app/plindor_app.h"
+#include "intake/handoff_file.h"
 #include "intake/socket_listener.h"
 #include "prefs/app_paths.h"
 
 void PlindorApp::start_socket_listener() {
     socket_listener = new SocketListener(APP_PORT, this);
+    socket_listener->handoff_dir = handoff_dir(app_data_path());
     // Raised on the listener thread, handled here on the GUI thread, one at a time and in order.
     connect(socket_listener, &SocketListener::new_url_received, this, &PlindorApp::handle_new_url,
             Qt::QueuedConnection);

@@ -311,7 +311,11 @@ void PlindorApp::add_download_dialog() {
         add_download_to_queue(url);
 }
 
-void PlindorApp::handle_new_url(const QString& url) {
+void PlindorApp::handle_new_url(const QString& url, const BrowserSession& session) {
+    // The seam for the browser's session: add_download_to_queue takes no request headers yet, so
+    // the URL is fetched without them until the engine's per-download headers take
+    // session.headers (and session.suggested_filename) from here.
+    (void)session;
     add_download_to_queue(url);
     show();
     _bring_to_front();

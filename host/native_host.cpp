@@ -8,6 +8,7 @@
 
 #include "common/json_rules.h"
 #include "common/loopback_send.h"
+#include "host/browser_handoff.h"
 #include "host/host_text.h"
 #include "host/platform.h"
 #include "intake/handoff_message.h"
@@ -105,7 +106,7 @@ json read_message_from_chrome() {
     const std::string bad = utf8_error(bytes);
     if (!bad.empty())
         throw std::runtime_error(bad);
-    write_log("Received message: " + bytes);
+    write_log("Received message: " + mask_session_secrets(bytes));
 
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         throw std::runtime_error("the message begins with a byte-order mark");
@@ -120,12 +121,13 @@ json read_message_from_chrome() {
     }
 }
 
-bool try_send_to_running_instance(const json& url) {
+bool try_send_to_running_instance(const json& url, const std::string& handoff_name) {
     // A NUL would cut the URL short on the other side; the launch path refuses it as well.
     if (url.is_string() && url.get_ref<const std::string&>().find('\0') != std::string::npos)
         return false;
-    const std::string message = url.is_string() ? make_handoff_message(url.get_ref<const std::string&>())
-                                                : "{\"url\": " + json_text(url) + "}";
+    const std::string message = url.is_string()
+                                    ? make_handoff_message(url.get_ref<const std::string&>(), handoff_name)
+                                    : "{\"url\": " + json_text(url) + "}";
     std::string error; // a delivery failure is no failure of the run: QLR is started instead
     if (loopback::connect_and_send(APP_PORT, message, SEND_TIMEOUT_MS, error) != loopback::SendResult::Sent)
         return false;
@@ -135,11 +137,25 @@ bool try_send_to_running_instance(const json& url) {
 
 namespace {
 
-void run_steps() {
+// Whether a QLR listens: an empty connection, which the listener ignores.
+json status_answer() {
+    write_log("Status request.");
+    json answer = make_answer("status");
+    std::string error;
+    answer["running"] =
+        port_owned_by_qlr() && loopback::connect_and_send(APP_PORT, std::string(), SEND_TIMEOUT_MS, error) ==
+                                   loopback::SendResult::Sent;
+    return answer;
+}
+
+// The steps of one message; the result is the answer for the browser.
+json run_steps(std::string& handoff_name) {
     const json message = read_message_from_chrome();
     if (!message.is_object())
         throw std::runtime_error("the message is a JSON " + std::string(message.type_name()) +
                                  ", not an object");
+    if (is_status_query(message))
+        return status_answer();
     const auto found = message.find("url");
     const json url = found == message.end() ? json() : *found;
     if (url.is_null())
@@ -150,8 +166,16 @@ void run_steps() {
         write_log("URL received: " + json_text(url));
 
     const bool has_url = json_truthy(url);
-    if (has_url && try_send_to_running_instance(url))
-        return;
+    const SessionMembers session = session_members(message);
+    if (has_url && url.is_string() && !session.empty())
+        handoff_name = write_handoff_file(url.get<std::string>(), session);
+    // Another program on the port would swallow the URL; a QLR started for it takes it instead
+    // (and tells the user about the port), or hands it to a QLR that is still starting.
+    const bool to_qlr = port_owned_by_qlr();
+    if (has_url && !to_qlr)
+        write_log("No running QLR owns the hand-off port.");
+    if (has_url && to_qlr && try_send_to_running_instance(url, handoff_name))
+        return make_answer("delivered");
 
     const std::string own_dir = platform::parent_dir(platform::own_executable_path());
 #ifdef _WIN32
@@ -163,12 +187,14 @@ void run_steps() {
     write_log("Main application path: " + main_app_path);
     if (!platform::path_exists(main_app_path)) {
         write_log("Error: Main application not found at " + main_app_path);
-        return;
+        return make_answer("failed", "QLR not found at " + main_app_path);
     }
 
     std::vector<std::string> shown{quote_list_item(main_app_path)};
     if (has_url)
         shown.push_back(url.is_string() ? quote_list_item(url.get<std::string>()) : json_text(url));
+    if (!handoff_name.empty())
+        shown.push_back(quote_list_item(HANDOFF_OPTION + handoff_name));
     write_log("Executing command: " + format_list(shown));
     std::vector<std::string> args{main_app_path};
     if (has_url) {
@@ -180,24 +206,38 @@ void run_steps() {
         if (args.back().find('\0') != std::string::npos)
             throw std::runtime_error("embedded null byte in the command-line argument");
     }
+    if (!handoff_name.empty())
+        args.push_back(HANDOFF_OPTION + handoff_name);
     const std::string failure = platform::start_detached(args);
     if (!failure.empty())
         throw std::runtime_error(failure);
     write_log("Successfully launched main application.");
+    // Without a URL QLR was started, but nothing was handed to it.
+    return has_url ? make_answer("started") : make_answer("failed", "the message holds no URL");
 }
 
 } // namespace
 
 int run_native_host() {
+    // Exactly one answer per message read: whatever the steps give, or the failure that ended them.
+    std::string handoff_name;
+    json answer;
     try {
         platform::prepare_process();
         write_log("Native host started.");
-        run_steps();
+        answer = run_steps(handoff_name);
     } catch (const NoMessage&) {
+        return 0;
     } catch (const std::exception& e) {
         write_log(std::string("An error occurred: ") + e.what());
+        answer = make_answer("failed", e.what());
     } catch (...) {
         write_log("An error occurred: unknown failure");
+        answer = make_answer("failed", "unknown failure");
     }
+    // QLR reads the hand-off file only when it got the URL; otherwise the secrets must not stay.
+    if (answer.value("result", "") == "failed" && !handoff_name.empty())
+        remove_handoff_file(handoff_name);
+    platform::write_stdout(answer_frame(answer));
     return 0;
 }

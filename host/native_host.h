@@ -19,6 +19,7 @@ void write_log(const std::string& message);
 struct NoMessage {};
 nlohmann::ordered_json read_message_from_chrome();
 // True when the message was handed to a listener on 127.0.0.1:APP_PORT.
-bool try_send_to_running_instance(const nlohmann::ordered_json& url);
+// handoff_name, when not empty, goes into the message as its "handoff" member.
+bool try_send_to_running_instance(const nlohmann::ordered_json& url, const std::string& handoff_name = {});
 // The whole run; the exit status is always 0.
 int run_native_host();

@@ -38,3 +38,30 @@ std::string join_path(const std::string& dir, const std::string& name);
 std::string start_detached(const std::vector<std::string>& args);
 
 } // namespace platform
+
+namespace platform {
+
+// Secrets on their way to QLR. The folder is created with its parents, the last one for this user
+// only (0700; on Windows it inherits the user's own ACL from the data folder), and the file is new
+// and readable by this user only (0600). False when the file exists already or anything fails.
+bool write_private_file(const std::string& dir, const std::string& name, const std::string& bytes);
+bool remove_file(const std::string& path);
+// Lower-case hex of `bytes` bytes from the system's random source; throws when it cannot be read.
+std::string random_hex(std::size_t bytes);
+// Writes all bytes to standard output (binary on Windows); false on failure.
+bool write_stdout(const std::string& bytes);
+
+} // namespace platform
+
+namespace platform {
+
+// What QLR's instance lock (intake/handoff_message.h) says about the channel's owner.
+enum class QlrInstance {
+    NoRecord,   // no lock file: no QLR of this kind ever ran here, the port alone decides
+    NotRunning, // a lock file that nobody holds
+    Starting,   // held by a QLR whose listener does not own the port yet
+    Listening,  // held by the QLR that owns the port
+};
+QlrInstance qlr_instance(const std::string& lock_path);
+
+} // namespace platform

@@ -1,5 +1,7 @@
 #include "host/platform.h"
 
+#include "intake/handoff_message.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -8,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -200,6 +203,82 @@ std::string start_detached(const std::vector<std::string>& args) {
         return std::string("cannot start ") + args[0] + ": " + std::strerror(child_errno);
     }
     return {};
+}
+
+bool write_private_file(const std::string& dir, const std::string& name, const std::string& bytes) {
+    if (!make_dirs(parent_dir(dir)))
+        return false;
+    struct stat st;
+    if (::mkdir(dir.c_str(), 0700) != 0 &&
+        (errno != EEXIST || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return false;
+    // A folder left with wider rights by an older run is narrowed again; failing that, the file's
+    // own rights still keep its content private.
+    if (::lstat(dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), 0700);
+    const std::string path = join_path(dir, name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = write_all(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool remove_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(std::string("cannot read /dev/urandom: ") + std::strerror(errno));
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::read(fd, raw.data() + done, bytes - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot read /dev/urandom");
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : raw) {
+        out += HEX[c >> 4];
+        out += HEX[c & 15];
+    }
+    return out;
+}
+
+bool write_stdout(const std::string& bytes) {
+    return write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
+QlrInstance qlr_instance(const std::string& lock_path) {
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ENOENT ? QlrInstance::NoRecord : QlrInstance::NotRunning;
+    QlrInstance state = QlrInstance::NotRunning;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK) {
+        char buf[64] = {};
+        const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        const std::string record(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        state = record.find(std::string("\n") + INSTANCE_LISTENING_MARK + "\n") != std::string::npos
+                    ? QlrInstance::Listening
+                    : QlrInstance::Starting;
+    }
+    ::close(fd);
+    return state;
 }
 
 } // namespace platform

@@ -1,4 +1,7 @@
+// rand_s (the system random source) is declared only with this set before the first C runtime header.
+#define _CRT_RAND_S
 #include "host/platform.h"
+#include "intake/handoff_message.h"
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A00
@@ -88,6 +91,17 @@ HANDLE inheritable_copy(HANDLE h) {
     return dup;
 }
 
+bool write_all(HANDLE f, const std::string& bytes) {
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        ok = WriteFile(f, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        done += written;
+    }
+    return ok;
+}
+
 } // namespace
 
 void prepare_process() {
@@ -165,13 +179,7 @@ bool append_to_file(const std::string& path, const std::string& bytes) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        ok = WriteFile(f, bytes.data() + done, chunk, &written, nullptr) && written > 0;
-        done += written;
-    }
+    const bool ok = write_all(f, bytes);
     return CloseHandle(f) && ok;
 }
 
@@ -257,6 +265,81 @@ std::string start_detached(const std::vector<std::string>& args) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return {};
+}
+
+bool write_private_file(const std::string& dir, const std::string& name, const std::string& bytes) {
+    // Under the user's APPDATA the folder and the file inherit the profile's ACL (the user,
+    // SYSTEM and administrators), which is what keeps them from other users.
+    if (!make_dirs(dir))
+        return false;
+    const std::wstring path = widen(join_path(dir, name));
+    HANDLE f =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = write_all(f, bytes);
+    if (!CloseHandle(f) || !ok) {
+        DeleteFileW(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool remove_file(const std::string& path) {
+    return DeleteFileW(widen(path).c_str()) != 0;
+}
+
+std::string random_hex(std::size_t bytes) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    while (out.size() < bytes * 2) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0)
+            throw std::runtime_error("the system's random source failed");
+        for (int i = 0; i < 4 && out.size() < bytes * 2; ++i, value >>= 8) {
+            out += HEX[(value >> 4) & 15];
+            out += HEX[value & 15];
+        }
+    }
+    return out;
+}
+
+bool write_stdout(const std::string& bytes) {
+    // Binary, or every LF in the frame would gain a CR and the length would be wrong.
+    const int fd = _fileno(stdout);
+    _setmode(fd, _O_BINARY);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        const int n = _write(fd, bytes.data() + done, chunk);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+QlrInstance qlr_instance(const std::string& lock_path) {
+    HANDLE h = CreateFileW(widen(lock_path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? QlrInstance::NoRecord : QlrInstance::NotRunning;
+    QlrInstance state = QlrInstance::NotRunning;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(INSTANCE_LOCK_OFFSET);
+    if (LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        UnlockFileEx(h, 0, 1, 0, &at);
+    } else {
+        char buf[64] = {};
+        DWORD n = 0;
+        ReadFile(h, buf, sizeof buf - 1, &n, nullptr);
+        const std::string record(buf, n);
+        state = record.find(std::string("\n") + INSTANCE_LISTENING_MARK + "\n") != std::string::npos
+                    ? QlrInstance::Listening
+                    : QlrInstance::Starting;
+    }
+    CloseHandle(h);
+    return state;
 }
 
 } // namespace platform

@@ -82,3 +82,45 @@ inline std::string escape_handoff_string(const std::string& url_utf8) {
 inline std::string make_handoff_message(const std::string& url_utf8) {
     return "{\"url\": " + escape_handoff_string(url_utf8) + "}";
 }
+
+// What the browser sent beside the URL (cookies, referrer, user agent, suggested file name) never
+// crosses the socket: the host writes it into a private file in HANDOFF_FOLDER under the data
+// folder, and the message names that file in one more member, which older instances ignore.
+// The file is JSON: {"url": the same URL, "headers": {"Cookie": ..., "Referer": ...,
+// "User-Agent": ...}, "filename": the browser's suggested name}; QLR reads it, deletes it, and
+// uses it only when its URL is the message's.
+inline constexpr const char* HANDOFF_FOLDER = "handoff";
+inline constexpr const char* HANDOFF_MEMBER = "handoff";
+// The same name on QLR's command line when the host starts it: QLR URL --handoff=NAME.
+inline constexpr const char* HANDOFF_OPTION = "--handoff=";
+// Hand-off file names are 32 random lower-case hex digits and ".json", nothing else, so a name
+// from outside can never point anywhere but into the hand-off folder.
+inline constexpr std::size_t HANDOFF_NAME_HEX = 32;
+
+inline bool is_handoff_file_name(const std::string& name) {
+    if (name.size() != HANDOFF_NAME_HEX + 5 || name.compare(HANDOFF_NAME_HEX, 5, ".json") != 0)
+        return false;
+    for (std::size_t i = 0; i < HANDOFF_NAME_HEX; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// {"url": "...", "handoff": "NAME"}: the senders' form with the hand-off member after the URL.
+inline std::string make_handoff_message(const std::string& url_utf8, const std::string& handoff_name) {
+    if (handoff_name.empty())
+        return make_handoff_message(url_utf8);
+    return "{\"url\": " + escape_handoff_string(url_utf8) + ", \"" + HANDOFF_MEMBER +
+           "\": " + escape_handoff_string(handoff_name) + "}";
+}
+
+// Who owns the channel: the running QLR holds an operating-system lock on this file in the data
+// folder for its whole run (POSIX: flock; Windows: a byte-range lock on the byte at
+// INSTANCE_LOCK_OFFSET, past the record, since Windows locks keep locked bytes from being read).
+// The record is its process id on the first line, then INSTANCE_LISTENING_MARK on a line of its
+// own once its listener owns the port. Senders hand URLs only to a QLR recorded so.
+inline constexpr const char* INSTANCE_LOCK_FILE = "instance.lock";
+inline constexpr const char* INSTANCE_LISTENING_MARK = "listening";
+inline constexpr unsigned long INSTANCE_LOCK_OFFSET = 0x40000000;

@@ -2,6 +2,7 @@
 
 #include "common/json_rules.h"
 #include "common/utf8.h"
+#include "intake/handoff_message.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,5 +25,8 @@ std::optional<HandoffRequest> parse_handoff_message(const QByteArray& bytes) {
     request.url = QString::fromStdString(url->get<std::string>());
     const auto video = value.find("video");
     request.video = video != value.end() && json_truthy(*video);
+    const auto handoff = value.find(HANDOFF_MEMBER);
+    if (handoff != value.end() && handoff->is_string())
+        request.handoff_file = QString::fromStdString(handoff->get<std::string>());
     return request;
 }

@@ -7,6 +7,8 @@
 struct HandoffRequest {
     QString url;
     bool video = false; // the sender's "video" member counted as true
+    // The host's "handoff" member: the name of its private hand-off file, or empty.
+    QString handoff_file;
 };
 
 // Reads the bytes of one connection: valid UTF-8 without a byte-order mark, one JSON object with

@@ -1,5 +1,6 @@
 #include "intake/socket_listener.h"
 
+#include "intake/handoff_file.h"
 #include "intake/handoff_parse.h"
 #include "intake/url_classify.h"
 
@@ -23,7 +24,9 @@ void print_console_line(const QString& line) {
 }
 } // namespace
 
-SocketListener::SocketListener(int port, QObject* parent) : QThread(parent), port(port) {}
+SocketListener::SocketListener(int port, QObject* parent) : QThread(parent), port(port) {
+    qRegisterMetaType<BrowserSession>();
+}
 
 SocketListener::~SocketListener() {
     if (isRunning()) {
@@ -51,6 +54,13 @@ void SocketListener::run() {
     } catch (const std::exception& e) {
         print_console_line(QStringLiteral("Socket listener error: ") + QString::fromLocal8Bit(e.what()));
     }
+}
+
+BrowserSession SocketListener::take_session(const HandoffRequest& request) const {
+    if (request.handoff_file.isEmpty() || handoff_dir.isEmpty())
+        return {};
+    remove_stale_handoff_files(handoff_dir);
+    return take_handoff_file(handoff_dir, request.handoff_file, request.url).value_or(BrowserSession{});
 }
 
 void SocketListener::serve() {
@@ -86,6 +96,7 @@ void SocketListener::serve() {
             take(connection);
         }
     });
+    is_listening = true;
     emit listening();
     if (running)
         exec();
@@ -134,9 +145,11 @@ void SocketListener::handle(const QByteArray& bytes) {
     const auto request = parse_handoff_message(bytes);
     if (!request)
         return; // malformed messages are dropped without a word
+    // Read (and deleted) whichever way the URL goes; the video flow has no use for it yet.
+    const BrowserSession session = take_session(*request);
     // Queued to the GUI thread.
     if (request->video || is_video_url(request->url))
         emit new_video_url_received(request->url);
     else
-        emit new_url_received(request->url);
+        emit new_url_received(request->url, session);
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "intake/browser_session.h"
+
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -17,6 +19,7 @@ public:
     ~SocketListener() override;
     void stop(); // GUI thread; the caller then waits for the thread
     std::atomic<bool> running{true};
+    std::atomic<bool> is_listening{false};
     const int port;
 
     // How long an accepted connection may stay silent before it counts as empty and is closed.
@@ -26,11 +29,16 @@ public:
     int wake_up_timeout_ms = 1000;
     // The most a connection is read: one receive of this many bytes.
     static constexpr int MAX_MESSAGE_BYTES = 4096;
+    // Where the host's hand-off files are (handoff_dir of the data folder); empty ignores them.
+    // Set before start().
+    QString handoff_dir;
 
 signals:
-    void new_url_received(const QString& url);
+    // session: what the browser sent beside the URL, from the host's hand-off file.
+    void new_url_received(const QString& url, const BrowserSession& session);
     void new_video_url_received(const QString& url);
-    // The port is bound and listening (raised on the listener thread).
+    // The port is bound and listening (raised on the listener thread; is_listening says the same
+    // to whoever connects too late for the signal).
     void listening();
 
 protected:
@@ -41,4 +49,5 @@ private:
     // Takes a new connection's one receive, now when its bytes are there already, else when they come.
     void take(QTcpSocket* connection);
     void handle(const QByteArray& bytes);
+    BrowserSession take_session(const struct HandoffRequest& request) const;
 };

@@ -1,5 +1,6 @@
 // The real QLR program started twice: a second start hands its URL to whoever listens on the
 // hand-off port and ends at once; a running instance quits promptly while transfers run.
+#include "app/instance_lock.h"
 #include "intake/handoff_message.h"
 #include "support/http_fixture.h"
 
@@ -22,6 +23,30 @@ QProcessEnvironment temp_env(const QTemporaryDir& dir) {
     return env;
 }
 
+QString lock_path(const QTemporaryDir& dir) {
+    return dir.path() + "/appdata/Plindor/instance.lock";
+}
+
+// The test plays a running QLR: it holds the instance lock, marked as owning the port.
+std::unique_ptr<InstanceLock> hold_lock(const QTemporaryDir& dir, bool listening = true) {
+    QDir().mkpath(dir.path() + "/appdata/Plindor");
+    auto lock = std::make_unique<InstanceLock>(lock_path(dir).toStdString());
+    if (!lock->acquire())
+        return nullptr;
+    if (listening)
+        lock->mark_listening();
+    return lock;
+}
+
+// Ends a QLR started by a test, by its id.
+void end_instance(QProcess& p) {
+    ::kill(pid_t(p.processId()), SIGTERM);
+    if (!p.waitForFinished(WAIT_MS)) {
+        p.kill();
+        p.waitForFinished(WAIT_MS);
+    }
+}
+
 } // namespace
 
 class EntryTest : public QObject {
@@ -31,6 +56,9 @@ private slots:
     void second_start_sends_one_message();
     void quit_while_a_transfer_runs();
     void url_that_looks_like_a_qt_option();
+    void port_held_by_another_program();
+    void waits_for_a_starting_instance();
+    void instance_records_itself();
 };
 
 void EntryTest::second_start_sends_one_message_data() {
@@ -43,6 +71,13 @@ void EntryTest::second_start_sends_one_message_data() {
                                                << QByteArray(R"({"url": "http://127.0.0.1/a"})");
     QTest::newRow("empty argument") << QStringList{""} << QByteArray(R"({"url": ""})");
     QTest::newRow("no argument sends nothing") << QStringList{} << QByteArray();
+    const QString name = "0123456789abcdef0123456789abcdef.json";
+    QTest::newRow("the host's hand-off file passed on")
+        << QStringList{"http://127.0.0.1/f", "--handoff=" + name}
+        << QByteArray(make_handoff_message("http://127.0.0.1/f", name.toStdString()).c_str());
+    QTest::newRow("a hand-off name that is no file name is dropped")
+        << QStringList{"http://127.0.0.1/f", "--handoff=../../settings.json"}
+        << QByteArray(R"({"url": "http://127.0.0.1/f"})");
 }
 
 void EntryTest::second_start_sends_one_message() {
@@ -55,6 +90,8 @@ void EntryTest::second_start_sends_one_message() {
         return server.isListening() || server.listen(QHostAddress::LocalHost, 61111);
     };
     QTRY_VERIFY2_WITH_TIMEOUT(listening(), qPrintable(server.errorString()), 5000);
+    const auto lock = hold_lock(dir);
+    QVERIFY(lock);
 
     QProcess second;
     second.setProcessEnvironment(temp_env(dir));
@@ -143,6 +180,79 @@ void EntryTest::url_that_looks_like_a_qt_option() {
     QCOMPARE(instance.exitCode(), 0);
     const QByteArray err = instance.readAllStandardError();
     QVERIFY2(!err.contains("Widgets left"), err.constData());
+}
+
+// Something that is not QLR listens on the port and no QLR holds the lock: the URL is not sent
+// there; the user is told, and this start becomes the instance with its URL.
+void EntryTest::port_held_by_another_program() {
+    QTemporaryDir dir;
+    QTcpServer other;
+    QTRY_VERIFY_WITH_TIMEOUT(other.isListening() || other.listen(QHostAddress::LocalHost, 61111), 5000);
+    QByteArray received;
+    connect(&other, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* peer = other.nextPendingConnection())
+            connect(peer, &QTcpSocket::readyRead, this, [&, peer] { received += peer->readAll(); });
+    });
+    QProcess start;
+    start.setProcessEnvironment(temp_env(dir));
+    start.start(QStringLiteral(QLR_PROGRAM), {QStringLiteral("http://127.0.0.1:1/wanted")});
+    QVERIFY(start.waitForStarted(WAIT_MS));
+    const auto saved = [&] {
+        QFile history(dir.path() + "/appdata/Plindor/downloads.json");
+        return history.open(QIODevice::ReadOnly) ? history.readAll() : QByteArray();
+    };
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += start.readAllStandardError(), err.contains("held by another program")),
+                             WAIT_MS);
+    // It runs as the instance: its window takes the URL as its initial URL.
+    QTRY_VERIFY_WITH_TIMEOUT(saved().contains("http://127.0.0.1:1/wanted"), WAIT_MS);
+    QCOMPARE(start.state(), QProcess::Running);
+    end_instance(start);
+    QCOMPARE(received, QByteArray());
+    QVERIFY2(err.contains("Port 61111 is held by another program, not by QLR"), err.constData());
+}
+
+// A QLR that holds the lock but does not listen yet is starting: a second start waits for it and
+// hands over its URL instead of opening a second window.
+void EntryTest::waits_for_a_starting_instance() {
+    QTemporaryDir dir;
+    auto lock = hold_lock(dir, false);
+    QVERIFY(lock);
+    QProcess second;
+    second.setProcessEnvironment(temp_env(dir));
+    second.start(QStringLiteral(QLR_PROGRAM), {QStringLiteral("http://127.0.0.1/late")});
+    QVERIFY(second.waitForStarted(WAIT_MS));
+    QTest::qWait(500);
+    QCOMPARE(second.state(), QProcess::Running);
+    QTcpServer server;
+    QTRY_VERIFY_WITH_TIMEOUT(server.isListening() || server.listen(QHostAddress::LocalHost, 61111), 5000);
+    lock->mark_listening();
+    QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), WAIT_MS);
+    QTcpSocket* peer = server.nextPendingConnection();
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll(), second.state() == QProcess::NotRunning), WAIT_MS);
+    received += peer->readAll();
+    QCOMPARE(second.exitCode(), 0);
+    const QByteArray expected = "{\"url\": \"http://127.0.0.1/late\"}";
+    QCOMPARE(received, expected);
+}
+
+// The running instance records its process in the lock and, once its listener owns the port,
+// that it listens; a later start finds both.
+void EntryTest::instance_records_itself() {
+    QTemporaryDir dir;
+    QProcess instance;
+    instance.setProcessEnvironment(temp_env(dir));
+    instance.start(QStringLiteral(QLR_PROGRAM), QStringList());
+    QVERIFY(instance.waitForStarted(WAIT_MS));
+    std::optional<InstanceLock::Holder> holder;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (holder = InstanceLock::live_holder(lock_path(dir).toStdString()), holder && holder->listening),
+        WAIT_MS);
+    QCOMPARE(holder->pid, instance.processId());
+    end_instance(instance);
+    // Ended, it holds nothing any more, though the file stays.
+    QVERIFY(!InstanceLock::live_holder(lock_path(dir).toStdString()));
 }
 
 QTEST_GUILESS_MAIN(EntryTest)

@@ -10,8 +10,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +26,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,6 +162,12 @@ private slots:
     void log_is_appended();
     void drive_root();
     void concurrent_runs();
+    void session_data();
+    void session();
+    void status_query_data();
+    void status_query();
+    void channel_owner_data();
+    void channel_owner();
 
 private:
     bool windows() const { return !wine_.isEmpty(); }
@@ -361,11 +371,29 @@ QByteArray TestVeskelHost::path_item() const {
     return "'" + p.replace("\\", "\\\\") + "'";
 }
 
-#define CHECK_QUIET_RUN(run)                                                                                 \
+// The host's one answer to the browser: "result" of the single frame on standard output, empty
+// when there is no output at all, or a description of what is wrong with it.
+QByteArray answer_result(const QByteArray& out) {
+    if (out.isEmpty())
+        return {};
+    if (out.size() < 4)
+        return "<short frame>";
+    qint32 length = 0;
+    std::memcpy(&length, out.constData(), 4);
+    if (length != out.size() - 4)
+        return "<frame of " + QByteArray::number(length) + " bytes with " +
+               QByteArray::number(out.size() - 4) + ">";
+    const QJsonObject answer = QJsonDocument::fromJson(out.mid(4)).object();
+    return answer.value("result").toString().toUtf8();
+}
+
+// Exit status 0, nothing on standard error, and on standard output exactly one answer with this
+// result (none for an empty input).
+#define CHECK_ANSWER(run, result)                                                                            \
     do {                                                                                                     \
         QCOMPARE((run).exit_code, 0);                                                                        \
-        QCOMPARE((run).out, QByteArray());                                                                   \
         QCOMPARE((run).err, QByteArray());                                                                   \
+        QCOMPARE(answer_result((run).out), QByteArray(result));                                              \
     } while (0)
 
 #define CHECK_LOG(expected)                                                                                  \
@@ -459,7 +487,8 @@ void TestVeskelHost::frames() {
         else
             full << line;
     const Run run = run_host(input);
-    CHECK_QUIET_RUN(run);
+    // Every message read ends without QLR here; only an input without a message gets no answer.
+    CHECK_ANSWER(run, input.isEmpty() ? "" : "failed");
     CHECK_LOG(full);
 }
 
@@ -494,7 +523,7 @@ void TestVeskelHost::delivery() {
     place_standin(); // present, so that a wrong launch would show in the log
     const QByteArray message = "{\"url\": " + url + ", \"other\": 1}";
     const Run run = run_host(frame(message), true);
-    CHECK_QUIET_RUN(run);
+    CHECK_ANSWER(run, "delivered");
     QByteArray masked = message;
     masked.replace(":pw@", ":***@");
     Lines expected = opening(masked, url_line);
@@ -516,7 +545,7 @@ void TestVeskelHost::delivery_times_out() {
     place_standin();
     const QByteArray message = "{\"url\": \"http://a/b\"}";
     const Run run = run_host(frame(message));
-    CHECK_QUIET_RUN(run);
+    CHECK_ANSWER(run, "started");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
     QCOMPARE(read_record(record_file()).value("arg"), QList<QByteArray>{"http://a/b"});
     const QByteArray path = main_app_path().toUtf8();
@@ -533,7 +562,7 @@ void TestVeskelHost::nul_url_is_never_sent() {
     place_standin();
     const QByteArray message = "{\"url\": \"http://a/x\\u0000.exe\"}";
     const Run run = run_host(frame(message));
-    CHECK_QUIET_RUN(run);
+    CHECK_ANSWER(run, "failed");
     const QByteArray path = main_app_path().toUtf8();
     CHECK_LOG(opening(message, "URL received: http://a/x" + QByteArray(1, '\0') + ".exe")
               << "Main application path: " + path
@@ -592,7 +621,8 @@ void TestVeskelHost::launch() {
     });
     // A second frame follows: the program must not get it as its standard input.
     const Run run = run_host(frame(message) + frame("{\"url\": \"http://second/\"}"), true);
-    CHECK_QUIET_RUN(run);
+    // Started without a URL, QLR has nothing of the browser's.
+    CHECK_ANSWER(run, url.isEmpty() ? "failed" : "started");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
 
     QByteArray masked_url = url, masked_message = message;
@@ -625,8 +655,12 @@ void TestVeskelHost::output_handles_passed_on() {
     const Run run = run_host(frame("{\"url\": \"http://a/b\"}"), false, std::nullopt, extra);
     QCOMPARE(run.exit_code, 0);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
-    // The host wrote nothing itself; what is there came from the program it started.
-    QCOMPARE(read_file(output_to_ + ".out"), QByteArray("stand-in stdout"));
+    // Besides its one answer the host wrote nothing itself; the rest came from the program it started.
+    QByteArray out = read_file(output_to_ + ".out");
+    const QByteArray echo = "stand-in stdout";
+    QVERIFY2(out.contains(echo), out.constData());
+    out.remove(out.indexOf(echo), echo.size());
+    QCOMPARE(answer_result(out), QByteArray("started"));
     QCOMPARE(read_file(output_to_ + ".err"), QByteArray("stand-in stderr"));
 }
 
@@ -662,7 +696,7 @@ void TestVeskelHost::launch_failures() {
             QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
     }
     const Run run = run_host(frame(message));
-    CHECK_QUIET_RUN(run);
+    CHECK_ANSWER(run, "failed");
     QByteArray url_line = "URL received: " + shown_url;
     if (shown_url.startsWith('\''))
         url_line =
@@ -715,7 +749,7 @@ void TestVeskelHost::log_folder() {
     }
     const QByteArray message = "{\"url\": \"http://a/b\"}";
     const Run run = run_host(frame(message), false, abs(appdata), extra);
-    CHECK_QUIET_RUN(run);
+    CHECK_ANSWER(run, "started");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
     QCOMPARE(read_record(record_file()).value("arg"), QList<QByteArray>{"http://a/b"});
     if (log.isEmpty()) {
@@ -742,7 +776,7 @@ void TestVeskelHost::log_is_appended() {
     }
     for (int i = 0; i < 2; ++i) {
         const Run run = run_host(QByteArray());
-        CHECK_QUIET_RUN(run);
+        CHECK_ANSWER(run, "");
     }
     const QByteArray log = read_file(log_file());
     QVERIFY(log.startsWith(before));
@@ -768,7 +802,7 @@ void TestVeskelHost::drive_root() {
     QVERIFY2(refusing.take(false), "port 61111 stays busy");
     const QByteArray message = "{\"url\": \"http://a/b\"}";
     const Run run = run_host(frame(message));
-    CHECK_QUIET_RUN(run);
+    CHECK_ANSWER(run, "started");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
     CHECK_LOG(opening(message, "URL received: http://a/b")
               << "Main application path: Q:\\QLR.exe"
@@ -812,6 +846,136 @@ void TestVeskelHost::concurrent_runs() {
     for (const QByteArray& text : {"Native host started.\r", "Attempting to read message from Chrome.\r",
                                    "No message length received. Exiting.\r"})
         QCOMPARE(counts.value(text), RUNS);
+}
+
+void TestVeskelHost::session_data() {
+    QTest::addColumn<QString>("qlr");       // "running", "stopped" (the host starts it), "missing"
+    QTest::addColumn<QByteArray>("answer"); // the host's answer
+    QTest::addColumn<bool>("file_stays");   // the hand-off file waits for QLR
+    QTest::newRow("QLR running: delivered with the file's name")
+        << "running" << QByteArray("delivered") << true;
+    QTest::newRow("QLR started with the file's name") << "stopped" << QByteArray("started") << true;
+    QTest::newRow("no QLR: failed, the file removed") << "missing" << QByteArray("failed") << false;
+}
+
+void TestVeskelHost::session() {
+    QFETCH(QString, qlr);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, file_stays);
+    Port port;
+    QVERIFY2(port.take(qlr == "running"), "port 61111 stays busy");
+    if (qlr != "missing")
+        place_standin();
+    const QByteArray url = "http://127.0.0.1/f.zip";
+    const QByteArray message =
+        "{\"url\": \"" + url +
+        "\", \"referrer\": \"http://127.0.0.1/page\", \"cookies\": \"sid=S3CR3T; b=2\", "
+        "\"user_agent\": \"UA/1\", \"filename\": \"f.zip\"}";
+    const Run run = run_host(frame(message), qlr == "running");
+    CHECK_ANSWER(run, answer);
+
+    const QString dir = at("appdata/Plindor/handoff");
+    const QStringList files = QDir(dir).entryList(QDir::Files);
+    QCOMPARE(files.size(), file_stays ? 1 : 0);
+    QByteArray name;
+    if (file_stays) {
+        name = files.first().toUtf8();
+        QVERIFY2(QRegularExpression("^[0-9a-f]{32}\\.json$").match(files.first()).hasMatch(),
+                 name.constData());
+        const QJsonObject file = QJsonDocument::fromJson(read_file(dir + '/' + files.first())).object();
+        QCOMPARE(file.value("url").toString(), QString(url));
+        const QJsonObject headers = file.value("headers").toObject();
+        QCOMPARE(headers.value("Cookie").toString(), QString("sid=S3CR3T; b=2"));
+        QCOMPARE(headers.value("Referer").toString(), QString("http://127.0.0.1/page"));
+        QCOMPARE(headers.value("User-Agent").toString(), QString("UA/1"));
+        QCOMPARE(file.value("filename").toString(), QString("f.zip"));
+        if (!windows()) {
+            QCOMPARE(QFile::permissions(dir + '/' + files.first()),
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+            QCOMPARE(QFile::permissions(dir), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        }
+    }
+    if (qlr == "running") {
+        const std::optional<QByteArray> got = port.receive(timeout_ms());
+        QVERIFY(got.has_value());
+        QCOMPARE(*got, "{\"url\": \"" + url + "\", \"handoff\": \"" + name + "\"}");
+    } else if (qlr == "stopped") {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
+        QCOMPARE(read_record(record_file()).value("arg"), (QList<QByteArray>{url, "--handoff=" + name}));
+    }
+    // The cookie never reaches the log; the rest of the message does.
+    const QByteArray log = read_file(log_file());
+    QVERIFY2(!log.contains("S3CR3T"), log.constData());
+    QVERIFY2(log.contains("\"cookies\": \"***\""), log.constData());
+}
+
+void TestVeskelHost::status_query_data() {
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("QLR listening") << true;
+    QTest::newRow("nobody listening") << false;
+}
+
+void TestVeskelHost::status_query() {
+    QFETCH(bool, listening);
+    Port port;
+    QVERIFY2(port.take(listening), "port 61111 stays busy");
+    place_standin(); // present, so that a wrong launch would show in the record
+    const Run run = run_host(frame("{\"query\": \"status\"}"));
+    CHECK_ANSWER(run, "status");
+    QCOMPARE(QJsonDocument::fromJson(run.out.mid(4)).object().value("running").toBool(), listening);
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(record_file()));
+    CHECK_LOG((Lines{"Native host started.", "Attempting to read message from Chrome.", "Message length: 19",
+                     "Received message: {\"query\": \"status\"}", "Status request."}));
+}
+
+void TestVeskelHost::channel_owner_data() {
+    QTest::addColumn<QString>("lock");   // the instance lock: "held, listening", "held", "left over"
+    QTest::addColumn<bool>("delivered"); // the URL goes over the port; else the host starts QLR
+    QTest::newRow("the QLR that owns the port") << "held, listening" << true;
+    QTest::newRow("a QLR still starting") << "held" << false;
+    QTest::newRow("another program, QLR gone") << "left over" << false;
+}
+
+void TestVeskelHost::channel_owner() {
+    if (windows())
+        QSKIP("wine does not see a Linux process's file locks, so the test cannot play a running QLR there");
+    QFETCH(QString, lock);
+    QFETCH(bool, delivered);
+    Port listener;
+    QVERIFY2(listener.take(true), "port 61111 stays busy");
+    place_standin();
+    QVERIFY(QDir(root()).mkpath("appdata/Plindor"));
+    const QByteArray record = lock.contains("listening") ? "4242\nlistening\n" : "4242\n";
+    const int fd =
+        ::open(QFile::encodeName(at("appdata/Plindor/instance.lock")).constData(), O_RDWR | O_CREAT, 0600);
+    QVERIFY(fd >= 0);
+    const auto close_lock = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(::write(fd, record.constData(), size_t(record.size())), ssize_t(record.size()));
+    if (lock.startsWith("held"))
+        QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
+
+    const QByteArray message = "{\"url\": \"http://a/b\"}";
+    const Run run = run_host(frame(message), delivered);
+    CHECK_ANSWER(run, delivered ? "delivered" : "started");
+    const std::optional<QByteArray> got = listener.receive(delivered ? timeout_ms() : 200);
+    if (delivered) {
+        QVERIFY(got.has_value());
+        QCOMPARE(*got, message);
+        CHECK_LOG(opening(message, "URL received: http://a/b")
+                  << "URL sent to already-running instance via socket.");
+        return;
+    }
+    // Nothing for the program on the port; the QLR started for the URL deals with it.
+    QVERIFY(!got.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
+    QCOMPARE(read_record(record_file()).value("arg"), QList<QByteArray>{"http://a/b"});
+    const QByteArray path = main_app_path().toUtf8();
+    CHECK_LOG(opening(message, "URL received: http://a/b")
+              << "No running QLR owns the hand-off port."
+              << "Main application path: " + path << "Executing command: [" + path_item() + ", 'http://a/b']"
+              << "Successfully launched main application.");
 }
 
 QTEST_GUILESS_MAIN(TestVeskelHost)

@@ -1,0 +1,198 @@
+// The service worker (Chromium) or background script (Firefox): takes the browser's downloads
+// over to QLR through the native host veskel_host. Every listener is registered here at the top
+// level, so a worker that the browser has put to sleep wakes for the first download after a start.
+import { answer_took_it, cookie_header, decide, download_url, handoff_message, normalize_settings } from "./rules.js";
+
+export const HOST_NAME = "com.quillary.qlr";
+// The host answers within seconds (a 0.5 s send, or the start of QLR); past this the browser
+// keeps the download, so a stuck host never holds a download back for long.
+const ANSWER_TIMEOUT_MS = 20000;
+// How long a POST to a URL, or a held modifier key, counts for the download that follows it.
+const POST_MEMORY_MS = 60000;
+const BYPASS_MEMORY_MS = 5000;
+const MENU_ID = "qlr-download";
+
+const is_chromium = typeof chrome.downloads.onDeterminingFilename !== "undefined";
+
+// URLs fetched with POST lately; the modifier keys of the last click on a link, and its time.
+const post_seen = new Map();
+let bypass_at = 0;
+let bypass_keys = {};
+
+function recent_posts() {
+    const now = Date.now();
+    for (const [url, at] of post_seen)
+        if (now - at > POST_MEMORY_MS)
+            post_seen.delete(url);
+    return new Set(post_seen.keys());
+}
+
+async function load_settings() {
+    return normalize_settings(await chrome.storage.local.get(null));
+}
+
+// One message to the host, one answer back. Never throws: a missing host, a crash or silence
+// all come back as { result: "failed", error }.
+export async function ask_host(message) {
+    let timer;
+    const timeout = new Promise((resolve) => {
+        timer = setTimeout(() => resolve({ result: "failed", error: "the host did not answer in time" }),
+            ANSWER_TIMEOUT_MS);
+    });
+    const call = chrome.runtime.sendNativeMessage(HOST_NAME, message).then(
+        (answer) => (answer && typeof answer === "object" ? answer : { result: "failed", error: "no answer" }),
+        (e) => ({ result: "failed", error: String((e && e.message) || e) }));
+    try {
+        return await Promise.race([call, timeout]);
+    } finally {
+        clearTimeout(timer);
+    }
+}
+
+// What travels with a URL: the page it came from, the cookies the browser would send to it,
+// the browser's user agent and the file name it suggests.
+async function session_for(url, referrer, filename) {
+    let cookies = "";
+    try {
+        cookies = cookie_header(await chrome.cookies.getAll({ url }));
+    } catch {
+        // Without the cookies the download may still work; QLR tries it.
+    }
+    return handoff_message(url, { referrer, cookies, user_agent: navigator.userAgent, filename });
+}
+
+// Whether QLR takes this download; a held modifier key lets only this one through.
+async function verdict_for(item) {
+    const settings = await load_settings();
+    const bypass = bypass_keys[settings.bypass_key] === true && Date.now() - bypass_at < BYPASS_MEMORY_MS;
+    const verdict = decide(item, settings, { post_urls: recent_posts(), bypass });
+    if (verdict.reason === "bypass")
+        bypass_at = 0;
+    return verdict;
+}
+
+// Hands one browser download to QLR; true when QLR has it and the browser's copy must go.
+async function send_download(item) {
+    const url = download_url(item);
+    const answer = await ask_host(await session_for(url, item.referrer || "", item.filename || ""));
+    if (!answer_took_it(answer))
+        console.warn("QLR did not take the download, the browser keeps it:", answer.error || answer.result);
+    return answer_took_it(answer);
+}
+
+async function drop_browser_copy(id) {
+    try {
+        await chrome.downloads.cancel(id);
+    } catch {
+        // Already finished or gone.
+    }
+    try {
+        await chrome.downloads.erase({ id });
+    } catch {
+        // Nothing to erase.
+    }
+}
+
+if (is_chromium) {
+    // Chromium holds the download until every listener has answered through suggest(); the
+    // listener answers each event exactly once, and answers "go on" whenever QLR did not take it.
+    chrome.downloads.onDeterminingFilename.addListener((item, suggest) => {
+        let answered = false;
+        const answer = () => {
+            if (answered)
+                return;
+            answered = true;
+            try {
+                suggest();
+            } catch {
+                // The download is gone already.
+            }
+        };
+        verdict_for(item)
+            .then((verdict) => (verdict.take ? send_download(item) : false))
+            .then(async (taken) => {
+                if (taken)
+                    await drop_browser_copy(item.id);
+            })
+            .catch((e) => console.warn("QLR hand-off failed:", e))
+            .finally(answer);
+        return true; // suggest() comes later
+    });
+} else {
+    // Firefox has no filename hook: pause the new download while the host answers, then drop it
+    // when QLR took it, or let it go on.
+    chrome.downloads.onCreated.addListener(async (item) => {
+        if (item.state !== "in_progress" || !(await verdict_for(item)).take)
+            return;
+        try {
+            await chrome.downloads.pause(item.id);
+        } catch {
+            // Too late to pause; it still goes on in the browser unless QLR takes it.
+        }
+        const taken = await send_download(item).catch((e) => {
+            console.warn("QLR hand-off failed:", e);
+            return false;
+        });
+        if (taken) {
+            await drop_browser_copy(item.id);
+            return;
+        }
+        try {
+            await chrome.downloads.resume(item.id);
+        } catch {
+            // The server cannot resume: start it again in the browser, marked as the extension's
+            // own so it is left alone.
+            await drop_browser_copy(item.id);
+            await chrome.downloads.download({ url: item.url });
+        }
+    });
+}
+
+// Form answers (POST) stay in the browser: a GET of the same URL would not give the same file.
+chrome.webRequest.onBeforeRequest.addListener(
+    (details) => {
+        if (details.method === "POST")
+            post_seen.set(details.url, Date.now());
+    },
+    { urls: ["http://*/*", "https://*/*"], types: ["main_frame", "sub_frame"] });
+
+// The content script reports every click made with a modifier key held; the one chosen in the
+// options lets the download that follows through to the browser.
+chrome.runtime.onMessage.addListener((message, sender, reply) => {
+    if (message && message.type === "modifier-click") {
+        bypass_keys = message.keys && typeof message.keys === "object" ? message.keys : {};
+        bypass_at = Date.now();
+        reply({ ok: true });
+        return false;
+    }
+    if (message && message.type === "host-status") {
+        ask_host({ query: "status" }).then(reply);
+        return true;
+    }
+    return false;
+});
+
+// "Download with QLR" on links and media; when QLR cannot take it, the browser downloads it.
+chrome.contextMenus.onClicked.addListener(async (info) => {
+    if (info.menuItemId !== MENU_ID)
+        return;
+    const url = info.linkUrl || info.srcUrl || "";
+    if (!/^https?:\/\//i.test(url)) {
+        if (url)
+            await chrome.downloads.download({ url });
+        return;
+    }
+    const answer = await ask_host(await session_for(url, info.frameUrl || info.pageUrl || "", ""));
+    if (!answer_took_it(answer))
+        await chrome.downloads.download({ url });
+});
+
+chrome.runtime.onInstalled.addListener(() => {
+    chrome.contextMenus.removeAll(() => {
+        chrome.contextMenus.create({
+            id: MENU_ID,
+            title: "Download with QLR",
+            contexts: ["link", "image", "video", "audio"],
+        });
+    });
+});
