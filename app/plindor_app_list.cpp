@@ -162,7 +162,7 @@ void PlindorApp::handle_file_exists(int row, const QString& filename) {
     QPushButton* cancel = box.addButton(_t(QStringLiteral("btn_cancel")), QMessageBox::RejectRole);
     box.setEscapeButton(cancel);
     box.exec(); // nested loop: rows may move meanwhile; the answer goes to the worker that asked
-    int answer = DownloadThread::Cancel;
+    DownloadThread::OverwriteAction answer = DownloadThread::Cancel;
     if (box.clickedButton() == overwrite)
         answer = DownloadThread::Overwrite;
     else if (box.clickedButton() == rename)
