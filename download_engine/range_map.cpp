@@ -63,8 +63,9 @@ std::optional<RangeMap::Work> RangeMap::steal(int connection, std::int64_t min_p
     taken.end = victim.end;
     taken.owner = connection;
     victim.end = split;
-    _pieces.insert(_pieces.begin() + static_cast<std::ptrdiff_t>(*largest) + 1, taken);
-    return Work{*largest + 1, taken.begin, taken.end};
+    // Appended, never inserted: the index a connection holds stays its piece's.
+    _pieces.push_back(taken);
+    return Work{_pieces.size() - 1, taken.begin, taken.end};
 }
 
 std::optional<RangeMap::Work> RangeMap::next_work(int connection, std::int64_t min_piece) {
@@ -105,7 +106,7 @@ bool RangeMap::give_up(int connection) {
     rest.begin = p.next();
     rest.end = p.end;
     p.end = p.next();
-    _pieces.insert(_pieces.begin() + static_cast<std::ptrdiff_t>(*index) + 1, rest);
+    _pieces.push_back(rest);
     return true;
 }
 
@@ -117,9 +118,12 @@ std::optional<std::size_t> RangeMap::owned_by(int connection) const {
 }
 
 std::string RangeMap::to_text() const {
+    std::vector<Piece> ordered = _pieces;
+    std::sort(ordered.begin(), ordered.end(),
+              [](const Piece& a, const Piece& b) { return a.begin < b.begin; });
     std::string out = std::to_string(_size) + ";";
-    for (std::size_t i = 0; i < _pieces.size(); ++i) {
-        const Piece& p = _pieces[i];
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        const Piece& p = ordered[i];
         if (i)
             out += ",";
         out += std::to_string(p.begin) + "-" + std::to_string(p.end) + "+" + std::to_string(p.done);

@@ -6,7 +6,8 @@
 #include <vector>
 
 // Which byte ranges of a file are done and which connection is fetching which: pure bookkeeping,
-// apart from the network code. The file [0, size) is cut into pieces in offset order; each piece
+// apart from the network code. The file [0, size) is cut into pieces (a piece's index never
+// changes: splits add pieces at the end; the saved form lists them in offset order); each piece
 // is filled from its start, so a piece is "begin, end and how much of it is done". A connection
 // owns at most one piece; a piece nobody owns waits for the next free connection. Splitting a
 // piece (a free connection takes over the second half of the largest remaining range) only moves

@@ -232,6 +232,60 @@ private slots:
                 QVERIFY(r.range.empty() || r.range.rfind("bytes=", 0) == 0);
     }
 
+    // A connection that is done takes over the second half of a slow one's range; the split is in
+    // the saved progress, so a run stopped after it continues with no byte fetched twice.
+    void ranges_move_and_splits_are_saved() {
+        Fault f;
+        f.size = 4 * 1024 * 1024;
+        f.delay_ms = 100;
+        f.delay_first_only = true; // the connection that starts at byte 0 is slow
+        fx->fault("skewed", f);
+        const std::string path = "/f/skewed/s.bin";
+        QTemporaryDir dir;
+        std::atomic<bool> cancel{false};
+        TransferOptions options = quick();
+        options.is_cancelled = [&] { return cancel.load(); };
+        DownloadRequest request;
+        request.url = fx->url(path);
+        request.folder = dir.path().toStdString();
+        request.connections = 2;
+        auto first = std::async(std::launch::async, [&] {
+            try {
+                start_download(request, {}, options);
+                return QString("done");
+            } catch (const TransferCancelled&) {
+                return QString("cancelled");
+            }
+        });
+        const auto split_seen = [&] {
+            for (const auto& r : fx->ranges(path))
+                if (r.rfind("bytes=", 0) == 0 && r != "bytes=0-2097151" && r != "bytes=2097152-4194303")
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(split_seen(), 10000);
+        cancel = true;
+        QCOMPARE(first.get(), QString("cancelled"));
+        const QString state = QString::fromUtf8(read_all(dir.filePath("s.bin.qlrstate")));
+        QVERIFY2(state.count(',') >= 2, qPrintable(state)); // three pieces or more
+        f.delay_ms = 0;
+        fx->fault("skewed", f);
+        const auto before = fx->requests(path).size();
+        const Run again = fetch(fx->url(path), dir.path(), 2);
+        QCOMPARE(again.error, QString());
+        QCOMPARE(read_all(dir.filePath("s.bin")), expected(f.size));
+        // What the second run asked for is exactly what the first had not fetched.
+        qint64 asked = 0;
+        const auto seen = fx->requests(path);
+        for (std::size_t i = before; i < seen.size(); ++i) {
+            long long first = 0, last = 0;
+            if (std::sscanf(seen[i].range.c_str(), "bytes=%lld-%lld", &first, &last) == 2)
+                asked += last - first + 1;
+        }
+        QVERIFY(again.result.resumed_from > 0);
+        QCOMPARE(asked, qint64(f.size) - again.result.resumed_from);
+    }
+
     // A failed download leaves its progress; the next run continues from it, unless the file
     // changed on the server (another ETag), in which case it starts over and never mixes the two.
     void continue_or_start_over_data() {

@@ -210,18 +210,41 @@ private slots:
         // Bytes the victim had in flight past its new end are not its own any more.
         QCOMPARE(map.accept(b->index, 2 * MiB), MiB + MiB / 2);
         QVERIFY(map.piece_done(b->index));
+        // Each connection's index still names its own piece after the split.
+        QCOMPARE(map.end_of(a->index), 4 * MiB);
+        QCOMPARE(map.end_of(stolen->index), 8 * MiB);
+        QCOMPARE(map.accept(stolen->index, MiB), MiB);
+        QCOMPARE(map.pieces()[stolen->index].next(), 7 * MiB + MiB / 2);
         // Too small to split again.
         map.release(1);
         QVERIFY(!map.steal(1, 4 * MiB));
-        QCOMPARE(map.done_bytes(), 6 * MiB + MiB / 2);
+        QCOMPARE(map.done_bytes(), 7 * MiB + MiB / 2);
         const auto again = RangeMap::from_text(map.to_text(), 8 * MiB);
         QVERIFY(again);
-        QCOMPARE(pieces(*again), "0-4194304+4194304@-1 4194304-6815744+2621440@-1 6815744-8388608+0@-1");
+        QCOMPARE(pieces(*again),
+                 "0-4194304+4194304@-1 4194304-6815744+2621440@-1 6815744-8388608+1048576@-1");
         // Nobody owns anything after a reload: the missing range goes to the first free connection.
         auto reloaded = *again;
         const auto w = reloaded.take_free(5);
         QVERIFY(w);
-        QCOMPARE(w->first, 6 * MiB + MiB / 2);
+        QCOMPARE(w->first, 7 * MiB + MiB / 2);
+    }
+
+    // Splits in any order are saved in offset order and read back whole.
+    void split_order_is_saved_in_offset_order() {
+        RangeMap map(1000000, 1);
+        const auto a = map.take_free(0);
+        const auto b = map.steal(1, 1000); // [.., 1000000)
+        QVERIFY(a && b);
+        map.accept(b->index, 1000000); // connection 1 is done
+        map.release(1);
+        const auto c = map.steal(2, 1000); // half of what connection 0 still has
+        QVERIFY(c);
+        QVERIFY(c->first < b->first);
+        const auto back = RangeMap::from_text(map.to_text(), 1000000);
+        QVERIFY(back);
+        QCOMPARE(back->pieces().size(), std::size_t(3));
+        QCOMPARE(back->pieces()[1].begin, c->first);
     }
 
     void give_up() {
