@@ -544,7 +544,8 @@ DownloadResult Transfer::finish(std::int64_t size) {
 bool Transfer::fetch_range(int index, qlr_http::Session& session, const RangeMap::Work& work,
                            Failure& failure, bool& progressed) {
     Connection& me = *_conns[static_cast<std::size_t>(index)];
-    const std::string prefix = "Network error on part " + std::to_string(index) + ": ";
+    // Parts are named by their piece: the first N are the ranges of the initial split.
+    const std::string prefix = "Network error on part " + std::to_string(work.index) + ": ";
     qlr_http::Request r = make_request(_options.range_timeout_s);
     // Each range on its own connection, and a server's range answer as HTTP/1.1 defines it.
     r.http_1_1 = true;
@@ -646,7 +647,7 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, const RangeMap
         me.receiving = false;
     }
     if (disk_failed) {
-        failure.text = "Disk write error on part " + std::to_string(index) + ": " + disk_text;
+        failure.text = "Disk write error on part " + std::to_string(work.index) + ": " + disk_text;
         failure.kind = disk_text == std::make_error_code(std::errc::no_space_on_device).message()
                            ? FailureKind::DiskFull
                            : FailureKind::DiskError;
