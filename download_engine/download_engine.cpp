@@ -13,7 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -156,6 +158,7 @@ struct Probe {
 struct Connection {
     std::atomic<std::int64_t> bytes{0}; // accepted bytes, for its speed
     std::atomic<bool> retire{false};    // the monitor took its range away: stop and end
+    int queued = 0;                     // blocks handed to the writer, not yet written
     bool receiving = false;             // data is flowing on it now
     bool ended = false;
     // Monitor only:
@@ -171,6 +174,102 @@ struct Failure {
     std::int64_t retry_after_ms = -1;
     std::string text;
     FailureKind kind = FailureKind::Other;
+};
+
+// The one thread that writes the ranges' data into the working file. Writes from several threads
+// into one file contend on its inode lock (measured: 8 writers spent most of their time spinning
+// there); connections instead fill blocks from a small pool and go on receiving while this thread
+// writes them in order and only then counts them as done.
+class BlockWriter {
+public:
+    struct Block {
+        std::vector<char> data;
+        std::size_t used = 0;
+        std::int64_t offset = 0;
+        std::size_t piece = 0;
+        int connection = 0;
+        Clock::time_point opened{};
+    };
+    // Runs on the writer thread after a block was written (ec empty) or could not be (ec set).
+    using Written = std::function<void(const Block&, const std::error_code& ec)>;
+
+    BlockWriter(fileio::WorkingFile& file, std::size_t blocks, std::size_t block_size, Written written)
+        : _file(file), _written(std::move(written)) {
+        _storage.resize(blocks);
+        for (auto& b : _storage) {
+            b.data.resize(block_size);
+            _free.push_back(&b);
+        }
+        _thread = std::thread([this] { loop(); });
+    }
+    ~BlockWriter() {
+        {
+            std::lock_guard lock(_mutex);
+            _closing = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+    }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // A free block, waiting for one while all are queued; nothing when `stop` turns true first.
+    Block* take(const std::function<bool()>& stop) {
+        std::unique_lock lock(_mutex);
+        while (_free.empty()) {
+            if (stop())
+                return nullptr;
+            _room.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        Block* b = _free.back();
+        _free.pop_back();
+        b->used = 0;
+        b->opened = Clock::now();
+        return b;
+    }
+    void submit(Block* b) {
+        {
+            std::lock_guard lock(_mutex);
+            _queue.push_back(b);
+        }
+        _wake.notify_all();
+    }
+    void give_back(Block* b) {
+        {
+            std::lock_guard lock(_mutex);
+            _free.push_back(b);
+        }
+        _room.notify_all();
+    }
+    std::size_t block_size() const { return _storage.front().data.size(); }
+
+private:
+    void loop() {
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [this] { return _closing || !_queue.empty(); });
+            if (_queue.empty())
+                return;
+            Block* b = _queue.front();
+            _queue.pop_front();
+            lock.unlock();
+            const std::error_code ec = _file.write_at(b->offset, b->data.data(), b->used);
+            _written(*b, ec);
+            lock.lock();
+            _free.push_back(b);
+            _room.notify_all();
+        }
+    }
+
+    fileio::WorkingFile& _file;
+    Written _written;
+    std::vector<Block> _storage;
+    std::mutex _mutex;
+    std::condition_variable _wake, _room;
+    std::vector<Block*> _free;
+    std::deque<Block*> _queue;
+    bool _closing = false;
+    std::thread _thread;
 };
 
 class Transfer {
@@ -249,7 +348,10 @@ private:
     bool try_resume();
     void choose_name(const Probe& probe);
     bool open_working(const std::string& name);
-    void save();
+    // durable: the working file's data reaches the disk before the record that claims it (pause,
+    // stop, quit, failure). The saves while data flows only start that writeback: waiting for it
+    // every second would hold a fast download to the disk's own speed.
+    void save(bool durable = true);
     void reserve(std::int64_t size);
     DownloadResult finish(std::int64_t size);
     void drop_saved_bytes(const std::string& why);
@@ -295,6 +397,10 @@ private:
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
     }
     std::mutex _save_mutex;
+    std::unique_ptr<BlockWriter> _writer;
+    std::condition_variable _written; // a connection's queued blocks are all written
+    std::string _disk_failure;        // the first write that failed, as its message
+    FailureKind _disk_kind = FailureKind::DiskError;
 };
 
 Failure Transfer::failure_of(const qlr_http::Result& result, long status, bool short_body,
@@ -468,7 +574,7 @@ void Transfer::choose_name(const Probe& probe) {
     _state.replace = choice.existed;
 }
 
-void Transfer::save() {
+void Transfer::save(bool durable) {
     std::lock_guard save_lock(_save_mutex);
     SavedProgress snapshot;
     {
@@ -477,8 +583,10 @@ void Transfer::save() {
         _dirty = false;
     }
     snapshot.headers = _headers;
-    // The bytes the record claims reach the disk before the record does.
-    _file.sync();
+    if (durable)
+        _file.sync();
+    else
+        _file.start_writeback(0, std::max<std::int64_t>(snapshot.size, 0));
     fileio::write_private_file(state_path(_folder, snapshot.name), snapshot.to_json());
     _last_save_ms = now_ms();
 }
@@ -586,6 +694,21 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, const RangeMap
         }
         return true;
     };
+    BlockWriter::Block* block = nullptr;
+    const auto flush = [&] {
+        if (!block)
+            return;
+        if (block->used == 0) {
+            _writer->give_back(block);
+        } else {
+            {
+                std::lock_guard lock(_mutex);
+                ++me.queued;
+            }
+            _writer->submit(block);
+        }
+        block = nullptr;
+    };
     r.on_data = [&](const char* data, std::size_t size) {
         {
             std::lock_guard lock(_mutex);
@@ -593,64 +716,75 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, const RangeMap
                 me.receiving = true;
                 me.receiving_since = Clock::now();
             }
+            if (!_disk_failure.empty())
+                return false;
         }
         _received += static_cast<std::int64_t>(size);
-        const std::size_t block = block_size();
+        const std::size_t step = block_size();
         while (size > 0) {
-            const std::size_t take = std::min(size, block);
+            const std::size_t take = std::min(size, step);
             if (!acquire(static_cast<std::int64_t>(take), stop))
                 return false;
-            std::int64_t allowed = 0;
-            {
-                std::lock_guard lock(_mutex);
-                allowed = std::clamp<std::int64_t>(_state.map.end_of(work.index) - offset, 0,
-                                                   static_cast<std::int64_t>(take));
-            }
-            if (allowed > 0) {
-                if (const std::error_code ec =
-                        _file.write_at(offset, data, static_cast<std::size_t>(allowed))) {
-                    disk_failed = true;
-                    disk_text = ec.message();
-                    return false;
-                }
-                std::int64_t got = 0;
-                {
-                    std::lock_guard lock(_mutex);
-                    got = _state.map.accept(work.index, allowed);
-                    _dirty = true;
-                }
-                if (got > 0) {
-                    progressed = true;
-                    me.bytes += got;
-                    _callbacks.progress(got);
-                }
-                offset += got;
-            }
-            data += take;
-            size -= take;
             std::int64_t end = 0;
             {
                 std::lock_guard lock(_mutex);
                 end = _state.map.end_of(work.index);
             }
+            std::size_t allowed = static_cast<std::size_t>(
+                std::clamp<std::int64_t>(end - offset, 0, static_cast<std::int64_t>(take)));
+            const char* from = data;
+            while (allowed > 0) {
+                if (!block) {
+                    block = _writer->take(stop);
+                    if (!block)
+                        return false;
+                    block->offset = offset;
+                    block->piece = work.index;
+                    block->connection = index;
+                }
+                const std::size_t n = std::min(allowed, block->data.size() - block->used);
+                std::memcpy(block->data.data() + block->used, from, n);
+                block->used += n;
+                from += n;
+                allowed -= n;
+                offset += static_cast<std::int64_t>(n);
+                progressed = true;
+                if (block->used == block->data.size())
+                    flush();
+            }
+            data += take;
+            size -= take;
             // Another connection took over the rest of this range: stop at its new end.
             if (offset >= end && end < work.end) {
                 piece_ended = true;
                 return false;
             }
         }
+        // A slow connection still shows its progress within a fraction of a second.
+        if (block && Clock::now() - block->opened > std::chrono::milliseconds(100))
+            flush();
         return true;
     };
+    // Bytes of a connection that has gone quiet still count soon.
+    r.on_tick = [&] {
+        if (block && Clock::now() - block->opened > std::chrono::milliseconds(100))
+            flush();
+    };
     const qlr_http::Result result = session.perform(r);
+    flush();
     {
-        std::lock_guard lock(_mutex);
+        std::unique_lock lock(_mutex);
         me.receiving = false;
+        // Until its blocks are written the piece's progress is not what the next request starts from.
+        _written.wait(lock, [&] { return me.queued == 0; });
+        if (!_disk_failure.empty()) {
+            disk_failed = true;
+            disk_text = _disk_failure;
+        }
     }
     if (disk_failed) {
-        failure.text = "Disk write error on part " + std::to_string(work.index) + ": " + disk_text;
-        failure.kind = disk_text == std::make_error_code(std::errc::no_space_on_device).message()
-                           ? FailureKind::DiskFull
-                           : FailureKind::DiskError;
+        failure.text = disk_text;
+        failure.kind = _disk_kind;
         failure.attempt = {};
         failure.attempt.status = -1; // marks a disk failure for the caller
         return false;
@@ -831,6 +965,34 @@ void Transfer::monitor_speeds(double dt) {
 }
 
 Transfer::RangedEnd Transfer::run_ranged() {
+    // Written blocks count as done only now, on the writer thread.
+    _writer = std::make_unique<BlockWriter>(
+        _file, static_cast<std::size_t>(std::max(16, 2 * _connections)), _options.io_buffer_size,
+        [this](const BlockWriter::Block& b, const std::error_code& ec) {
+            std::int64_t got = 0;
+            {
+                std::lock_guard lock(_mutex);
+                Connection& c = *_conns[static_cast<std::size_t>(b.connection)];
+                if (ec && _disk_failure.empty()) {
+                    _disk_failure =
+                        "Disk write error on part " + std::to_string(b.piece) + ": " + ec.message();
+                    _disk_kind =
+                        ec == std::errc::no_space_on_device ? FailureKind::DiskFull : FailureKind::DiskError;
+                } else if (!ec && _disk_failure.empty()) {
+                    got = _state.map.accept(b.piece, static_cast<std::int64_t>(b.used));
+                    _dirty = true;
+                    c.bytes += got;
+                }
+                --c.queued;
+            }
+            _written.notify_all();
+            if (got > 0)
+                _callbacks.progress(got);
+        });
+    struct WriterEnd {
+        std::unique_ptr<BlockWriter>& writer;
+        ~WriterEnd() { writer.reset(); }
+    } writer_end{_writer};
     _stop = false;
     _ranges_refused = _file_changed = false;
     _conns.clear();
@@ -902,7 +1064,7 @@ Transfer::RangedEnd Transfer::run_ranged() {
                 due = _dirty && now_ms() - _last_save_ms >= _options.save_interval_ms;
             }
             if (due)
-                save();
+                save(false);
         }
     }
     for (auto& t : threads)
@@ -1005,7 +1167,7 @@ void Transfer::run_stream() {
                 size -= take;
             }
             if (now_ms() - _last_save_ms >= _options.save_interval_ms)
-                save();
+                save(false);
             return true;
         };
         const std::int64_t before = offset;

@@ -134,6 +134,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* call = static_cast<Call*>(user);
     if (call->abort_requested())
         return 1;
+    if (call->request->on_tick) {
+        try {
+            call->request->on_tick();
+        } catch (...) {
+            call->failure = std::current_exception();
+            return 1;
+        }
+    }
     const auto limit = call->request->stall_timeout;
     if (limit.count() > 0 && call->got_data && std::chrono::steady_clock::now() - call->last_data >= limit) {
         call->stalled = true;

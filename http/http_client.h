@@ -52,6 +52,8 @@ struct Request {
     std::function<bool(const char* data, std::size_t size)> on_data;
     // Asked while the request waits and at every progress report; true ends it (aborted).
     std::function<bool()> should_abort;
+    // Called at every progress report, also while no data comes (at least once a second).
+    std::function<void()> on_tick;
 };
 
 struct Result {
