@@ -329,6 +329,16 @@ private:
             return false;
         return global_limiter().acquire(bytes, stop);
     }
+    // The receive buffer a new connection gets under the limits that apply now (0: none).
+    std::size_t receive_buffer(int connections) const {
+        std::int64_t rate = global_limiter().rate();
+        if (_options.limiter && _options.limiter->rate() > 0)
+            rate = rate > 0 ? std::min(rate, _options.limiter->rate()) : _options.limiter->rate();
+        if (rate <= 0)
+            return 0;
+        return static_cast<std::size_t>(
+            std::clamp<std::int64_t>(rate / (4 * std::max(connections, 1)), 4096, 262144));
+    }
     std::size_t block_size() const {
         std::size_t block = global_limiter().block_size(_options.io_buffer_size);
         if (_options.limiter)
@@ -360,8 +370,8 @@ private:
     enum class RangedEnd { Complete, RangesRefused, FileChanged };
     RangedEnd run_ranged();
     void connection(int index);
-    bool fetch_range(int index, qlr_http::Session& session, const RangeMap::Work& work, Failure& failure,
-                     bool& progressed);
+    bool fetch_range(int index, qlr_http::Session& session, std::size_t receive_buffer,
+                     const RangeMap::Work& work, Failure& failure, bool& progressed);
     void monitor_speeds(double dt);
     void run_stream();
 
@@ -649,12 +659,13 @@ DownloadResult Transfer::finish(std::int64_t size) {
 
 // --- ranged -----------------------------------------------------------------------------------
 
-bool Transfer::fetch_range(int index, qlr_http::Session& session, const RangeMap::Work& work,
-                           Failure& failure, bool& progressed) {
+bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t receive_buffer,
+                           const RangeMap::Work& work, Failure& failure, bool& progressed) {
     Connection& me = *_conns[static_cast<std::size_t>(index)];
     // Parts are named by their piece: the first N are the ranges of the initial split.
     const std::string prefix = "Network error on part " + std::to_string(work.index) + ": ";
     qlr_http::Request r = make_request(_options.range_timeout_s);
+    r.receive_buffer = receive_buffer;
     // Each range on its own connection, and a server's range answer as HTTP/1.1 defines it.
     r.http_1_1 = true;
     r.headers.push_back("Range: bytes=" + std::to_string(work.first) + "-" + std::to_string(work.end - 1));
@@ -812,6 +823,7 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, const RangeMap
 void Transfer::connection(int index) {
     Connection& me = *_conns[static_cast<std::size_t>(index)];
     std::unique_ptr<qlr_http::Session> session;
+    std::size_t session_receive = 0;
     int tries = 0;
     const auto end_here = [&] {
         std::lock_guard lock(_mutex);
@@ -880,11 +892,17 @@ void Transfer::connection(int index) {
             }
             if (!work)
                 break;
-            if (!session)
+            // A connection made under another limit is made again (its receive buffer is fixed).
+            const std::size_t receive = receive_buffer(_connections);
+            if (session && session_receive != receive)
+                session.reset();
+            if (!session) {
                 session = std::make_unique<qlr_http::Session>();
+                session_receive = receive;
+            }
             Failure failure;
             bool progressed = false;
-            if (fetch_range(index, *session, *work, failure, progressed)) {
+            if (fetch_range(index, *session, receive, *work, failure, progressed)) {
                 tries = 0;
                 continue;
             }
@@ -1094,6 +1112,7 @@ void Transfer::run_stream() {
         wait_while_paused();
         std::int64_t offset = _state.stream_done;
         qlr_http::Request r = make_request(_options.stream_timeout_s);
+        r.receive_buffer = receive_buffer(1);
         if (offset > 0 && !_stream_ranges) {
             // The server said it serves no ranges: start the body again.
             _callbacks.progress(-offset);

@@ -2,6 +2,12 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -157,6 +163,15 @@ std::string stall_text(std::chrono::milliseconds limit) {
     return "Operation timed out: no data received for " + amount;
 }
 
+int on_socket(void* user, curl_socket_t socket, curlsocktype purpose) {
+    const auto* request = static_cast<const Request*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && request->receive_buffer > 0) {
+        const int size = static_cast<int>(request->receive_buffer);
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -252,6 +267,10 @@ Result Session::perform(const Request& request) {
     }
     if (headers)
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (request.receive_buffer > 0) {
+        curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_socket);
+        curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, const_cast<Request*>(&request));
+    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &call);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);

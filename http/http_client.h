@@ -44,6 +44,10 @@ struct Request {
     bool fail_on_error_status = true;             // a status of 400 or more is a failure
     bool http_1_1 = false;                        // one request per connection, as ranges want
     std::size_t buffer_size = 0;                  // bytes per read; 0: libcurl's default
+    // The socket's receive buffer for a new connection (0: the system's, which grows as it likes).
+    // A small one keeps a rate limit honest on the wire: the system would otherwise take in
+    // megabytes ahead of a reader that waits.
+    std::size_t receive_buffer = 0;
     std::string user_agent = DEFAULT_USER_AGENT;
     // Called once the headers of the final response are in, before its body; false ends the
     // request (aborted).
