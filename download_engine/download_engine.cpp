@@ -396,6 +396,7 @@ private:
     std::condition_variable _wake;
     std::vector<std::unique_ptr<Connection>> _conns;
     std::atomic<bool> _stop{false};
+    std::atomic<bool> _failing{false}; // a range failed the download: no new work is taken
     std::exception_ptr _failure;
     bool _ranges_refused = false;
     bool _file_changed = false;
@@ -860,6 +861,17 @@ void Transfer::connection(int index) {
                         else
                             _state.map.release(index);
                     }
+                    // Once one range has failed the download, the others run to their own ends (their
+                    // bytes stay for a retry) but nobody takes on new work.
+                    const bool failing = _failing.load();
+                    if (!work && failing) {
+                        const auto i = static_cast<std::size_t>(index);
+                        const auto& pieces = _state.map.pieces();
+                        if (i < pieces.size() && pieces[i].owner == RangeMap::NOBODY && pieces[i].done == 0)
+                            work = _state.map.take_free(index, i);
+                        if (!work)
+                            break;
+                    }
                     if (!work)
                         work = _state.map.take_free(index, static_cast<std::size_t>(index));
                     if (!work) {
@@ -938,7 +950,10 @@ void Transfer::connection(int index) {
         std::lock_guard lock(_mutex);
         if (!_failure)
             _failure = std::current_exception();
-        _stop = true;
+        // A full or failing disk ends everything at once; a range that failed lets the others end.
+        if (!_disk_failure.empty())
+            _stop = true;
+        _failing = true;
     }
     end_here();
 }
@@ -1012,6 +1027,7 @@ Transfer::RangedEnd Transfer::run_ranged() {
         ~WriterEnd() { writer.reset(); }
     } writer_end{_writer};
     _stop = false;
+    _failing = false;
     _ranges_refused = _file_changed = false;
     _conns.clear();
     for (int i = 0; i < _connections; ++i)
