@@ -864,14 +864,8 @@ void Transfer::connection(int index) {
                     // Once one range has failed the download, the others run to their own ends (their
                     // bytes stay for a retry) but nobody takes on new work.
                     const bool failing = _failing.load();
-                    if (!work && failing) {
-                        const auto i = static_cast<std::size_t>(index);
-                        const auto& pieces = _state.map.pieces();
-                        if (i < pieces.size() && pieces[i].owner == RangeMap::NOBODY && pieces[i].done == 0)
-                            work = _state.map.take_free(index, i);
-                        if (!work)
-                            break;
-                    }
+                    if (!work && failing)
+                        break;
                     if (!work)
                         work = _state.map.take_free(index, static_cast<std::size_t>(index));
                     if (!work) {
