@@ -129,7 +129,7 @@ void PlindorApp::_on_file_exists(DownloadId id, const QString& filename) {
     QPushButton* cancel = box.addButton(_t(QStringLiteral("btn_cancel")), QMessageBox::RejectRole);
     box.setEscapeButton(cancel);
     _prompts.exec(box); // rows may move meanwhile; the answer goes to the worker that asked
-    int answer = DownloadThread::Cancel;
+    DownloadThread::OverwriteAction answer = DownloadThread::Cancel;
     if (box.clickedButton() == overwrite)
         answer = DownloadThread::Overwrite;
     else if (box.clickedButton() == rename)

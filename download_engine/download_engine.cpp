@@ -1,23 +1,27 @@
 #include "download_engine/download_engine.h"
 
-#include "download_engine/file_join.h"
-#include "download_engine/file_naming.h"
+#include "download_engine/file_io.h"
+#include "download_engine/range_map.h"
+#include "download_engine/saved_progress.h"
+#include "http/http_client.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,541 +31,1353 @@ namespace download_engine {
 
 namespace {
 
-// A server that answered a range request with something other than exactly that range.
-class RangeNotHonoured : public TransferError {
-public:
-    using TransferError::TransferError;
-};
+using Clock = std::chrono::steady_clock;
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-// The headers of the last response seen; redirects and interim responses start a new set.
-struct ResponseHeaders {
-    std::map<std::string, std::string> values; // lower-case name -> value
-    bool has(const std::string& name) const { return values.count(name) != 0; }
-    std::string get(const std::string& name) const {
-        const auto it = values.find(name);
-        return it == values.end() ? std::string() : it->second;
-    }
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* headers = static_cast<ResponseHeaders*>(user);
-    const std::string line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {
-        headers->values.clear();
-    } else if (const auto colon = line.find(':'); colon != std::string::npos) {
-        headers->values[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
-    }
-    return size * count;
-}
-
-std::int64_t parse_content_length(const std::string& text) {
-    const std::string t = trim(text);
-    if (t.empty() || t.size() > 18 ||
-        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        throw TransferError("Invalid Content-Length: '" + text + "'");
-    return std::stoll(t);
-}
-
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-// Fails a request whose server has sent nothing for `limit` since its last data. curl's own
-// low-speed check averages over several seconds, so after a burst it notices a stall late; it
-// still covers the wait before the first data.
-struct StallWatch {
-    const TransferOptions* options = nullptr;
-    std::chrono::steady_clock::duration limit{};
-    std::chrono::steady_clock::time_point last_data{};
-    bool got_data = false;
-    bool stalled = false;
-
-    // Called when a piece of the body has been handled (after any pause inside it).
-    void data() {
-        got_data = true;
-        last_data = std::chrono::steady_clock::now();
-    }
-};
-
-int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* watch = static_cast<StallWatch*>(user);
-    if (watch->options->is_cancelled && watch->options->is_cancelled())
-        return 1;
-    if (watch->got_data && std::chrono::steady_clock::now() - watch->last_data >= watch->limit) {
-        watch->stalled = true;
-        return 1;
-    }
-    return 0;
-}
-
-// One request's common settings: only http(s), redirects followed, certificates verified (curl's
-// default, never turned off), a connect time-out and a stall time-out of `stall_s` seconds.
-struct Request {
-    Easy easy;
-    ResponseHeaders headers;
-    StallWatch watch;
-    long stall_s;
-    char error[CURL_ERROR_SIZE] = {};
-
-    Request(const std::string& url, long stall_s, const TransferOptions& options) : stall_s(stall_s) {
-        init_curl_once();
-        easy.reset(curl_easy_init());
-        if (!easy)
-            throw TransferError("Could not create an HTTP request");
-        CURL* c = easy.get();
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 20L);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(c, CURLOPT_USERAGENT, "QLR/2.4");
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                         options.connect_timeout_ms > 0 ? options.connect_timeout_ms : stall_s * 1000);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_s);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-#ifdef _WIN32
-        // Verify against the system's certificate store rather than a bundle file we do not ship.
-        curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
-        watch.options = &options;
-        watch.limit = std::chrono::seconds(stall_s);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
-    }
-
-    // An abort by our callback that was no stall is a cancel.
-    bool cancelled(CURLcode code) const {
-        return code == CURLE_ABORTED_BY_CALLBACK && !watch.stalled;
-    }
-
-    std::string message(CURLcode code) const {
-        if (watch.stalled)
-            return "Operation timed out: no data received for " + std::to_string(stall_s) + " seconds";
-        return error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
-    }
-
-    long status() const {
-        long code = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
-        return code;
-    }
-};
-
-// Receives a body, writes it to a file created on the first block (or at the end for an empty
-// body) and reports it per BLOCK_SIZE. Anything thrown inside curl's callback is kept here and
-// rethrown after the transfer, since it cannot cross curl.
-struct BodySink {
-    fs::path path;
-    const ProgressCallback* progress = nullptr;
-    std::FILE* file = nullptr;
-    std::int64_t received = 0;
-    std::int64_t limit = -1; // ranged: the range's length; more is a fault
-    std::exception_ptr failure;
-    StallWatch* watch = nullptr;
-    // Checked before the first byte is written; throws to refuse the response.
-    std::function<void()> check_response;
-    // Turns a write failure into the text of its step.
-    std::function<std::string(const std::string&)> write_error_text;
-    bool checked = false;
-
-    ~BodySink() {
-        if (file)
-            std::fclose(file);
-    }
-
-    void create() {
-        file = detail::open_for_write(path);
-        if (!file)
-            throw std::system_error(errno, std::generic_category());
-    }
-
-    void close() {
-        if (file) {
-            const bool ok = std::fclose(file) == 0;
-            file = nullptr;
-            if (!ok)
-                throw_write_error(std::system_error(errno, std::generic_category()).code().message());
-        }
-    }
-
-    [[noreturn]] void throw_write_error(const std::string& system_text) {
-        throw TransferError(write_error_text ? write_error_text(system_text) : system_text);
-    }
-
-    void take(const char* data, std::size_t length) {
-        if (!checked) {
-            checked = true;
-            if (check_response)
-                check_response();
-        }
-        if (length == 0)
-            return;
-        if (limit >= 0 && received + static_cast<std::int64_t>(length) > limit)
-            throw RangeNotHonoured("the server sent more than the requested range");
-        if (!file)
-            create();
-        if (std::fwrite(data, 1, length, file) != length)
-            throw_write_error(std::system_error(errno, std::generic_category()).code().message());
-        received += static_cast<std::int64_t>(length);
-        for (std::size_t done = 0; done < length; done += BLOCK_SIZE)
-            (*progress)(static_cast<std::int64_t>(std::min(BLOCK_SIZE, length - done)));
-    }
-
-    static size_t on_data(char* data, size_t size, size_t count, void* user) {
-        auto* sink = static_cast<BodySink*>(user);
-        try {
-            sink->take(data, size * count);
-            if (sink->watch)
-                sink->watch->data();
-            return size * count;
-        } catch (...) {
-            sink->failure = std::current_exception();
-            return CURL_WRITEFUNC_ERROR;
-        }
-    }
-};
-
-void attach(Request& request, BodySink& sink, const TransferOptions& options) {
-    CURL* c = request.easy.get();
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, BodySink::on_data);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    sink.watch = &request.watch;
-    curl_easy_setopt(
-        c, CURLOPT_BUFFERSIZE,
-        static_cast<long>(std::clamp<std::size_t>(options.io_buffer_size, BLOCK_SIZE, CURL_MAX_READ_SIZE)));
-}
-
-// Targets being written by transfers of this process, so that two transfers never share a target
-// or its part files. Never destroyed: range threads may still run while the process exits.
-struct TargetClaims {
+// ---------------------------------------------------------------------------------------------
+// Names held by downloads of this process (the working file's lock holds them against other
+// processes). Never destroyed: connection threads may still run while the process exits.
+struct Claims {
     std::mutex mutex;
-    std::set<std::string> paths;
+    std::set<std::string> keys;
 };
-TargetClaims& claims() {
-    static auto* instance = new TargetClaims;
+Claims& claims() {
+    static auto* instance = new Claims;
     return *instance;
 }
 
-std::string claim_key(const fs::path& path) {
+std::string key_of(const fs::path& folder, const std::string& name) {
     std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    return detail::from_path((ec ? path : absolute).lexically_normal());
+    const fs::path absolute = fs::absolute(folder, ec);
+    return fileio::from_path(((ec ? folder : absolute) / fileio::to_path(name)).lexically_normal());
 }
 
-class TargetClaim {
+bool claimed(const fs::path& folder, const std::string& name) {
+    std::lock_guard lock(claims().mutex);
+    return claims().keys.count(key_of(folder, name)) != 0;
+}
+
+// Holds one name (its target, working file and saved state) for the life of a download.
+class NameClaim {
 public:
-    explicit TargetClaim(std::string key) : _key(std::move(key)) {}
-    TargetClaim(const TargetClaim&) = delete;
-    TargetClaim& operator=(const TargetClaim&) = delete;
-    ~TargetClaim() {
+    NameClaim() = default;
+    ~NameClaim() { release(); }
+    NameClaim(const NameClaim&) = delete;
+    NameClaim& operator=(const NameClaim&) = delete;
+
+    bool take(const fs::path& folder, const std::string& name) {
+        release();
+        const std::string key = key_of(folder, name);
         std::lock_guard lock(claims().mutex);
-        claims().paths.erase(_key);
+        if (!claims().keys.insert(key).second)
+            return false;
+        _key = key;
+        return true;
+    }
+    void release() {
+        if (_key.empty())
+            return;
+        std::lock_guard lock(claims().mutex);
+        claims().keys.erase(_key);
+        _key.clear();
     }
 
 private:
     std::string _key;
 };
 
-void check_cancelled(const TransferOptions& options) {
-    if (options.is_cancelled && options.is_cancelled())
-        throw TransferCancelled();
+// Whether another process holds the working file of `name` open.
+bool busy_elsewhere(const fs::path& folder, const std::string& name) {
+    const fs::path working = working_path(folder, name);
+    if (!fileio::file_exists(working))
+        return false;
+    fileio::WorkingFile probe;
+    bool busy = false;
+    probe.open(working, busy);
+    return busy;
 }
 
-DownloadResult stream_download(const std::string& url, const fs::path& target, const std::string& name,
-                               const ResponseHeaders& head, const ProgressCallback& progress,
-                               const SizeCallback& size_callback, const TransferOptions& options) {
-    if (head.has("content-length"))
-        size_callback(parse_content_length(head.get("content-length")));
-
-    Request request(url, options.stream_timeout_s, options);
-    BodySink sink;
-    sink.path = target;
-    sink.progress = &progress;
-    sink.check_response = [&] {
-        const std::string length = request.headers.get("content-length");
-        if (request.headers.has("content-length") && length != head.get("content-length"))
-            size_callback(parse_content_length(length));
-    };
-    attach(request, sink, options);
-
-    const CURLcode code = curl_easy_perform(request.easy.get());
-    if (sink.failure)
-        std::rethrow_exception(sink.failure);
-    if (request.cancelled(code))
-        throw TransferCancelled();
-    if (code != CURLE_OK)
-        throw TransferError(request.message(code));
-    if (!sink.checked && sink.check_response)
-        sink.check_response();
-    if (!sink.file)
-        sink.create(); // an empty body still makes a (empty) file
-    sink.close();
-
-    std::error_code ec;
-    const auto on_disk = static_cast<std::int64_t>(fs::file_size(target, ec));
-    if (ec)
-        throw TransferError(ec.message());
-    if (request.headers.has("content-length") && !request.headers.has("content-encoding") &&
-        on_disk != parse_content_length(request.headers.get("content-length")))
-        throw TransferError("The server sent " + std::to_string(on_disk) + " of " +
-                            request.headers.get("content-length") + " bytes");
-    return {name, on_disk, false};
+std::string http_status_text(long status) {
+    return "The requested URL returned error: " + std::to_string(status);
 }
 
-struct PartFailures {
-    std::mutex mutex;
-    std::exception_ptr first; // first in time, not lowest part
-    bool range_not_honoured = false;
-    bool cancelled = false;
+std::string mb(std::int64_t bytes) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
 
-    void add(std::exception_ptr e, bool not_honoured, bool was_cancel = false) {
-        std::lock_guard lock(mutex);
-        if (not_honoured)
-            range_not_honoured = true;
-        else if (!first)
-            first = e;
-        cancelled = cancelled || was_cancel;
+bool strong_etag(const std::string& etag) {
+    return !etag.empty() && etag.rfind("W/", 0) != 0;
+}
+
+// "bytes first-last/total" of a 206; false when it is not of that form.
+bool parse_content_range(const std::string& value, std::int64_t& first, std::int64_t& last,
+                         std::int64_t& total) {
+    long long f = 0, l = 0, t = -1;
+    char star = 0;
+    if (std::sscanf(value.c_str(), "bytes %lld-%lld/%lld", &f, &l, &t) == 3) {
+        first = f, last = l, total = t;
+        return true;
     }
+    if (std::sscanf(value.c_str(), "bytes %lld-%lld/%c", &f, &l, &star) == 3 && star == '*') {
+        first = f, last = l, total = -1;
+        return true;
+    }
+    return false;
+}
+
+// Extra headers of the caller, without those the engine sets itself.
+std::vector<std::string> usable_headers(const std::vector<std::string>& headers) {
+    std::vector<std::string> out;
+    for (const std::string& h : headers) {
+        const auto colon = h.find(':');
+        if (colon == std::string::npos || colon == 0 || h.find_first_of("\r\n") != std::string::npos)
+            continue;
+        std::string name = h.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "range" || name == "if-range" || name == "accept-encoding" || name == "host" ||
+            name == "content-length")
+            continue;
+        out.push_back(h);
+    }
+    return out;
+}
+
+struct Probe {
+    std::string final_url;
+    std::int64_t size = -1;
+    bool ranged = false;
+    std::string etag;
+    std::string last_modified;
+    std::string disposition;
+    bool ranges_refused = false; // Accept-Ranges: none
 };
+
+// The state of one connection, shared with the monitor. Guarded by Transfer::_mutex unless atomic.
+struct Connection {
+    std::atomic<std::int64_t> bytes{0}; // accepted bytes, for its speed
+    std::atomic<bool> retire{false};    // the monitor took its range away: stop and end
+    int queued = 0;                     // blocks handed to the writer, not yet written
+    bool receiving = false;             // data is flowing on it now
+    bool ended = false;
+    // Monitor only:
+    std::int64_t seen = 0;
+    double speed = 0; // bytes per second, smoothed
+    double slow_for = 0;
+    Clock::time_point receiving_since{};
+};
+
+// What a failed request left behind, for the retry decision and the final message.
+struct Failure {
+    Attempt attempt;
+    std::int64_t retry_after_ms = -1;
+    std::string text;
+    FailureKind kind = FailureKind::Other;
+};
+
+// The one thread that writes the ranges' data into the working file. Writes from several threads
+// into one file contend on its inode lock (measured: 8 writers spent most of their time spinning
+// there); connections instead fill blocks from a small pool and go on receiving while this thread
+// writes them in order and only then counts them as done.
+class BlockWriter {
+public:
+    struct Block {
+        std::vector<char> data;
+        std::size_t used = 0;
+        std::int64_t offset = 0;
+        std::size_t piece = 0;
+        int connection = 0;
+        Clock::time_point opened{};
+    };
+    // Runs on the writer thread after a block was written (ec empty) or could not be (ec set).
+    using Written = std::function<void(const Block&, const std::error_code& ec)>;
+
+    BlockWriter(fileio::WorkingFile& file, std::size_t blocks, std::size_t block_size, Written written)
+        : _file(file), _written(std::move(written)) {
+        _storage.resize(blocks);
+        for (auto& b : _storage) {
+            b.data.resize(block_size);
+            _free.push_back(&b);
+        }
+        _thread = std::thread([this] { loop(); });
+    }
+    ~BlockWriter() {
+        {
+            std::lock_guard lock(_mutex);
+            _closing = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+    }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // A free block, waiting for one while all are queued; nothing when `stop` turns true first.
+    Block* take(const std::function<bool()>& stop) {
+        std::unique_lock lock(_mutex);
+        while (_free.empty()) {
+            if (stop())
+                return nullptr;
+            _room.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        Block* b = _free.back();
+        _free.pop_back();
+        b->used = 0;
+        b->opened = Clock::now();
+        return b;
+    }
+    void submit(Block* b) {
+        {
+            std::lock_guard lock(_mutex);
+            _queue.push_back(b);
+        }
+        _wake.notify_all();
+    }
+    void give_back(Block* b) {
+        {
+            std::lock_guard lock(_mutex);
+            _free.push_back(b);
+        }
+        _room.notify_all();
+    }
+    std::size_t block_size() const { return _storage.front().data.size(); }
+
+private:
+    void loop() {
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [this] { return _closing || !_queue.empty(); });
+            if (_queue.empty())
+                return;
+            Block* b = _queue.front();
+            _queue.pop_front();
+            lock.unlock();
+            const std::error_code ec = _file.write_at(b->offset, b->data.data(), b->used);
+            _written(*b, ec);
+            lock.lock();
+            _free.push_back(b);
+            _room.notify_all();
+        }
+    }
+
+    fileio::WorkingFile& _file;
+    Written _written;
+    std::vector<Block> _storage;
+    std::mutex _mutex;
+    std::condition_variable _wake, _room;
+    std::vector<Block*> _free;
+    std::deque<Block*> _queue;
+    bool _closing = false;
+    std::thread _thread;
+};
+
+class Transfer {
+public:
+    Transfer(const DownloadRequest& request, const Callbacks& callbacks, const TransferOptions& options)
+        : _request(request), _callbacks(callbacks), _options(options),
+          _folder(fileio::to_path(request.folder)), _url(encode_url(request.url)),
+          _connections(std::clamp(request.connections, 1, MAX_CONNECTIONS)) {
+        if (!_callbacks.progress)
+            _callbacks.progress = [](std::int64_t) {};
+        if (!_callbacks.size)
+            _callbacks.size = [](std::int64_t) {};
+        _headers = usable_headers(request.headers);
+        _host = qlr_http::host_of(_url);
+    }
+
+    DownloadResult run();
+
+private:
+    // --- requests ---------------------------------------------------------------------------
+    qlr_http::Request make_request(long timeout_s) const {
+        qlr_http::Request r;
+        r.url = _url;
+        r.headers = _headers;
+        r.ca_file = _options.ca_file;
+        r.fail_on_error_status = false;
+        r.connect_timeout = std::chrono::milliseconds(
+            _options.connect_timeout_ms > 0 ? _options.connect_timeout_ms : timeout_s * 1000);
+        r.stall_timeout = std::chrono::seconds(timeout_s);
+        r.buffer_size = _options.io_buffer_size;
+        return r;
+    }
+    bool cancelled() const { return _options.is_cancelled && _options.is_cancelled(); }
+    bool paused() const { return _options.is_paused && _options.is_paused(); }
+    void check_cancelled() const {
+        if (cancelled())
+            throw TransferCancelled();
+    }
+    // Sleeps `ms`, returning early on a cancel (which it throws) or a pause.
+    void sleep_interruptibly(std::int64_t ms) const {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < until && !_stop) {
+            check_cancelled();
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+        }
+    }
+    void wait_while_paused() const {
+        while (paused() && !_stop) {
+            check_cancelled();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    // The rate limits that cover this download, in blocks the limits can pace.
+    bool acquire(std::int64_t bytes, const std::function<bool()>& stop) const {
+        if (_options.limiter && !_options.limiter->acquire(bytes, stop))
+            return false;
+        return global_limiter().acquire(bytes, stop);
+    }
+    // The receive buffer a new connection gets under the limits that apply now (0: none).
+    std::size_t receive_buffer(int connections) const {
+        std::int64_t rate = global_limiter().rate();
+        if (_options.limiter && _options.limiter->rate() > 0)
+            rate = rate > 0 ? std::min(rate, _options.limiter->rate()) : _options.limiter->rate();
+        if (rate <= 0)
+            return 0;
+        return static_cast<std::size_t>(
+            std::clamp<std::int64_t>(rate / (4 * std::max(connections, 1)), 4096, 262144));
+    }
+    std::size_t block_size() const {
+        std::size_t block = global_limiter().block_size(_options.io_buffer_size);
+        if (_options.limiter)
+            block = std::min(block, _options.limiter->block_size(_options.io_buffer_size));
+        return std::max<std::size_t>(block, 1024);
+    }
+
+    Failure failure_of(const qlr_http::Result& result, long status, bool short_body,
+                       const std::string& prefix);
+    [[noreturn]] void fail(const Failure& f) const {
+        throw TransferError(f.text, f.kind, f.kind == FailureKind::HttpStatus ? f.attempt.status : 0, _host);
+    }
+
+    Probe probe();
+
+    // --- names and saved progress -----------------------------------------------------------
+    bool try_resume();
+    void choose_name(const Probe& probe);
+    bool open_working(const std::string& name);
+    // durable: the working file's data reaches the disk before the record that claims it (pause,
+    // stop, quit, failure). The saves while data flows only start that writeback: waiting for it
+    // every second would hold a fast download to the disk's own speed.
+    void save(bool durable = true);
+    void reserve(std::int64_t size);
+    DownloadResult finish(std::int64_t size);
+    void drop_saved_bytes(const std::string& why);
+
+    // --- the two ways of fetching -----------------------------------------------------------
+    enum class RangedEnd { Complete, RangesRefused, FileChanged };
+    RangedEnd run_ranged();
+    void connection(int index);
+    bool fetch_range(int index, qlr_http::Session& session, std::size_t receive_buffer,
+                     const RangeMap::Work& work, Failure& failure, bool& progressed);
+    void monitor_speeds(double dt);
+    void run_stream();
+
+    const DownloadRequest& _request;
+    Callbacks _callbacks;
+    const TransferOptions& _options;
+    const fs::path _folder;
+    const std::string _url;
+    const int _connections;
+    std::vector<std::string> _headers;
+    std::string _host;
+
+    NameClaim _claim;
+    fileio::WorkingFile _file;
+    SavedProgress _state;
+    bool _resumed = false;
+    std::int64_t _resumed_from = 0;
+    std::atomic<std::int64_t> _received{0};
+
+    // Shared by the connections of a ranged transfer.
+    mutable std::mutex _mutex;
+    std::condition_variable _wake;
+    std::vector<std::unique_ptr<Connection>> _conns;
+    std::atomic<bool> _stop{false};
+    std::atomic<bool> _failing{false}; // a range failed the download: no new work is taken
+    std::exception_ptr _failure;
+    bool _ranges_refused = false;
+    bool _file_changed = false;
+    bool _dirty = false;
+    bool _use_validator = false;
+    bool _stream_ranges = true; // a stream may continue with a range (the server did not say "none")
+    std::atomic<std::int64_t> _last_save_ms{0};
+    static std::int64_t now_ms() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    }
+    std::mutex _save_mutex;
+    std::unique_ptr<BlockWriter> _writer;
+    std::condition_variable _written; // a connection's queued blocks are all written
+    std::string _disk_failure;        // the first write that failed, as its message
+    FailureKind _disk_kind = FailureKind::DiskError;
+};
+
+Failure Transfer::failure_of(const qlr_http::Result& result, long status, bool short_body,
+                             const std::string& prefix) {
+    Failure f;
+    f.attempt.curl_code = result.ok || (result.aborted && status >= 400) ? 0 : result.curl_code;
+    f.attempt.status = status;
+    f.attempt.stalled = result.stalled;
+    f.attempt.short_body = short_body;
+    if (status == 429 || status == 503)
+        f.retry_after_ms = parse_retry_after(result.response.get("retry-after"),
+                                             static_cast<std::int64_t>(std::time(nullptr)));
+    const Classified c = classify(f.attempt);
+    f.kind = c.kind;
+    std::string text;
+    if (status >= 400 && f.attempt.curl_code == 0)
+        text = http_status_text(status);
+    else if (short_body && result.ok)
+        text = "the connection closed before the body was complete";
+    else
+        text = result.error.empty() ? "the request failed" : result.error;
+    f.text = prefix + text;
+    return f;
+}
+
+// --- probe ----------------------------------------------------------------------------------------
+
+Probe Transfer::probe() {
+    int tries = 0;
+    for (;;) {
+        check_cancelled();
+        wait_while_paused();
+        qlr_http::Session session;
+        Probe p;
+        long status = 0;
+        std::string bad_length;
+        auto take = [&](const qlr_http::Response& r) {
+            status = r.status;
+            p.final_url = r.effective_url;
+            p.etag = r.get("etag");
+            p.last_modified = r.get("last-modified");
+            p.disposition = r.get("content-disposition");
+            if (r.has("content-length") && !r.get("content-length").empty() && r.content_length < 0)
+                bad_length = r.get("content-length");
+        };
+        qlr_http::Request head = make_request(_options.head_timeout_s);
+        head.method = qlr_http::Request::Method::Head;
+        head.should_abort = [this] { return cancelled(); };
+        qlr_http::Response head_response;
+        head.on_response = [&](const qlr_http::Response& r) {
+            take(r);
+            head_response = r;
+            return true;
+        };
+        qlr_http::Result result = session.perform(head);
+        check_cancelled();
+        if (result.ok && status >= 200 && status < 300) {
+            if (!bad_length.empty())
+                throw TransferError("Invalid Content-Length: '" + bad_length + "'", FailureKind::Other);
+            p.size = head_response.content_length;
+            p.ranged = p.size > 0 && head_response.get("accept-ranges") == "bytes";
+            p.ranges_refused = head_response.get("accept-ranges") == "none";
+            return p;
+        }
+        const bool busy = status == 408 || status == 429 || status == 503; // retried below, not refused
+        if (result.ok && !busy) {
+            // HEAD refused (signed URLs sign the method; some servers know no HEAD): ask with a GET
+            // and read only its headers.
+            qlr_http::Request get = make_request(_options.head_timeout_s);
+            get.http_1_1 = true;
+            get.headers.push_back("Range: bytes=0-");
+            get.headers.push_back("Accept-Encoding: identity");
+            get.should_abort = [this] { return cancelled(); };
+            qlr_http::Response got;
+            get.on_response = [&](const qlr_http::Response& r) {
+                take(r);
+                got = r;
+                return false; // the headers are all the probe wants
+            };
+            result = session.perform(get);
+            check_cancelled();
+            if (status >= 200 && status < 300) {
+                std::int64_t first = 0, last = 0, total = -1;
+                if (status == 206 && parse_content_range(got.get("content-range"), first, last, total) &&
+                    first == 0 && total > 0) {
+                    p.size = total;
+                    p.ranged = true;
+                } else {
+                    p.size = status == 200 ? got.content_length : -1;
+                    p.ranged = false;
+                }
+                return p;
+            }
+        }
+        Failure f = failure_of(result, status, false, "");
+        f.attempt.first_contact = true;
+        const Classified c = classify(f.attempt);
+        if (c.action == Action::Fail || ++tries >= _options.tries)
+            fail(f);
+        sleep_interruptibly(backoff_ms(tries, f.retry_after_ms, _options.backoff_unit_ms));
+    }
+}
+
+// --- names and saved progress -----------------------------------------------------------------
+
+bool Transfer::open_working(const std::string& name) {
+    bool busy = false;
+    const std::error_code ec = _file.open(working_path(_folder, name), busy);
+    if (busy)
+        return false;
+    if (ec)
+        throw TransferError(ec.message(), FailureKind::DiskError);
+    return true;
+}
+
+bool Transfer::try_resume() {
+    if (!_request.resume)
+        return false;
+    for (const fs::path& path : find_saved(_folder, _request.url)) {
+        const auto text = fileio::read_small_file(path, 4 * 1024 * 1024);
+        if (!text)
+            continue;
+        auto state = SavedProgress::from_json(*text);
+        if (!state || !_claim.take(_folder, state->name))
+            continue;
+        if (!open_working(state->name)) {
+            _claim.release();
+            continue;
+        }
+        std::error_code ec;
+        const std::int64_t on_disk = _file.size(ec);
+        const bool fits = !ec && (state->ranged ? on_disk == state->size : on_disk >= state->stream_done);
+        if (!fits) {
+            // The working file is not what the record describes: keep the name, not the bytes.
+            state->map = RangeMap();
+            state->ranged = false;
+            state->stream_done = 0;
+        }
+        _state = std::move(*state);
+        if (_headers.empty())
+            _headers = usable_headers(_state.headers);
+        _resumed = fits && _state.done() > 0;
+        return true;
+    }
+    return false;
+}
+
+void Transfer::choose_name(const Probe& probe) {
+    std::string name;
+    if (!_request.base_filename.empty())
+        name = clean_name(_request.base_filename);
+    else if (const std::string suggested = name_from_content_disposition(probe.disposition);
+             !suggested.empty())
+        name = clean_name(suggested);
+    else
+        name = sanitize_filename({}, probe.final_url.empty() ? _url : probe.final_url);
+    const auto on_disk = [&](const std::string& n) {
+        return fileio::file_exists(_folder / fileio::to_path(n));
+    };
+    const auto held = [&](const std::string& n) { return claimed(_folder, n) || busy_elsewhere(_folder, n); };
+    TargetChoice choice = resolve_target(name, _request.if_exists, _request.ask, on_disk, held);
+    if (choice.name.empty())
+        throw TransferError("Download cancelled by user.", FailureKind::UserCancelled);
+    // Another download may take the name between the look and the claim: then the next free one.
+    while (!_claim.take(_folder, choice.name) || !open_working(choice.name)) {
+        _claim.release();
+        choice.name = next_free_name(name, [&](const std::string& n) { return on_disk(n) || held(n); });
+        choice.existed = false;
+    }
+    _state.name = choice.name;
+    _state.replace = choice.existed;
+}
+
+void Transfer::save(bool durable) {
+    std::lock_guard save_lock(_save_mutex);
+    SavedProgress snapshot;
+    {
+        std::lock_guard lock(_mutex);
+        snapshot = _state;
+        _dirty = false;
+    }
+    snapshot.headers = _headers;
+    if (durable)
+        _file.sync();
+    else
+        _file.start_writeback(0, std::max<std::int64_t>(snapshot.size, 0));
+    fileio::write_private_file(state_path(_folder, snapshot.name), snapshot.to_json());
+    _last_save_ms = now_ms();
+}
+
+void Transfer::reserve(std::int64_t size) {
+    const std::int64_t free = fileio::free_space(_folder);
+    std::error_code ec;
+    const std::int64_t have = _file.size(ec);
+    const std::int64_t needed = size - std::max<std::int64_t>(have, 0);
+    const std::string text = "Not enough disk space for " + _state.name + ": " + mb(size) + " needed, " +
+                             mb(std::max<std::int64_t>(free, 0)) + " free";
+    if (free >= 0 && needed > free)
+        throw TransferError(text, FailureKind::DiskFull);
+    bool supported = true;
+    ec = _file.reserve(size, supported);
+    if (ec == std::errc::no_space_on_device || ec == std::errc::file_too_large)
+        throw TransferError(text, FailureKind::DiskFull);
+    if (ec)
+        throw TransferError(ec.message(), FailureKind::DiskError);
+}
+
+void Transfer::drop_saved_bytes(const std::string& why) {
+    if (_callbacks.notice)
+        _callbacks.notice(why);
+    _state.map = RangeMap();
+    _state.stream_done = 0;
+    _resumed = false;
+}
+
+DownloadResult Transfer::finish(std::int64_t size) {
+    std::error_code ec;
+    const std::int64_t on_disk = _file.size(ec);
+    if (!ec && on_disk != size)
+        ec = _file.resize(size);
+    if (ec)
+        throw TransferError(ec.message(), FailureKind::DiskError);
+    ec = _file.close();
+    if (ec)
+        throw TransferError(ec.message(), FailureKind::DiskError);
+    std::string name = _state.name;
+    const auto on_disk_name = [&](const std::string& n) {
+        return fileio::file_exists(_folder / fileio::to_path(n));
+    };
+    // A file that appeared under the name meanwhile is replaced only when the user said so.
+    if (!_state.replace && on_disk_name(name))
+        name = next_free_name(name,
+                              [&](const std::string& n) { return on_disk_name(n) || claimed(_folder, n); });
+    ec = fileio::replace_file(working_path(_folder, _state.name), _folder / fileio::to_path(name));
+    if (ec)
+        throw TransferError(ec.message(), FailureKind::DiskError);
+    fileio::remove_file(state_path(_folder, _state.name));
+    DownloadResult result;
+    result.filename = name;
+    result.size = size;
+    result.ranged = _state.ranged;
+    result.resumed_from = _resumed_from;
+    result.received = _received;
+    return result;
+}
+
+// --- ranged -----------------------------------------------------------------------------------
+
+bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t receive_buffer,
+                           const RangeMap::Work& work, Failure& failure, bool& progressed) {
+    Connection& me = *_conns[static_cast<std::size_t>(index)];
+    // Parts are named by their piece: the first N are the ranges of the initial split.
+    const std::string prefix = "Network error on part " + std::to_string(work.index) + ": ";
+    qlr_http::Request r = make_request(_options.range_timeout_s);
+    r.receive_buffer = receive_buffer;
+    // Each range on its own connection, and a server's range answer as HTTP/1.1 defines it.
+    r.http_1_1 = true;
+    r.headers.push_back("Range: bytes=" + std::to_string(work.first) + "-" + std::to_string(work.end - 1));
+    r.headers.push_back("Accept-Encoding: identity");
+    const bool if_range = _use_validator && (strong_etag(_state.etag) || !_state.last_modified.empty());
+    if (if_range)
+        r.headers.push_back("If-Range: " + (strong_etag(_state.etag) ? _state.etag : _state.last_modified));
+    long status = 0;
+    bool refused = false, changed = false, disk_failed = false, piece_ended = false;
+    std::string disk_text;
+    std::int64_t offset = work.first;
+    const auto stop = [&] { return _stop.load() || cancelled() || paused() || me.retire.load(); };
+    r.should_abort = stop;
+    r.on_response = [&](const qlr_http::Response& resp) {
+        status = resp.status;
+        if (status >= 400 || status < 200)
+            return false;
+        if (status == 200) {
+            // The whole file instead of a range: with If-Range that says it changed.
+            (if_range ? changed : refused) = true;
+            return false;
+        }
+        std::int64_t first = 0, last = 0, total = -1;
+        if (status != 206 || !parse_content_range(resp.get("content-range"), first, last, total) ||
+            first != work.first || last != work.end - 1) {
+            refused = true;
+            return false;
+        }
+        if (total >= 0 && total != _state.size) {
+            changed = true;
+            return false;
+        }
+        std::lock_guard lock(_mutex);
+        if (!me.receiving) {
+            me.receiving = true;
+            me.receiving_since = Clock::now();
+        }
+        return true;
+    };
+    BlockWriter::Block* block = nullptr;
+    const auto flush = [&] {
+        if (!block)
+            return;
+        if (block->used == 0) {
+            _writer->give_back(block);
+        } else {
+            {
+                std::lock_guard lock(_mutex);
+                ++me.queued;
+            }
+            _writer->submit(block);
+        }
+        block = nullptr;
+    };
+    r.on_data = [&](const char* data, std::size_t size) {
+        {
+            std::lock_guard lock(_mutex);
+            if (!me.receiving) {
+                me.receiving = true;
+                me.receiving_since = Clock::now();
+            }
+            if (!_disk_failure.empty())
+                return false;
+        }
+        _received += static_cast<std::int64_t>(size);
+        const std::size_t step = block_size();
+        while (size > 0) {
+            const std::size_t take = std::min(size, step);
+            if (!acquire(static_cast<std::int64_t>(take), stop))
+                return false;
+            std::int64_t end = 0;
+            {
+                std::lock_guard lock(_mutex);
+                end = _state.map.end_of(work.index);
+            }
+            std::size_t allowed = static_cast<std::size_t>(
+                std::clamp<std::int64_t>(end - offset, 0, static_cast<std::int64_t>(take)));
+            const char* from = data;
+            while (allowed > 0) {
+                if (!block) {
+                    block = _writer->take(stop);
+                    if (!block)
+                        return false;
+                    block->offset = offset;
+                    block->piece = work.index;
+                    block->connection = index;
+                }
+                const std::size_t n = std::min(allowed, block->data.size() - block->used);
+                std::memcpy(block->data.data() + block->used, from, n);
+                block->used += n;
+                from += n;
+                allowed -= n;
+                offset += static_cast<std::int64_t>(n);
+                progressed = true;
+                if (block->used == block->data.size())
+                    flush();
+            }
+            data += take;
+            size -= take;
+            // Another connection took over the rest of this range: stop at its new end.
+            if (offset >= end && end < work.end) {
+                piece_ended = true;
+                return false;
+            }
+        }
+        // A slow connection still shows its progress within a fraction of a second.
+        if (block && Clock::now() - block->opened > std::chrono::milliseconds(100))
+            flush();
+        return true;
+    };
+    // Bytes of a connection that has gone quiet still count soon.
+    r.on_tick = [&] {
+        if (block && Clock::now() - block->opened > std::chrono::milliseconds(100))
+            flush();
+    };
+    const qlr_http::Result result = session.perform(r);
+    flush();
+    {
+        std::unique_lock lock(_mutex);
+        me.receiving = false;
+        // Until its blocks are written the piece's progress is not what the next request starts from.
+        _written.wait(lock, [&] { return me.queued == 0; });
+        if (!_disk_failure.empty()) {
+            disk_failed = true;
+            disk_text = _disk_failure;
+        }
+    }
+    if (disk_failed) {
+        failure.text = disk_text;
+        failure.kind = _disk_kind;
+        failure.attempt = {};
+        failure.attempt.status = -1; // marks a disk failure for the caller
+        return false;
+    }
+    if (refused || changed) {
+        std::lock_guard lock(_mutex);
+        (refused ? _ranges_refused : _file_changed) = true;
+        _stop = true;
+        _wake.notify_all();
+        return false;
+    }
+    std::int64_t end = 0;
+    {
+        std::lock_guard lock(_mutex);
+        end = _state.map.end_of(work.index);
+    }
+    if (piece_ended || offset >= end)
+        return true;
+    if (result.aborted && stop() && status < 400)
+        return false; // paused, stopped or cancelled: not a failure
+    failure = failure_of(result, status, result.ok, prefix);
+    return false;
+}
+
+void Transfer::connection(int index) {
+    Connection& me = *_conns[static_cast<std::size_t>(index)];
+    std::unique_ptr<qlr_http::Session> session;
+    std::size_t session_receive = 0;
+    int tries = 0;
+    const auto end_here = [&] {
+        std::lock_guard lock(_mutex);
+        _state.map.release(index);
+        me.ended = true;
+        _wake.notify_all();
+    };
+    try {
+        for (;;) {
+            std::optional<RangeMap::Work> work;
+            {
+                std::unique_lock lock(_mutex);
+                for (;;) {
+                    if (_stop || cancelled() || me.retire)
+                        break;
+                    if (paused()) {
+                        _state.map.release(index);
+                        if (session) {
+                            lock.unlock();
+                            session.reset(); // a pause closes the connection
+                            lock.lock();
+                            continue;
+                        }
+                        _wake.wait_for(lock, std::chrono::milliseconds(50));
+                        continue;
+                    }
+                    if (_state.map.complete())
+                        break;
+                    // A retry goes on with its own range, from the byte it reached.
+                    if (const auto own = _state.map.owned_by(index)) {
+                        const auto& piece = _state.map.pieces()[*own];
+                        if (piece.remaining() > 0)
+                            work = RangeMap::Work{*own, piece.next(), piece.end};
+                        else
+                            _state.map.release(index);
+                    }
+                    // Once one range has failed the download, the others run to their own ends (their
+                    // bytes stay for a retry) but nobody takes on new work.
+                    const bool failing = _failing.load();
+                    if (!work && failing)
+                        break;
+                    if (!work)
+                        work = _state.map.take_free(index, static_cast<std::size_t>(index));
+                    if (!work) {
+                        // Take over half of the largest range still being fetched, but only where
+                        // that saves time: a range whose owner will be done within a second is
+                        // mostly in flight already. Near the end smaller pieces are taken too.
+                        const auto& all = _state.map.pieces();
+                        const auto largest =
+                            std::max_element(all.begin(), all.end(), [&](const auto& x, const auto& y) {
+                                const auto rx = x.owner >= 0 && x.owner != index ? x.remaining() : -1;
+                                const auto ry = y.owner >= 0 && y.owner != index ? y.remaining() : -1;
+                                return rx < ry;
+                            });
+                        if (largest != all.end() && largest->owner >= 0 && largest->owner != index) {
+                            const double owner_speed =
+                                _conns[static_cast<std::size_t>(largest->owner)]->speed;
+                            const double left_s = owner_speed > 0 ? largest->remaining() / owner_speed : 0;
+                            if (left_s >= 1.0) {
+                                work = _state.map.steal(index, _options.min_piece);
+                                if (!work)
+                                    work = _state.map.steal(
+                                        index, std::max<std::int64_t>(_options.min_piece / 16, 1));
+                            }
+                        }
+                    }
+                    if (work)
+                        break;
+                    _wake.wait_for(lock, std::chrono::milliseconds(100));
+                }
+            }
+            if (!work)
+                break;
+            // A connection made under another limit is made again (its receive buffer is fixed).
+            const std::size_t receive = receive_buffer(_connections);
+            if (session && session_receive != receive)
+                session.reset();
+            if (!session) {
+                session = std::make_unique<qlr_http::Session>();
+                session_receive = receive;
+            }
+            Failure failure;
+            bool progressed = false;
+            if (fetch_range(index, *session, receive, *work, failure, progressed)) {
+                tries = 0;
+                continue;
+            }
+            if (failure.text.empty()) {
+                std::lock_guard lock(_mutex);
+                _state.map.release(index);
+                continue; // paused or stopping
+            }
+            if (progressed)
+                tries = 0;
+            bool others = false;
+            {
+                std::lock_guard lock(_mutex);
+                for (std::size_t k = 0; k < _conns.size(); ++k)
+                    if (static_cast<int>(k) != index && _conns[k]->receiving)
+                        others = true;
+            }
+            failure.attempt.others_running = others;
+            const Classified c = failure.attempt.status == -1 ? Classified{Action::Fail, failure.kind}
+                                                              : classify(failure.attempt);
+            if (c.action == Action::FewerConnections)
+                break; // the others take over this connection's range (released on the way out)
+            if (c.action == Action::Fail || ++tries >= _options.tries) {
+                throw TransferError(failure.text, failure.kind,
+                                    failure.kind == FailureKind::HttpStatus ? failure.attempt.status : 0,
+                                    _host);
+            }
+            session.reset(); // a fresh connection for the next try
+            sleep_interruptibly(backoff_ms(tries, failure.retry_after_ms, _options.backoff_unit_ms));
+        }
+    } catch (const TransferCancelled&) {
+    } catch (...) {
+        std::lock_guard lock(_mutex);
+        if (!_failure)
+            _failure = std::current_exception();
+        // A full or failing disk ends everything at once; a range that failed lets the others end.
+        if (!_disk_failure.empty())
+            _stop = true;
+        _failing = true;
+    }
+    end_here();
+}
+
+void Transfer::monitor_speeds(double dt) {
+    // Under _mutex.
+    std::vector<double> speeds;
+    for (auto& c : _conns) {
+        const std::int64_t now = c->bytes.load();
+        const double instant = dt > 0 ? static_cast<double>(now - c->seen) / dt : 0;
+        c->seen = now;
+        c->speed = c->speed == 0 ? instant : 0.7 * c->speed + 0.3 * instant;
+        if (c->receiving && !c->ended)
+            speeds.push_back(c->speed);
+    }
+    if (speeds.size() < 2)
+        return;
+    std::sort(speeds.begin(), speeds.end());
+    for (std::size_t i = 0; i < _conns.size(); ++i) {
+        Connection& c = *_conns[i];
+        if (!c.receiving || c.ended || c.retire) {
+            c.slow_for = 0;
+            continue;
+        }
+        // The median of the others: take this one's speed out once.
+        std::vector<double> others = speeds;
+        others.erase(std::find(others.begin(), others.end(), c.speed) == others.end()
+                         ? others.begin()
+                         : std::find(others.begin(), others.end(), c.speed));
+        const double median = others[others.size() / 2];
+        const bool slow = Clock::now() - c.receiving_since > std::chrono::seconds(1) &&
+                          c.speed < _options.slow_ratio * median;
+        c.slow_for = slow ? c.slow_for + dt : 0;
+        const auto owned = _state.map.owned_by(static_cast<int>(i));
+        if (c.slow_for >= _options.slow_seconds && owned &&
+            _state.map.pieces()[*owned].remaining() >= _options.min_piece) {
+            _state.map.give_up(static_cast<int>(i));
+            c.retire = true;
+            _wake.notify_all();
+        }
+    }
+}
+
+Transfer::RangedEnd Transfer::run_ranged() {
+    // Written blocks count as done only now, on the writer thread.
+    _writer = std::make_unique<BlockWriter>(
+        _file, static_cast<std::size_t>(std::max(16, 2 * _connections)), _options.io_buffer_size,
+        [this](const BlockWriter::Block& b, const std::error_code& ec) {
+            std::int64_t got = 0;
+            {
+                std::lock_guard lock(_mutex);
+                Connection& c = *_conns[static_cast<std::size_t>(b.connection)];
+                if (ec && _disk_failure.empty()) {
+                    _disk_failure =
+                        "Disk write error on part " + std::to_string(b.piece) + ": " + ec.message();
+                    _disk_kind =
+                        ec == std::errc::no_space_on_device ? FailureKind::DiskFull : FailureKind::DiskError;
+                } else if (!ec && _disk_failure.empty()) {
+                    got = _state.map.accept(b.piece, static_cast<std::int64_t>(b.used));
+                    _dirty = true;
+                    c.bytes += got;
+                }
+                --c.queued;
+            }
+            _written.notify_all();
+            if (got > 0)
+                _callbacks.progress(got);
+        });
+    struct WriterEnd {
+        std::unique_ptr<BlockWriter>& writer;
+        ~WriterEnd() { writer.reset(); }
+    } writer_end{_writer};
+    _stop = false;
+    _failing = false;
+    _ranges_refused = _file_changed = false;
+    _conns.clear();
+    for (int i = 0; i < _connections; ++i)
+        _conns.push_back(std::make_unique<Connection>());
+    std::vector<std::thread> threads;
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        std::atomic<bool>& stop;
+        ~Joiner() {
+            stop = true;
+            for (auto& t : threads)
+                if (t.joinable())
+                    t.join();
+        }
+    } joiner{threads, _stop};
+    // Each connection runs on a thread of its own; this thread watches speeds and saves progress.
+    for (int i = 0; i < _connections; ++i)
+        threads.emplace_back([this, i] { connection(i); });
+    auto last_tick = Clock::now();
+    bool saved_paused = false;
+    for (;;) {
+        bool all_ended = true, any_receiving = false;
+        {
+            std::unique_lock lock(_mutex);
+            _wake.wait_for(lock, std::chrono::milliseconds(100));
+            for (const auto& c : _conns) {
+                all_ended = all_ended && c->ended;
+                any_receiving = any_receiving || c->receiving;
+            }
+            const auto now = Clock::now();
+            const double dt = std::chrono::duration<double>(now - last_tick).count();
+            if (dt >= 0.25) {
+                monitor_speeds(dt);
+                last_tick = now;
+            }
+            // Every connection refused (fewer and fewer, down to none) but bytes are missing.
+            if (all_ended && !_failure && !_stop && !cancelled() && !_state.map.complete() && !paused()) {
+                lock.unlock();
+                for (auto& t : threads)
+                    t.join();
+                threads.clear();
+                // Start over with one connection after a back-off: the server allows that much.
+                sleep_interruptibly(backoff_ms(1, -1, _options.backoff_unit_ms));
+                lock.lock();
+                for (auto& c : _conns) {
+                    c->ended = false;
+                    c->retire = false;
+                }
+                _conns[0]->ended = false;
+                for (std::size_t k = 1; k < _conns.size(); ++k)
+                    _conns[k]->ended = true;
+                threads.emplace_back([this] { connection(0); });
+                continue;
+            }
+        }
+        if (all_ended)
+            break;
+        if (paused()) {
+            if (!saved_paused && !any_receiving) {
+                save();
+                saved_paused = true;
+            }
+        } else {
+            saved_paused = false;
+            bool due = false;
+            {
+                std::lock_guard lock(_mutex);
+                due = _dirty && now_ms() - _last_save_ms >= _options.save_interval_ms;
+            }
+            if (due)
+                save(false);
+        }
+    }
+    for (auto& t : threads)
+        t.join();
+    threads.clear();
+    if (_ranges_refused)
+        return RangedEnd::RangesRefused;
+    if (_file_changed)
+        return RangedEnd::FileChanged;
+    if (_failure) {
+        save();
+        std::rethrow_exception(_failure);
+    }
+    if (cancelled())
+        throw TransferCancelled();
+    return RangedEnd::Complete;
+}
+
+// --- stream -----------------------------------------------------------------------------------
+
+void Transfer::run_stream() {
+    int tries = 0;
+    std::int64_t announced = _state.size;
+    std::int64_t reached = _state.stream_done; // the furthest any try got: only beyond it is progress
+    for (;;) {
+        check_cancelled();
+        wait_while_paused();
+        std::int64_t offset = _state.stream_done;
+        qlr_http::Request r = make_request(_options.stream_timeout_s);
+        r.receive_buffer = receive_buffer(1);
+        if (offset > 0 && !_stream_ranges) {
+            // The server said it serves no ranges: start the body again.
+            _callbacks.progress(-offset);
+            offset = 0;
+            std::lock_guard lock(_mutex);
+            _state.stream_done = 0;
+        }
+        const bool from_middle = offset > 0;
+        if (from_middle) {
+            r.http_1_1 = true;
+            r.headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
+            r.headers.push_back("Accept-Encoding: identity");
+            if (strong_etag(_state.etag) || !_state.last_modified.empty())
+                r.headers.push_back("If-Range: " +
+                                    (strong_etag(_state.etag) ? _state.etag : _state.last_modified));
+        }
+        long status = 0;
+        bool disk_failed = false;
+        std::string disk_text;
+        std::int64_t body_length = -1;
+        const auto stop = [&] { return cancelled() || paused(); };
+        r.should_abort = stop;
+        r.on_response = [&](const qlr_http::Response& resp) {
+            status = resp.status;
+            if (status >= 400 || status < 200)
+                return false;
+            std::int64_t first = 0, last = 0, total = -1;
+            if (from_middle && status == 206 &&
+                parse_content_range(resp.get("content-range"), first, last, total) && first == offset) {
+                if (total >= 0)
+                    body_length = total - offset;
+                return true;
+            }
+            if (offset > 0) {
+                // The server sends the whole body again: what is there no longer counts.
+                _callbacks.progress(-offset);
+                offset = 0;
+                std::lock_guard lock(_mutex);
+                _state.stream_done = 0;
+            }
+            body_length = resp.content_length;
+            if (status == 200 && resp.has("content-encoding"))
+                body_length = -1; // the length is of the encoded body
+            if (body_length >= 0 && body_length != announced) {
+                if (announced < 0 || body_length > announced)
+                    announced = body_length;
+                _callbacks.size(body_length);
+            }
+            return true;
+        };
+        r.on_data = [&](const char* data, std::size_t size) {
+            _received += static_cast<std::int64_t>(size);
+            const std::size_t block = block_size();
+            while (size > 0) {
+                const std::size_t take = std::min(size, block);
+                if (!acquire(static_cast<std::int64_t>(take), stop))
+                    return false;
+                if (const std::error_code ec = _file.write_at(offset, data, take)) {
+                    disk_failed = true;
+                    disk_text = ec.message();
+                    return false;
+                }
+                offset += static_cast<std::int64_t>(take);
+                {
+                    std::lock_guard lock(_mutex);
+                    _state.stream_done = offset;
+                    _dirty = true;
+                }
+                _callbacks.progress(static_cast<std::int64_t>(take));
+                data += take;
+                size -= take;
+            }
+            if (now_ms() - _last_save_ms >= _options.save_interval_ms)
+                save(false);
+            return true;
+        };
+        const std::int64_t before = offset;
+        const qlr_http::Result result = qlr_http::Session().perform(r);
+        if (disk_failed)
+            throw TransferError(disk_text,
+                                disk_text == std::make_error_code(std::errc::no_space_on_device).message()
+                                    ? FailureKind::DiskFull
+                                    : FailureKind::DiskError);
+        check_cancelled();
+        if (result.aborted && paused() && status < 400) {
+            save();
+            continue;
+        }
+        // Shorter than any size announced (the probe's or this answer's) is no complete file.
+        const std::int64_t expected = std::max(
+            announced,
+            body_length >= 0 ? (from_middle && status == 206 ? body_length + before : body_length) : -1);
+        const bool short_body = result.ok && expected >= 0 && offset < expected;
+        if (result.ok && status >= 200 && status < 300 && !short_body) {
+            _state.size = offset;
+            return;
+        }
+        if (offset > reached) {
+            tries = 0;
+            reached = offset;
+        }
+        Failure f = failure_of(result, status, short_body, "");
+        if (short_body)
+            f.text =
+                "The server sent " + std::to_string(offset) + " of " + std::to_string(expected) + " bytes";
+        save();
+        const Classified c = classify(f.attempt);
+        if (c.action == Action::Fail || ++tries >= _options.tries)
+            fail(f);
+        sleep_interruptibly(backoff_ms(tries, f.retry_after_ms, _options.backoff_unit_ms));
+    }
+}
+
+// --- the whole download -------------------------------------------------------------------------
+
+DownloadResult Transfer::run() {
+    const bool resuming = try_resume();
+    Probe p = probe();
+    check_cancelled();
+    _stream_ranges = !p.ranges_refused;
+    if (!resuming)
+        choose_name(p);
+    else if (_resumed) {
+        const bool same_size = _state.size == p.size;
+        const bool same_tag = _state.etag.empty() || p.etag.empty() || _state.etag == p.etag;
+        const bool same_date = !_state.etag.empty() || _state.last_modified.empty() ||
+                               p.last_modified.empty() || _state.last_modified == p.last_modified;
+        if (!same_size || !same_tag || !same_date || _state.ranged != p.ranged) {
+            drop_saved_bytes("the file changed on the server; starting over");
+        }
+    }
+    // From here on a cancel or a failure leaves the saved progress behind for the next run.
+    struct OnExit {
+        Transfer& t;
+        bool done = false;
+        ~OnExit() {
+            if (done)
+                return;
+            try {
+                // With no byte done there is nothing to continue from: leave no files behind.
+                if ((t._options.discard_on_cancel && t._options.discard_on_cancel()) ||
+                    t._state.done() == 0) {
+                    t._file.close();
+                    fileio::remove_file(working_path(t._folder, t._state.name));
+                    fileio::remove_file(state_path(t._folder, t._state.name));
+                } else if (t._file.is_open()) {
+                    t.save();
+                }
+            } catch (...) {
+                // Saving is best effort on the way out; the failure that brought us here wins.
+            }
+        }
+    } on_exit{*this};
+
+    _state.url = _request.url;
+    _state.final_url = p.final_url;
+    _state.etag = p.etag;
+    _state.last_modified = p.last_modified;
+    for (int attempt = 0;; ++attempt) {
+        if (!_resumed) {
+            _state.size = p.size;
+            _state.ranged = p.ranged;
+            _state.map = p.ranged ? RangeMap(p.size, _connections) : RangeMap();
+            _state.stream_done = 0;
+        } else {
+            _resumed_from = _state.done();
+            if (_callbacks.resumed)
+                _callbacks.resumed(_resumed_from, _state.size);
+            _callbacks.progress(_resumed_from);
+        }
+        if (_state.size >= 0)
+            _callbacks.size(_state.size);
+        if (_state.size > 0)
+            reserve(_state.size);
+        save();
+        if (_state.ranged) {
+            // Validators guard every range once any byte was fetched by another request.
+            _use_validator = true;
+            const RangedEnd end = run_ranged();
+            if (end == RangedEnd::Complete) {
+                on_exit.done = true;
+                DownloadResult result = finish(_state.size);
+                return result;
+            }
+            check_cancelled();
+            const std::int64_t done = _state.done();
+            if (done > 0)
+                _callbacks.progress(-done);
+            _resumed = false;
+            if (end == RangedEnd::FileChanged && attempt == 0) {
+                if (_callbacks.notice)
+                    _callbacks.notice("the file changed on the server; starting over");
+                p = probe();
+                _state.final_url = p.final_url;
+                _state.etag = p.etag;
+                _state.last_modified = p.last_modified;
+                continue;
+            }
+            // The server does not serve ranges as announced: take the body as one stream, so the
+            // file is exact either way.
+            p.ranged = false;
+            _state.ranged = false;
+            _state.size = p.size;
+            _state.map = RangeMap();
+            _state.stream_done = 0;
+            _resumed = false;
+            _file.resize(0);
+            save();
+        }
+        run_stream();
+        on_exit.done = true;
+        return finish(_state.size);
+    }
+}
+
+bool remove_named(const fs::path& folder, const std::string& name) {
+    NameClaim claim;
+    if (!claim.take(folder, name))
+        return false;
+    fileio::WorkingFile file;
+    bool busy = false;
+    const fs::path working = working_path(folder, name);
+    if (fileio::file_exists(working)) {
+        file.open(working, busy);
+        if (busy)
+            return false;
+        file.close();
+        fileio::remove_file(working);
+    }
+    fileio::remove_file(state_path(folder, name));
+    return true;
+}
 
 } // namespace
 
-void download_chunk(const std::string& url, std::int64_t first, std::int64_t last, int part_index,
-                    const std::string& part_pattern, const ProgressCallback& progress_callback,
-                    const TransferOptions& options, std::int64_t file_size) {
-    const std::string part = std::to_string(part_index);
-    const ProgressCallback no_progress = [](std::int64_t) {};
-    const ProgressCallback& progress = progress_callback ? progress_callback : no_progress;
-
-    Request request(url, options.range_timeout_s, options);
-    // Each range on its own connection, and a server's range answer as HTTP/1.1 defines it.
-    curl_easy_setopt(request.easy.get(), CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    const std::string range = std::to_string(first) + "-" + std::to_string(last);
-    std::unique_ptr<curl_slist, SlistDeleter> header_list(
-        curl_slist_append(nullptr, ("Range: bytes=" + range).c_str()));
-    curl_easy_setopt(request.easy.get(), CURLOPT_HTTPHEADER, header_list.get());
-
-    BodySink sink;
-    sink.path = detail::to_path(part_file_name(part_pattern, part_index));
-    sink.progress = &progress;
-    sink.limit = last - first + 1;
-    sink.write_error_text = [&](const std::string& text) {
-        return "Disk write error on part " + part + ": " + text;
-    };
-    sink.check_response = [&] {
-        // A 200 carries the whole file and a different Content-Range another slice: either would
-        // put the wrong bytes into this part.
-        if (request.status() != 206)
-            throw RangeNotHonoured("status " + std::to_string(request.status()));
-        const std::string content_range = request.headers.get("content-range");
-        const std::string expected = "bytes " + range + "/";
-        if (content_range.rfind(expected, 0) != 0)
-            throw RangeNotHonoured("Content-Range '" + content_range + "'");
-        // A different total means the file changed since the HEAD: its parts would not fit.
-        const std::string total = content_range.substr(expected.size());
-        if (total != "*" && file_size >= 0 && total != std::to_string(file_size))
-            throw RangeNotHonoured("Content-Range '" + content_range + "'");
-    };
-    attach(request, sink, options);
-
-    const CURLcode code = curl_easy_perform(request.easy.get());
-    if (sink.failure) {
-        try {
-            std::rethrow_exception(sink.failure);
-        } catch (const RangeNotHonoured& e) {
-            throw RangeNotHonoured("Network error on part " + part +
-                                   ": the server did not send the range asked for (" + e.what() + ")");
-        }
-    }
-    if (request.cancelled(code))
-        throw TransferCancelled();
-    if (code != CURLE_OK)
-        throw TransferError("Network error on part " + part + ": " + request.message(code));
-    if (!sink.checked)
-        sink.check_response();
-    sink.close();
-    if (sink.received != sink.limit)
-        throw TransferError("Network error on part " + part + ": the server sent " +
-                            std::to_string(sink.received) + " of " + std::to_string(sink.limit) + " bytes");
-}
-
-void merge_files(int num_parts, const std::string& part_pattern, const std::string& target_path) {
-    try {
-        const fs::path target = detail::to_path(target_path);
-        // Part 0 becomes the target by a rename, so only the later parts are copied.
-        std::error_code ec;
-        fs::remove(target, ec);
-        fs::rename(detail::to_path(part_file_name(part_pattern, 0)), target);
-        std::FILE* out = nullptr;
-#ifdef _WIN32
-        out = _wfopen(target.c_str(), L"r+b");
-#else
-        out = std::fopen(target.c_str(), "r+be");
-#endif
-        if (!out)
-            throw std::system_error(errno, std::generic_category());
-        struct Closer {
-            std::FILE* f;
-            ~Closer() {
-                if (f)
-                    std::fclose(f);
-            }
-        } closer{out};
-        std::setvbuf(out, nullptr, _IONBF, 0);
-        for (int i = 1; i < num_parts; ++i) {
-            const fs::path part = detail::to_path(part_file_name(part_pattern, i));
-            detail::append_file(out, part);
-            fs::remove(part);
-        }
-        closer.f = nullptr;
-        if (std::fclose(out) != 0)
-            throw std::system_error(errno, std::generic_category());
-    } catch (const fs::filesystem_error& e) {
-        throw TransferError("Error merging files: " + e.code().message());
-    } catch (const std::system_error& e) {
-        throw TransferError("Error merging files: " + e.code().message());
-    }
-}
-
-DownloadResult start_download(const std::string& url, const std::string& download_path, int num_threads,
-                              ProgressCallback progress_callback, const std::string& overwrite_action,
-                              const std::string& base_filename, SizeCallback size_callback,
+DownloadResult start_download(const DownloadRequest& request, const Callbacks& callbacks,
                               const TransferOptions& options) {
-    if (!progress_callback)
-        progress_callback = [](std::int64_t) {};
-    if (!size_callback)
-        size_callback = [](std::int64_t) {};
+    Transfer transfer(request, callbacks, options);
+    return transfer.run();
+}
 
-    ResponseHeaders head;
-    {
-        Request request(url, options.head_timeout_s, options);
-        curl_easy_setopt(request.easy.get(), CURLOPT_NOBODY, 1L);
-        const CURLcode code = curl_easy_perform(request.easy.get());
-        if (request.cancelled(code))
-            throw TransferCancelled();
-        if (code != CURLE_OK)
-            throw TransferError(request.message(code));
-        head = request.headers;
+int remove_unfinished(const std::string& url, const std::string& folder) {
+    const fs::path dir = fileio::to_path(folder);
+    int removed = 0;
+    for (const fs::path& path : find_saved(dir, url)) {
+        const auto text = fileio::read_small_file(path, 4 * 1024 * 1024);
+        const auto state = text ? SavedProgress::from_json(*text) : std::nullopt;
+        if (state && remove_named(dir, state->name))
+            ++removed;
     }
-    check_cancelled(options);
+    return removed;
+}
 
-    // Name and target; a target that another transfer here is writing counts as taken.
-    const fs::path folder = detail::to_path(download_path);
-    std::string name = sanitize_filename(base_filename, url);
-    std::unique_ptr<TargetClaim> claim;
-    {
-        std::lock_guard lock(claims().mutex);
-        auto claimed = [&](const std::string& n) {
-            return claims().paths.count(claim_key(folder / detail::to_path(n))) != 0;
-        };
-        auto taken = [&](const std::string& n) {
-            std::error_code ec;
-            return claimed(n) || fs::exists(folder / detail::to_path(n), ec);
-        };
-        // Moving off a claimed target never lands on someone else's file either.
-        if (overwrite_action == "rename" || claimed(name))
-            name = next_free_name(name, taken);
-        const std::string key = claim_key(folder / detail::to_path(name));
-        claims().paths.insert(key);
-        claim = std::make_unique<TargetClaim>(key);
-    }
-    const fs::path target = folder / detail::to_path(name);
-    const std::string target_text = detail::from_path(target);
-
-    const bool ranged = !trim(head.get("content-length")).empty() && head.get("accept-ranges") == "bytes";
-    if (ranged) {
-        const std::int64_t size = parse_content_length(head.get("content-length"));
-        // An empty file has no byte range to ask for, and no part may be empty.
-        const int parts = static_cast<int>(std::min<std::int64_t>(std::max(1, num_threads), size));
-        if (parts > 0) {
-            size_callback(size);
-            const std::int64_t length = size / parts;
-            const std::string pattern = target_text + ".part";
-            PartFailures failures;
-            std::atomic<std::int64_t> counted{0};
-            const ProgressCallback counting = [&](std::int64_t n) {
-                progress_callback(n);
-                counted.fetch_add(n, std::memory_order_relaxed);
-            };
-            std::vector<std::thread> threads;
-            threads.reserve(static_cast<std::size_t>(parts));
-            // Started threads are joined even when starting a later one fails.
-            struct Joiner {
-                std::vector<std::thread>& threads;
-                ~Joiner() {
-                    for (auto& t : threads)
-                        if (t.joinable())
-                            t.join();
-                }
-            } joiner{threads};
-            for (int i = 0; i < parts; ++i) {
-                const std::int64_t first = i * length;
-                const std::int64_t last = i == parts - 1 ? size - 1 : first + length - 1;
-                // Each range runs on a thread of its own; failures meet in `failures`.
-                threads.emplace_back([&, i, first, last] {
-                    try {
-                        download_chunk(url, first, last, i, pattern, counting, options, size);
-                    } catch (const RangeNotHonoured&) {
-                        failures.add(std::current_exception(), true);
-                    } catch (const TransferCancelled&) {
-                        failures.add(std::current_exception(), false, true);
-                    } catch (...) {
-                        failures.add(std::current_exception(), false);
-                    }
-                });
-            }
-            for (auto& t : threads)
-                t.join();
-            if (failures.cancelled)
-                throw TransferCancelled();
-            if (failures.first && !failures.range_not_honoured)
-                std::rethrow_exception(failures.first);
-            if (!failures.range_not_honoured) {
-                check_cancelled(options);
-                merge_files(parts, pattern, target_text);
-                return {name, size, true};
-            }
-            // The server does not serve ranges as announced: drop the parts and take the body
-            // as one stream, so the file is exact either way.
-            for (int i = 0; i < parts; ++i) {
-                std::error_code ec;
-                fs::remove(detail::to_path(part_file_name(pattern, i)), ec);
-            }
-            if (counted != 0)
-                progress_callback(-counted.load()); // the dropped parts' bytes no longer count
-            check_cancelled(options);
-        }
-    }
-    return stream_download(url, target, name, head, progress_callback, size_callback, options);
+bool remove_unfinished_named(const std::string& folder, const std::string& name) {
+    return remove_named(fileio::to_path(folder), name);
 }
 
 } // namespace download_engine

@@ -1,77 +1,97 @@
 #pragma once
+#include "download_engine/failure.h"
+#include "download_engine/file_naming.h"
+#include "download_engine/rate_limiter.h"
+
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
-// The transfer engine: fetches one URL over HTTP(S) into a folder, as parallel byte ranges into
-// part files that are then joined, or as one stream. Plain C++ over libcurl; every failure is
-// thrown as TransferError with the text the user sees, a cancellation as TransferCancelled.
+// The transfer engine: fetches one URL over HTTP(S) into one working file beside the target,
+// over several connections whose byte ranges move between them as they finish, and renames it
+// onto the final name once every byte is there. Progress is saved beside the working file, so a
+// later call for the same URL and folder continues where this one stopped (paused, cancelled,
+// failed or killed). Plain C++ over the shared HTTP boundary; failures are TransferError (with
+// their kind), a cancellation is TransferCancelled.
 namespace download_engine {
 
-inline constexpr std::size_t BLOCK_SIZE = 8192;
+inline constexpr int MAX_CONNECTIONS = 32;
 
-// A failure with the text shown to the user.
-class TransferError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The transfer was cancelled (a deleted row, a quitting program); nobody is told.
-class TransferCancelled : public std::runtime_error {
-public:
-    TransferCancelled() : std::runtime_error("Download cancelled by user.") {}
-};
-
-// Called after each block (at most BLOCK_SIZE bytes) has been written, on the thread that wrote
-// it: in the ranged path any range thread, concurrently. It may block (pause) or throw
-// TransferCancelled to end the transfer. When a server turns out not to serve ranges and the
-// engine falls back to one stream, the bytes of the dropped parts are taken back by one call
-// with a negative count, so the sum of all counts is always the bytes on disk.
+// Called after bytes have been written, with their count, on the thread that wrote them (any
+// connection, concurrently). A negative count takes back bytes that no longer count (the file
+// changed on the server, or a server without ranges sent it again from the start), so the sum of
+// all counts is always what the working file holds.
 using ProgressCallback = std::function<void(std::int64_t count)>;
-// Called on the calling thread whenever the expected size becomes known.
+// Called whenever the expected size becomes known.
 using SizeCallback = std::function<void(std::int64_t size)>;
 
-// Knobs a caller rarely changes; tests shorten the time-outs.
+struct Callbacks {
+    ProgressCallback progress;
+    SizeCallback size;
+    // Continuing from saved progress: `done` of `size` bytes (-1: unknown) are there already.
+    std::function<void(std::int64_t done, std::int64_t size)> resumed;
+    // A line for the console ("the file changed on the server; starting over").
+    std::function<void(const std::string& line)> notice;
+};
+
+// Knobs a caller rarely changes; tests shorten the time-outs and the back-off.
 struct TransferOptions {
     // Each request's time-out limits setting up its connection and every wait for data alike.
-    long connect_timeout_ms = 0; // setting up a connection; 0: the request's own time-out
-    long head_timeout_s = 10;    // HEAD
-    long range_timeout_s = 20;   // GET of one range: no data for this long fails the part
-    long stream_timeout_s = 10;  // GET of the whole body
-    // Polled while a transfer waits for data, so a cancel does not wait for the next block.
+    long connect_timeout_ms = 0;             // setting up a connection; 0: the request's own time-out
+    long head_timeout_s = 10;                // the probe
+    long range_timeout_s = 20;               // a range: no data for this long is a stall
+    long stream_timeout_s = 10;              // the whole body as one stream
+    int tries = 5;                           // per connection, without progress, before the download fails
+    long backoff_unit_ms = 1000;             // one second of back-off
+    std::size_t io_buffer_size = 512 * 1024; // bytes per read from the network
+    std::int64_t min_piece = 1 << 20;        // a range is split no smaller than this
+    // A connection below this share of the others' median speed for slow_seconds gives up its range.
+    double slow_ratio = 0.25;
+    double slow_seconds = 5;
+    long save_interval_ms = 1000; // saved progress is written at most this often while data flows
+    std::string ca_file;          // an extra trust anchor; certificates are always verified
+    // Polled while the transfer runs; a cancel saves progress (or, with discard_on_cancel, removes
+    // the working file and the saved state) and ends it with TransferCancelled.
     std::function<bool()> is_cancelled;
-    // Bytes read from the network per write to disk; progress is still counted per BLOCK_SIZE.
-    std::size_t io_buffer_size = 512 * 1024;
+    std::function<bool()> discard_on_cancel;
+    // While true every connection is closed and progress saved; the transfer continues from the
+    // saved offsets when it turns false again.
+    std::function<bool()> is_paused;
+    RateLimiter* limiter = nullptr; // this download's own limit, besides the global one
+};
+
+struct DownloadRequest {
+    std::string url;     // as the user gave it; spaces and non-ASCII are encoded before it is sent
+    std::string folder;  // the download folder
+    int connections = 8; // 1 to MAX_CONNECTIONS
+    // Extra request headers ("Name: value": cookies, referrer, user agent) sent with every request
+    // of this download; kept in the saved progress, never printed.
+    std::vector<std::string> headers;
+    std::string base_filename; // empty: from the server's Content-Disposition, else the URL
+    // The answer for a target that exists; Ask calls `ask` (no `ask`: Cancel).
+    OverwriteAction if_exists = OverwriteAction::Ask;
+    std::function<OverwriteAction(const std::string& name)> ask;
+    bool resume = true; // continue from saved progress of the same URL in the same folder
 };
 
 struct DownloadResult {
     std::string filename; // final bare name, without folder
     std::int64_t size = 0;
     bool ranged = false;
+    std::int64_t resumed_from = 0; // bytes that were there from saved progress
+    std::int64_t received = 0;     // bytes received from the network by this call
 };
 
-// overwrite_action: "rename" picks the first free "base (i).ext"; any other value replaces the
-// target. A target that another transfer of this process is writing counts as taken either way.
-DownloadResult start_download(const std::string& url, const std::string& download_path, int num_threads = 8,
-                              ProgressCallback progress_callback = {},
-                              const std::string& overwrite_action = "ask",
-                              const std::string& base_filename = {}, SizeCallback size_callback = {},
+DownloadResult start_download(const DownloadRequest& request, const Callbacks& callbacks = {},
                               const TransferOptions& options = {});
 
-// Fetches bytes first..last (both included) into part file `part_pattern + part_index`. A server
-// that answers with anything but exactly that range (of a file of `file_size` bytes, when known)
-// fails it before a byte is written.
-void download_chunk(const std::string& url, std::int64_t first, std::int64_t last, int part_index,
-                    const std::string& part_pattern, const ProgressCallback& progress_callback,
-                    const TransferOptions& options = {}, std::int64_t file_size = -1);
+// Removes the working files and saved states of unfinished downloads of `url` in `folder` that no
+// running download holds. Returns how many it removed.
+int remove_unfinished(const std::string& url, const std::string& folder);
 
-// Joins part files `part_pattern + 0 .. num_parts-1` into target_path, deleting each once copied.
-void merge_files(int num_parts, const std::string& part_pattern, const std::string& target_path);
-
-// The part file name of part i.
-inline std::string part_file_name(const std::string& part_pattern, int i) {
-    return part_pattern + std::to_string(i);
-}
+// Removes the working file and saved state of the unfinished download `name` in `folder`, unless
+// a running download holds it.
+bool remove_unfinished_named(const std::string& folder, const std::string& name);
 
 } // namespace download_engine

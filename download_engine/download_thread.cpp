@@ -1,16 +1,10 @@
 #include "download_engine/download_thread.h"
 
-#include "download_engine/download_engine.h"
-#include "download_engine/file_join.h"
-#include "download_engine/file_naming.h"
-
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
-#include <chrono>
-#include <filesystem>
-#include <mutex>
 #include <set>
+
+namespace engine = download_engine;
 
 namespace {
 
@@ -41,7 +35,7 @@ DownloadThread::DownloadThread(const QString& url, DownloadId download_id, const
         std::lock_guard lock(live_workers().mutex);
         live_workers().workers.insert(this);
     }
-    // Quitting abandons the transfer: end it at its next block or progress tick.
+    // Quitting ends the transfer with its progress saved, so the next start continues it.
     if (auto* app = QCoreApplication::instance())
         connect(
             app, &QCoreApplication::aboutToQuit, this, [this] { cancel(); }, Qt::DirectConnection);
@@ -58,55 +52,81 @@ DownloadThread::~DownloadThread() {
     }
 }
 
+void DownloadThread::set_global_speed_limit(std::int64_t bytes_per_second) {
+    engine::global_limiter().set_rate(bytes_per_second);
+}
+
+void DownloadThread::discard_unfinished() {
+    _discard = true;
+    cancel();
+}
+
+int DownloadThread::remove_unfinished(const QString& url, const QString& download_path) {
+    return engine::remove_unfinished(url.toStdString(), download_path.toStdString());
+}
+
+DownloadThread::Failure DownloadThread::failure() const {
+    std::lock_guard lock(_failure_mutex);
+    return _failure;
+}
+
 void DownloadThread::run() {
     emit download_started(download_id); // queued to the GUI thread, like every event below
     start_time = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     try {
-        const std::string url_text = url.toStdString();
-        const std::string name = download_engine::sanitize_filename({}, url_text);
-        const QString qname = QString::fromStdString(name);
-        std::string action = "ask";
-        std::error_code ec;
-        const auto target = download_engine::detail::to_path(download_path.toStdString()) /
-                            download_engine::detail::to_path(name);
-        if (std::filesystem::exists(target, ec)) {
-            emit file_exists(download_id, qname);
-            int answer = Ask;
+        engine::DownloadRequest request;
+        request.url = url.toStdString();
+        request.folder = download_path.toStdString();
+        request.connections = num_threads;
+        request.headers = request_headers;
+        request.resume = resume_saved;
+        // Asked on this thread; the window answers through overwrite_action.
+        request.ask = [this](const std::string& name) {
+            overwrite_action = Ask;
+            emit file_exists(download_id, QString::fromStdString(name));
+            OverwriteAction answer = Ask;
             while ((answer = overwrite_action.load()) == Ask) {
                 if (_cancelled)
-                    return;
+                    throw engine::TransferCancelled();
                 QThread::msleep(answer_poll_ms);
             }
             if (_cancelled)
-                return;
-            if (answer == Cancel) {
-                emit download_error(download_id, QStringLiteral("Download cancelled by user."));
-                return;
-            }
-            action = answer == Rename ? "rename" : "overwrite";
-        }
-
-        download_engine::TransferOptions options = transfer_options;
-        options.is_cancelled = [this] { return _cancelled.load(); };
-        // Runs on the range threads: one flag test and one atomic addition unless paused.
-        auto progress = [this](std::int64_t count) {
-            while (_is_paused && !_cancelled)
-                QThread::msleep(100);
-            if (_cancelled)
-                throw download_engine::TransferCancelled();
-            total_downloaded.fetch_add(count);
+                throw engine::TransferCancelled();
+            return answer;
         };
-        auto size = [this](std::int64_t s) { file_size = s; };
 
-        const auto result = download_engine::start_download(
-            url_text, download_path.toStdString(), num_threads, progress, action, name, size, options);
+        engine::TransferOptions options = transfer_options;
+        options.is_cancelled = [this] { return _cancelled.load(); };
+        options.is_paused = [this] { return _is_paused.load(); };
+        options.discard_on_cancel = [this] { return _discard.load(); };
+        options.limiter = &_limiter;
+        engine::Callbacks callbacks;
+        // Runs on the connection threads: one atomic addition.
+        callbacks.progress = [this](std::int64_t count) { total_downloaded.fetch_add(count); };
+        callbacks.size = [this](std::int64_t s) { file_size = s; };
+        callbacks.notice = [](const std::string& line) { qWarning("%s", line.c_str()); };
+
+        const auto result = engine::start_download(request, callbacks, options);
         if (_cancelled)
             return;
         emit download_finished(download_id, QString::fromStdString(result.filename), result.size);
-    } catch (const download_engine::TransferCancelled&) {
+    } catch (const engine::TransferCancelled&) {
         // A deleted download or a quitting program: nobody waits for an answer.
+    } catch (const engine::TransferError& e) {
+        if (_cancelled)
+            return;
+        {
+            std::lock_guard lock(_failure_mutex);
+            _failure = {e.kind(), e.status(), QString::fromStdString(e.host()), QString::fromUtf8(e.what())};
+        }
+        emit download_error(download_id, QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
-        if (!_cancelled)
-            emit download_error(download_id, QString::fromUtf8(e.what()));
+        if (_cancelled)
+            return;
+        {
+            std::lock_guard lock(_failure_mutex);
+            _failure = {engine::FailureKind::Other, 0, {}, QString::fromUtf8(e.what())};
+        }
+        emit download_error(download_id, QString::fromUtf8(e.what()));
     }
 }

@@ -1,8 +1,5 @@
 #include "download_engine/file_naming.h"
 
-#include <QChar>
-#include <QList>
-#include <QString>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,7 +12,7 @@ bool only_dots(const std::string& name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; });
 }
 
-#ifdef Q_OS_WIN
+#ifdef _WIN32
 // Windows opens the device, not a file, for these names, with or without an extension.
 bool is_windows_device_name(const std::string& name) {
     static const std::array<const char*, 22> devices = {
@@ -30,36 +27,277 @@ bool is_windows_device_name(const std::string& name) {
 }
 #endif
 
+// Reads one UTF-8 sequence at `i`; returns its code point and advances, or -1 (one byte skipped)
+// when the bytes there are no valid sequence.
+long next_code_point(const std::string& s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = byte(i);
+    int length = 0;
+    long cp = 0;
+    if (b < 0x80) {
+        ++i;
+        return b;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        cp = b & 0x07;
+    } else {
+        ++i;
+        return -1;
+    }
+    if (i + length > s.size()) {
+        ++i;
+        return -1;
+    }
+    for (int k = 1; k < length; ++k) {
+        const unsigned char c = byte(i + k);
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    const long min[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return -1;
+    }
+    i += static_cast<std::size_t>(length);
+    return cp;
+}
+
+bool unsafe(long cp) {
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F))
+        return true;
+    switch (cp) {
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+    case 0x200E: // left-to-right and right-to-left marks
+    case 0x200F:
+    case 0xFEFF: // byte-order mark
+        return true;
+    default:
+        // Embeddings, overrides and isolates can show "exe.pdf" for a name ending in ".exe".
+        return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    }
+}
+
+bool utf8_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The longest prefix of `s` of at most `max_bytes` bytes that ends on a character boundary.
+std::string utf8_prefix(const std::string& s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes)
+        return s;
+    std::size_t end = max_bytes;
+    while (end > 0 && utf8_continuation(s[end]))
+        --end;
+    return s.substr(0, end);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// ISO-8859-1 bytes as UTF-8.
+std::string latin1_to_utf8(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string last_segment(const std::string& name) {
+    const auto slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
 } // namespace
 
 bool is_reserved_name(const std::string& name) {
     if (name.empty() || only_dots(name))
         return true;
-#ifdef Q_OS_WIN
+#ifdef _WIN32
     if (is_windows_device_name(name))
         return true;
 #endif
     return false;
 }
 
-std::string sanitize_filename(const std::string& base_filename, const std::string& url, std::time_t now) {
-    std::string raw = base_filename;
-    if (raw.empty()) {
-        const auto slash = url.rfind('/');
-        raw = slash == std::string::npos ? url : url.substr(slash + 1);
-        const auto query = raw.find('?');
-        if (query != std::string::npos)
-            raw.resize(query);
+std::string cut_name(const std::string& name, std::size_t max_bytes) {
+    if (name.size() <= max_bytes)
+        return name;
+    std::string base, ext;
+    split_extension(name, base, ext);
+    // A long "extension" is part of the name, not a type to keep.
+    if (ext.size() > 16 || ext.size() >= max_bytes)
+        return utf8_prefix(name, max_bytes);
+    return utf8_prefix(base, max_bytes - ext.size()) + ext;
+}
+
+std::string clean_name(const std::string& raw, std::time_t now) {
+    std::string kept;
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t start = i;
+        const long cp = next_code_point(raw, i);
+        if (cp >= 0 && !unsafe(cp))
+            kept.append(raw, start, i - start);
     }
-    QString kept;
-    for (char32_t cp : QString::fromStdString(raw).toUcs4()) {
-        if (QChar::isLetterOrNumber(cp) || cp == U'.' || cp == U'_' || cp == U'-')
-            kept.append(QString::fromUcs4(&cp, 1));
+    std::string name = trim(kept);
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+    // A name of dots alone had its dots taken as trailing ones: it falls back like ".." does.
+    if (name.size() > MAX_NAME_BYTES) {
+        name = cut_name(name, MAX_NAME_BYTES);
+        while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+            name.pop_back();
     }
-    std::string name = kept.toStdString();
     if (is_reserved_name(name))
         name = "downloaded_file_" + std::to_string(static_cast<long long>(now));
     return name;
+}
+
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string sanitize_filename(const std::string& base_filename, const std::string& url, std::time_t now) {
+    if (!base_filename.empty())
+        return clean_name(base_filename, now);
+    std::string rest = url;
+    const auto scheme = rest.find("://");
+    if (scheme != std::string::npos) {
+        rest = rest.substr(scheme + 3);
+        const auto path = rest.find_first_of("/?#");
+        rest = path == std::string::npos ? std::string() : rest.substr(path);
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    const auto slash = rest.rfind('/');
+    const std::string segment = slash == std::string::npos ? rest : rest.substr(slash + 1);
+    return clean_name(percent_decode(segment), now);
+}
+
+std::string name_from_content_disposition(const std::string& header) {
+    // Parameters after the disposition type: name=token or name="quoted string".
+    std::string plain, extended;
+    std::size_t i = header.find(';');
+    while (i != std::string::npos && i < header.size()) {
+        ++i;
+        while (i < header.size() && (header[i] == ' ' || header[i] == '\t'))
+            ++i;
+        const auto eq = header.find('=', i);
+        if (eq == std::string::npos)
+            break;
+        const std::string name = lower(trim(header.substr(i, eq - i)));
+        std::size_t j = eq + 1;
+        while (j < header.size() && (header[j] == ' ' || header[j] == '\t'))
+            ++j;
+        std::string value;
+        if (j < header.size() && header[j] == '"') {
+            for (++j; j < header.size() && header[j] != '"'; ++j) {
+                if (header[j] == '\\' && j + 1 < header.size())
+                    ++j;
+                value += header[j];
+            }
+            i = header.find(';', j);
+        } else {
+            const auto end = header.find(';', j);
+            value = trim(header.substr(j, end == std::string::npos ? std::string::npos : end - j));
+            i = end;
+        }
+        if (name == "filename*") {
+            // charset'language'percent-encoded bytes (RFC 8187)
+            const auto q1 = value.find('\'');
+            const auto q2 = q1 == std::string::npos ? q1 : value.find('\'', q1 + 1);
+            if (q2 != std::string::npos) {
+                const std::string charset = lower(value.substr(0, q1));
+                const std::string bytes = percent_decode(value.substr(q2 + 1));
+                if (charset == "utf-8")
+                    extended = bytes;
+                else if (charset == "iso-8859-1")
+                    extended = latin1_to_utf8(bytes);
+            }
+        } else if (name == "filename") {
+            plain = value;
+        }
+    }
+    return last_segment(!extended.empty() ? extended : plain);
+}
+
+std::string encode_url(const std::string& url) {
+    static const char* hex = "0123456789ABCDEF";
+    const auto scheme = url.find("://");
+    std::size_t start = 0;
+    if (scheme != std::string::npos) {
+        const auto path = url.find_first_of("/?#", scheme + 3);
+        start = path == std::string::npos ? url.size() : path;
+    }
+    std::string out = url.substr(0, start);
+    for (std::size_t i = start; i < url.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        const bool keep = c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' &&
+                          c != '`' && c != '{' && c != '|' && c != '}';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 void split_extension(const std::string& name, std::string& base, std::string& ext) {
@@ -82,6 +320,31 @@ std::string next_free_name(const std::string& name, const std::function<bool(con
         if (!taken(candidate))
             return candidate;
     }
+}
+
+TargetChoice resolve_target(const std::string& name, OverwriteAction action,
+                            const std::function<OverwriteAction(const std::string&)>& ask,
+                            const std::function<bool(const std::string&)>& on_disk,
+                            const std::function<bool(const std::string&)>& held) {
+    TargetChoice choice;
+    choice.name = name;
+    const auto taken = [&](const std::string& n) { return on_disk(n) || held(n); };
+    if (on_disk(name)) {
+        if (action == OverwriteAction::Ask)
+            action = ask ? ask(name) : OverwriteAction::Cancel;
+        if (action == OverwriteAction::Cancel || action == OverwriteAction::Ask)
+            return {};
+        if (action == OverwriteAction::Rename)
+            choice.name = next_free_name(name, taken);
+        else
+            choice.existed = true;
+    }
+    // Moving off a name another download holds never lands on someone else's file either.
+    if (held(choice.name)) {
+        choice.name = next_free_name(name, taken);
+        choice.existed = false;
+    }
+    return choice;
 }
 
 } // namespace download_engine

@@ -6,8 +6,9 @@
 #include <functional>
 #include <optional>
 
-// One libcurl request for the update threads: certificates always verified, only http(s) (or
-// https alone), redirects followed, one attempt. Blocking; call it from a worker thread.
+// One request of the update threads over the shared HTTP boundary (http/http_client.h):
+// certificates always verified, only http(s) (or https alone), redirects followed, one attempt.
+// Blocking; call it from a worker thread.
 struct UpdateHttpRequest {
     QString url;
     QString ca_file;                         // extra trust anchor file; empty: the system store

@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QString>
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,29 @@ inline QByteArray read_all(const QString& path) {
 class EngineFixture {
 public:
     struct Seen {
-        std::string method, path, range;
+        std::string method, path, range, accept_encoding, if_range, cookie;
+    };
+
+    // A server fault for the paths /f/NAME (set with fault() before the requests): the body is
+    // `size` bytes of test_bytes(size, version), so a new version is a changed file.
+    struct Fault {
+        std::size_t size = 800;
+        unsigned version = 7;
+        std::string accept_ranges = "bytes";
+        std::string etag;              // sent, and checked against If-Range (a mismatch sends 200)
+        std::string disposition;       // Content-Disposition
+        int head_status = 0;           // HEAD answered with this status and no body
+        std::int64_t head_length = -1; // HEAD announces this length instead
+        bool chunked = false;          // a GET without Content-Length
+        std::int64_t stream_cut = -1;  // a GET without Range ends after this many bytes
+        std::int64_t drop_after = -1;  // each answer drops its connection after this many bytes...
+        bool drop_once = false;        // ...only the first answer for each start offset
+        int max_connections = 0;       // more answers at once than this get 503
+        int refuse_first = 0;          // the first requests get 429 with Retry-After
+        std::string retry_after = "1";
+        std::string cookie;            // answers 403 unless the request carries this Cookie
+        int delay_ms = 0;              // pause before each 64 KiB block...
+        bool delay_first_only = false; // ...only in answers that start at byte 0
     };
 
     // Paths: /bytes/N ranges honoured; /slow/N the same, 8 KiB every few ms; /none, /Bytes
@@ -45,7 +70,9 @@ public:
         s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             {
                 std::lock_guard lock(mutex);
-                seen.push_back({req.method, req.path, req.get_header_value("Range")});
+                seen.push_back({req.method, req.path, req.get_header_value("Range"),
+                                req.get_header_value("Accept-Encoding"), req.get_header_value("If-Range"),
+                                req.get_header_value("Cookie")});
             }
             const_cast<httplib::Request&>(req).ranges.clear();
             return httplib::Server::HandlerResponse::Unhandled;
@@ -112,7 +139,25 @@ public:
         });
         s.Get("/redirect",
               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/bytes/800"); });
+        s.Get(R"(/f/([^/]+)(/[^?]*)?)",
+              [this](const httplib::Request& req, httplib::Response& res) { serve_fault(req, res); });
         http.start();
+    }
+
+    void fault(const std::string& name, const Fault& f) {
+        std::lock_guard lock(mutex);
+        faults[name] = f;
+        drops_done[name].clear();
+        refused[name] = 0;
+    }
+    // Body bytes the server has sent for a path, all answers together.
+    long long sent(const std::string& path) {
+        std::lock_guard lock(mutex);
+        return sent_bytes[path];
+    }
+    void reset_sent(const std::string& path) {
+        std::lock_guard lock(mutex);
+        sent_bytes[path] = 0;
     }
 
     // The server threads log into `seen`: stop them before the members go.
@@ -159,7 +204,8 @@ private:
         if (honour_range && range.rfind("bytes=", 0) == 0) {
             const auto dash = range.find('-');
             first = std::stoull(range.substr(6, dash - 6));
-            const std::size_t last = std::stoull(range.substr(dash + 1));
+            const std::string last_text = range.substr(dash + 1);
+            const std::size_t last = last_text.empty() ? body.size() - 1 : std::stoull(last_text);
             length = last - first + 1;
             res.status = 206;
             res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
@@ -210,6 +256,125 @@ private:
             });
     }
 
+    void serve_fault(const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        Fault f;
+        {
+            std::lock_guard lock(mutex);
+            if (!faults.count(name)) {
+                res.status = 404;
+                return;
+            }
+            f = faults[name];
+        }
+        if (!f.cookie.empty() && req.get_header_value("Cookie") != f.cookie) {
+            res.status = 403;
+            return;
+        }
+        if (f.refuse_first > 0) {
+            std::lock_guard lock(mutex);
+            if (refused[name] < f.refuse_first) {
+                ++refused[name];
+                res.status = 429;
+                res.set_header("Retry-After", f.retry_after);
+                return;
+            }
+        }
+        const std::string body = test_bytes(f.size, f.version);
+        if (!f.accept_ranges.empty())
+            res.set_header("Accept-Ranges", f.accept_ranges);
+        if (!f.etag.empty())
+            res.set_header("ETag", f.etag);
+        if (!f.disposition.empty())
+            res.set_header("Content-Disposition", f.disposition);
+        if (req.method == "HEAD") {
+            if (f.head_status) {
+                res.status = f.head_status;
+                return;
+            }
+            if (f.head_length >= 0) {
+                // httplib fills Content-Length from the body for HEAD; give it a body that long.
+                res.set_content(std::string(static_cast<std::size_t>(f.head_length), ' '),
+                                "application/octet-stream");
+                return;
+            }
+            res.set_content(body, "application/octet-stream");
+            return;
+        }
+        std::size_t first = 0, length = body.size();
+        const std::string range = req.get_header_value("Range");
+        const std::string if_range = req.get_header_value("If-Range");
+        const bool range_valid = if_range.empty() || if_range == f.etag;
+        if (range.rfind("bytes=", 0) == 0 && range_valid && f.accept_ranges == "bytes") {
+            const auto dash = range.find('-');
+            first = std::stoull(range.substr(6, dash - 6));
+            const std::string last_text = range.substr(dash + 1);
+            const std::size_t last = last_text.empty() ? body.size() - 1 : std::stoull(last_text);
+            length = last - first + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                "/" + std::to_string(body.size()));
+        } else if (f.stream_cut >= 0) {
+            length = std::min<std::size_t>(length, static_cast<std::size_t>(f.stream_cut));
+        }
+        bool drop = f.drop_after >= 0;
+        if (drop && f.drop_once) {
+            std::lock_guard lock(mutex);
+            drop = drops_done[name].insert(first).second;
+        }
+        if (f.max_connections > 0) {
+            std::lock_guard lock(mutex);
+            if (active[name] >= f.max_connections) {
+                res.status = 503;
+                res.set_content("busy", "text/plain");
+                return;
+            }
+            ++active[name];
+        }
+        const std::string path = req.path;
+        const std::size_t cut =
+            drop ? std::min<std::size_t>(length, static_cast<std::size_t>(f.drop_after)) : length;
+        const int delay = f.delay_first_only && first != 0 ? 0 : f.delay_ms;
+        const auto provider = [this, body, first, length, cut, drop, path, delay](size_t offset,
+                                                                                  httplib::DataSink& sink) {
+            if (offset >= cut && drop)
+                return false; // the connection ends with the body incomplete
+            if (offset >= length) {
+                sink.done();
+                return true;
+            }
+            if (delay)
+                http.wait_or_stop(std::chrono::milliseconds(delay));
+            const size_t n = std::min<size_t>(65536, cut - offset);
+            if (n == 0)
+                return false;
+            sink.write(body.data() + first + offset, n);
+            {
+                std::lock_guard lock(mutex);
+                sent_bytes[path] += static_cast<long long>(n);
+            }
+            return !http.stopping();
+        };
+        const auto release = [this, name, f](bool) {
+            if (f.max_connections > 0) {
+                std::lock_guard lock(mutex);
+                --active[name];
+            }
+        };
+        if (f.chunked || (f.stream_cut >= 0 && res.status != 206)) {
+            res.set_chunked_content_provider("application/octet-stream", provider, release);
+        } else {
+            res.set_content_provider(
+                length, "application/octet-stream",
+                [provider](size_t offset, size_t, httplib::DataSink& sink) { return provider(offset, sink); },
+                release);
+        }
+    }
+
     std::mutex mutex;
     std::vector<Seen> seen;
+    std::map<std::string, Fault> faults;
+    std::map<std::string, std::set<std::size_t>> drops_done;
+    std::map<std::string, int> refused, active;
+    std::map<std::string, long long> sent_bytes;
 };

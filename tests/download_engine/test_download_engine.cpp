@@ -13,48 +13,70 @@
 #include <system_error>
 
 using namespace download_engine;
+using Fault = EngineFixture::Fault;
+Q_DECLARE_METATYPE(EngineFixture::Fault)
 
 namespace {
 
 struct Run {
     DownloadResult result;
     QString error;
+    FailureKind kind = FailureKind::Other;
     std::vector<std::int64_t> sizes;
     std::int64_t progressed = 0;
+    QStringList notices;
+    std::int64_t resumed = -1;
 };
 
-// Short waits for data so the stall cases end quickly. Setting up a connection keeps the product's
-// 10 s: on a loaded machine the fixture's short listen queue can drop a SYN, retried after 1 s.
-TransferOptions quick() {
+// Short waits for data and short back-offs so the fault cases end quickly. Setting up a
+// connection keeps the product's 10 s: on a loaded machine the fixture's short listen queue can
+// drop a SYN, retried after 1 s.
+TransferOptions quick(int tries = 5) {
     TransferOptions o;
     o.connect_timeout_ms = 10000;
     o.range_timeout_s = 1;
     o.stream_timeout_s = 1;
     o.head_timeout_s = 1;
+    o.backoff_unit_ms = 20;
+    o.tries = tries;
+    o.min_piece = 64 * 1024;
     return o;
 }
 
-Run fetch(const std::string& url, const QString& dir, int parts = 8, const std::string& action = "ask",
-          const TransferOptions& options = quick()) {
+Run fetch(const std::string& url, const QString& dir, int parts = 8,
+          OverwriteAction action = OverwriteAction::Ask, const TransferOptions& options = quick(),
+          const std::vector<std::string>& headers = {}) {
     Run run;
     std::atomic<std::int64_t> progressed{0};
+    DownloadRequest request;
+    request.url = url;
+    request.folder = dir.toStdString();
+    request.connections = parts;
+    request.if_exists = action;
+    request.headers = headers;
+    Callbacks callbacks;
+    callbacks.progress = [&](std::int64_t n) { progressed += n; };
+    callbacks.size = [&](std::int64_t s) { run.sizes.push_back(s); };
+    callbacks.notice = [&](const std::string& line) { run.notices << QString::fromStdString(line); };
+    callbacks.resumed = [&](std::int64_t done, std::int64_t) { run.resumed = done; };
     try {
-        run.result = start_download(
-            url, dir.toStdString(), parts, [&](std::int64_t n) { progressed += n; }, action, {},
-            [&](std::int64_t s) { run.sizes.push_back(s); }, options);
+        run.result = start_download(request, callbacks, options);
     } catch (const TransferError& e) {
         run.error = QString::fromUtf8(e.what());
+        run.kind = e.kind();
     }
     run.progressed = progressed;
     return run;
 }
 
-QByteArray expected(std::size_t n) {
-    return QByteArray::fromStdString(test_bytes(n));
+QByteArray expected(std::size_t n, unsigned version = 7) {
+    return QByteArray::fromStdString(test_bytes(n, version));
 }
 
-QStringList part_files(const QString& dir) {
-    return QDir(dir).entryList({"*.part*"}, QDir::Files, QDir::Name);
+// Files a finished download must not leave behind: working files, saved states, part files.
+QStringList leftovers(const QString& dir) {
+    return QDir(dir).entryList({"*.qlrpart", "*.qlrstate", "*.part*", "*.new"}, QDir::Files | QDir::System,
+                               QDir::Name);
 }
 
 } // namespace
@@ -72,8 +94,12 @@ class TestDownloadEngine : public QObject {
 private slots:
     void initTestCase() {
         fx = new EngineFixture;
-        // Content-Length without any Accept-Ranges, which httplib would add to a HEAD answer.
+        // Content-Length without any Accept-Ranges, which httplib would add to a HEAD answer; and
+        // a size no disk has room for.
         raw = new RawHttpServer([](const std::string& head) {
+            if (head.find(" /huge ") != std::string::npos)
+                return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n"
+                                   "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n");
             const std::string body = test_bytes(1000);
             std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n";
             return head.rfind("HEAD ", 0) == 0 ? reply : reply + body;
@@ -88,17 +114,20 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("parts");
         QTest::addColumn<QStringList>("ranges");
-        QStringList r800, r803;
+        QStringList r800, r803, r32;
         for (int i = 0; i < 8; ++i) {
             r800 << QString("bytes=%1-%2").arg(i * 100).arg(i * 100 + 99);
             r803 << QString("bytes=%1-%2").arg(i * 100).arg(i == 7 ? 802 : i * 100 + 99);
         }
+        for (int i = 0; i < 32; ++i)
+            r32 << QString("bytes=%1-%2").arg(i * 25).arg(i * 25 + 24);
         QTest::newRow("800 bytes") << 800 << 8 << r800;
         QTest::newRow("803 bytes, last part takes the rest") << 803 << 8 << r803;
         QTest::newRow("smaller than the part count")
             << 3 << 8 << QStringList{"bytes=0-0", "bytes=1-1", "bytes=2-2"};
         QTest::newRow("one part") << 500 << 1 << QStringList{"bytes=0-499"};
         QTest::newRow("part count below one") << 500 << 0 << QStringList{"bytes=0-499"};
+        QTest::newRow("at most 32 connections") << 800 << 100000 << r32;
     }
     void ranged_split() {
         QFETCH(int, size);
@@ -106,19 +135,235 @@ private slots:
         QFETCH(QStringList, ranges);
         QTemporaryDir dir;
         const std::string path = "/bytes/" + std::to_string(size);
+        const auto before = fx->ranges(path).size();
         const Run run = fetch(fx->url(path), dir.path(), parts);
         QCOMPARE(run.error, QString());
         QVERIFY(run.result.ranged);
         QCOMPARE(QString::fromStdString(run.result.filename), QString::number(size));
         QCOMPARE(run.result.size, size);
-        QCOMPARE(run.sizes, std::vector<std::int64_t>{size});
+        QCOMPARE(run.sizes.back(), size);
         QCOMPARE(run.progressed, size);
         QCOMPARE(read_all(dir.filePath(QString::number(size))), expected(size));
-        QCOMPARE(part_files(dir.path()), QStringList());
+        QCOMPARE(leftovers(dir.path()), QStringList());
         QStringList seen;
         for (const auto& r : fx->ranges(path))
             seen << QString::fromStdString(r);
-        QCOMPARE(seen.mid(seen.size() - ranges.size()), ranges);
+        QCOMPARE(seen.size() - int(before), ranges.size());
+        for (const QString& r : ranges)
+            QVERIFY2(seen.contains(r), qPrintable(r));
+        // Range requests ask for the bytes as they are stored.
+        for (const auto& r : fx->requests(path))
+            if (!r.range.empty())
+                QCOMPARE(QString::fromStdString(r.accept_encoding), QString("identity"));
+    }
+
+    // The server faults a download must live through (or fail on, saying why), each checked for
+    // the exact bytes and for how many bytes the server had to send twice.
+    void server_faults_data() {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<qint64>("max_again"); // bytes the server may send more than once
+        Fault f;
+        f.size = 2000000;
+        Fault drop_once = f;
+        drop_once.drop_after = 100000;
+        drop_once.drop_once = true;
+        QTest::newRow("drop after N bytes once") << drop_once << 4 << "" << qint64(0);
+        Fault drop_always = f;
+        drop_always.drop_after = 150000;
+        QTest::newRow("drop after N bytes always") << drop_always << 4 << "" << qint64(0);
+        Fault busy = f;
+        busy.max_connections = 2;
+        busy.delay_ms = 5;
+        QTest::newRow("503 beyond 2 connections") << busy << 8 << "" << qint64(0);
+        Fault too_many = f;
+        too_many.refuse_first = 1;
+        QTest::newRow("429 with Retry-After") << too_many << 4 << "" << qint64(0);
+        Fault head403 = f;
+        head403.head_status = 403;
+        // The probe's GET is read only as far as its headers; what the server pushed meanwhile
+        // is all that comes twice.
+        QTest::newRow("HEAD refused with 403") << head403 << 4 << "" << qint64(f.size);
+        Fault head405 = head403;
+        head405.head_status = 405;
+        QTest::newRow("HEAD refused with 405") << head405 << 4 << "" << qint64(f.size);
+        Fault head405_stream = head405;
+        head405_stream.accept_ranges = "";
+        QTest::newRow("HEAD refused, no ranges") << head405_stream << 4 << "" << qint64(f.size);
+        Fault shorter;
+        shorter.size = 5000;
+        shorter.head_length = 5000;
+        shorter.accept_ranges = "none";
+        shorter.chunked = true;
+        shorter.stream_cut = 1000;
+        QTest::newRow("stream shorter than its HEAD size")
+            << shorter << 4 << "The server sent 1000 of 5000 bytes" << qint64(5000);
+    }
+    void server_faults() {
+        QFETCH(Fault, fault);
+        QFETCH(int, parts);
+        QFETCH(QString, error);
+        QFETCH(qint64, max_again);
+        const std::string name = QTest::currentDataTag();
+        std::string tag;
+        for (char c : name)
+            tag += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        fx->fault(tag, fault);
+        const std::string path = "/f/" + tag + "/file.bin";
+        QTemporaryDir dir;
+        QElapsedTimer clock;
+        clock.start();
+        const Run run = fetch(fx->url(path), dir.path(), parts);
+        if (!error.isEmpty()) {
+            QVERIFY2(run.error.contains(error), qPrintable(run.error));
+            QVERIFY(!QFile::exists(dir.filePath("file.bin")));
+            return;
+        }
+        QCOMPARE(run.error, QString());
+        QCOMPARE(read_all(dir.filePath("file.bin")), expected(fault.size));
+        QCOMPARE(leftovers(dir.path()), QStringList());
+        const qint64 again = fx->sent(path) - static_cast<qint64>(fault.size);
+        QVERIFY2(again >= 0 && again <= max_again, qPrintable(QString::number(again)));
+        if (fault.refuse_first)
+            QVERIFY2(clock.elapsed() >= 900, "Retry-After was not waited for");
+        if (fault.max_connections)
+            for (const auto& r : fx->requests(path))
+                QVERIFY(r.range.empty() || r.range.rfind("bytes=", 0) == 0);
+    }
+
+    // A connection that is done takes over the second half of a slow one's range; the split is in
+    // the saved progress, so a run stopped after it continues with no byte fetched twice.
+    void ranges_move_and_splits_are_saved() {
+        Fault f;
+        f.size = 4 * 1024 * 1024;
+        f.delay_ms = 100;
+        f.delay_first_only = true; // the connection that starts at byte 0 is slow
+        fx->fault("skewed", f);
+        const std::string path = "/f/skewed/s.bin";
+        QTemporaryDir dir;
+        std::atomic<bool> cancel{false};
+        TransferOptions options = quick();
+        options.is_cancelled = [&] { return cancel.load(); };
+        DownloadRequest request;
+        request.url = fx->url(path);
+        request.folder = dir.path().toStdString();
+        request.connections = 2;
+        auto first = std::async(std::launch::async, [&] {
+            try {
+                start_download(request, {}, options);
+                return QString("done");
+            } catch (const TransferCancelled&) {
+                return QString("cancelled");
+            }
+        });
+        const auto split_seen = [&] {
+            for (const auto& r : fx->ranges(path))
+                if (r.rfind("bytes=", 0) == 0 && r != "bytes=0-2097151" && r != "bytes=2097152-4194303")
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(split_seen(), 10000);
+        cancel = true;
+        QCOMPARE(first.get(), QString("cancelled"));
+        const QString state = QString::fromUtf8(read_all(dir.filePath("s.bin.qlrstate")));
+        QVERIFY2(state.count(',') >= 2, qPrintable(state)); // three pieces or more
+        f.delay_ms = 0;
+        fx->fault("skewed", f);
+        const auto before = fx->requests(path).size();
+        const Run again = fetch(fx->url(path), dir.path(), 2);
+        QCOMPARE(again.error, QString());
+        QCOMPARE(read_all(dir.filePath("s.bin")), expected(f.size));
+        // What the second run asked for is exactly what the first had not fetched.
+        qint64 asked = 0;
+        const auto seen = fx->requests(path);
+        for (std::size_t i = before; i < seen.size(); ++i) {
+            long long first = 0, last = 0;
+            if (std::sscanf(seen[i].range.c_str(), "bytes=%lld-%lld", &first, &last) == 2)
+                asked += last - first + 1;
+        }
+        QVERIFY(again.result.resumed_from > 0);
+        QCOMPARE(asked, qint64(f.size) - again.result.resumed_from);
+    }
+
+    // A failed download leaves its progress; the next run continues from it, unless the file
+    // changed on the server (another ETag), in which case it starts over and never mixes the two.
+    void continue_or_start_over_data() {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("same file: continues") << false;
+        QTest::newRow("changed ETag: starts over") << true;
+    }
+    void continue_or_start_over() {
+        QFETCH(bool, changed);
+        Fault f;
+        f.size = 1000000;
+        f.etag = "\"v1\"";
+        f.drop_after = 200000;
+        const std::string tag = changed ? "etag_changed" : "etag_same";
+        fx->fault(tag, f);
+        const std::string path = "/f/" + tag + "/data.bin";
+        QTemporaryDir dir;
+        const Run broken = fetch(fx->url(path), dir.path(), 2, OverwriteAction::Ask, quick(1));
+        QVERIFY(!broken.error.isEmpty());
+        QCOMPARE(leftovers(dir.path()), (QStringList{"data.bin.qlrpart", "data.bin.qlrstate"}));
+        f.drop_after = -1;
+        if (changed) {
+            f.version = 8;
+            f.etag = "\"v2\"";
+        }
+        fx->fault(tag, f);
+        fx->reset_sent(path);
+        const Run run = fetch(fx->url(path), dir.path(), 2);
+        QCOMPARE(run.error, QString());
+        QCOMPARE(read_all(dir.filePath("data.bin")), expected(f.size, changed ? 8 : 7));
+        QCOMPARE(leftovers(dir.path()), QStringList());
+        QCOMPARE(run.progressed, qint64(f.size));
+        if (changed) {
+            QCOMPARE(run.notices, QStringList{"the file changed on the server; starting over"});
+            QCOMPARE(fx->sent(path), qint64(f.size));
+            QCOMPARE(run.result.resumed_from, 0);
+        } else {
+            QCOMPARE(run.notices, QStringList());
+            QVERIFY(run.result.resumed_from >= 200000);
+            QCOMPARE(fx->sent(path), qint64(f.size) - run.result.resumed_from);
+            // Every range of the second run carries the validator.
+            for (const auto& r : fx->requests(path))
+                if (r.method == "GET")
+                    QCOMPARE(QString::fromStdString(r.if_range), QString("\"v1\""));
+        }
+    }
+
+    // The name comes from Content-Disposition first, else the final URL's last segment, decoded;
+    // a typed URL with spaces or non-ASCII characters is encoded before it is sent.
+    void names_from_the_server_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("disposition");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Content-Disposition") << "/f/cd/download.php?id=5"
+                                             << "attachment; filename=\"Report 2024.pdf\""
+                                             << "Report 2024.pdf";
+        QTest::newRow("filename* first") << "/f/cd/x"
+                                         << "attachment; filename=\"a.pdf\"; filename*=UTF-8''%C3%BC.pdf"
+                                         << "\u00fc.pdf";
+        QTest::newRow("percent-decoded path") << "/f/cd/my%20report%20%C3%BC%202024.pdf"
+                                              << ""
+                                              << "my report \u00fc 2024.pdf";
+        QTest::newRow("typed with spaces") << "/f/cd/my file \u00fc.txt"
+                                           << ""
+                                           << "my file \u00fc.txt";
+    }
+    void names_from_the_server() {
+        QFETCH(QString, path);
+        QFETCH(QString, disposition);
+        QFETCH(QString, expected);
+        Fault f;
+        f.disposition = disposition.toStdString();
+        fx->fault("cd", f);
+        QTemporaryDir dir;
+        const Run run = fetch(fx->url(path.toStdString()), dir.path(), 2);
+        QCOMPARE(run.error, QString());
+        QCOMPARE(QString::fromStdString(run.result.filename), expected);
+        QCOMPARE(read_all(dir.filePath(expected)), QByteArray::fromStdString(test_bytes(800, 7)));
     }
 
     // Servers that do not offer ranges as the engine needs them get one stream, sized from
@@ -150,6 +395,7 @@ private slots:
         const QString file = dir.filePath(QString::fromStdString(run.result.filename));
         QVERIFY(QFile::exists(file));
         QCOMPARE(read_all(file), expected(size));
+        QCOMPARE(leftovers(dir.path()), QStringList());
         if (path.startsWith("raw:")) {
             for (const auto& head : raw->requests())
                 QVERIFY(head.find("Range:") == std::string::npos);
@@ -178,48 +424,55 @@ private slots:
         QCOMPARE(run.result.size, size);
         QCOMPARE(run.progressed, size);
         QCOMPARE(read_all(dir.filePath(path.mid(1))), expected(size));
-        QCOMPARE(part_files(dir.path()), QStringList());
+        QCOMPARE(leftovers(dir.path()), QStringList());
     }
 
-    void failing_part_keeps_the_others() {
+    // One range that keeps failing fails the download after its tries, naming that range; the
+    // others' bytes stay in the working file, with the saved progress a retry continues from.
+    void failing_range_keeps_the_others() {
         QTemporaryDir dir;
         const Run run = fetch(fx->url("/failpart"), dir.path());
         QVERIFY2(run.error.startsWith("Network error on part 3: "), qPrintable(run.error));
         QVERIFY(run.error.contains("500"));
+        QCOMPARE(run.kind, FailureKind::HttpStatus);
         QVERIFY(!QFile::exists(dir.filePath("failpart")));
-        for (int i = 0; i < 8; ++i) {
-            if (i == 3)
-                continue;
-            QCOMPARE(read_all(dir.filePath(QString("failpart.part%1").arg(i))),
-                     expected(800).mid(i * 100, 100));
-        }
+        QCOMPARE(leftovers(dir.path()), (QStringList{"failpart.qlrpart", "failpart.qlrstate"}));
+        const QByteArray working = read_all(dir.filePath("failpart.qlrpart"));
+        QCOMPARE(working.size(), 800);
+        for (int i = 0; i < 8; ++i)
+            if (i != 3)
+                QCOMPARE(working.mid(i * 100, 100), expected(800).mid(i * 100, 100));
+        const auto tries = fx->ranges("/failpart");
+        QCOMPARE(std::count(tries.begin(), tries.end(), std::string("bytes=300-399")), 5);
     }
 
-    // Bodies that end early or stop coming fail with the step's text and leave no target.
+    // Bodies that end early or stop coming, every time, fail with the step's text and leave no target.
     void incomplete_body_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("kind");
         QTest::newRow("short part") << "/shortpart"
-                                    << "Network error on part ";
+                                    << "Network error on part " << int(FailureKind::ConnectionDropped);
         QTest::newRow("stalled part") << "/stallpart"
-                                      << "Network error on part ";
+                                      << "Network error on part " << int(FailureKind::TimedOut);
         QTest::newRow("short stream") << "/shortstream"
-                                      << "";
+                                      << "" << int(FailureKind::ConnectionDropped);
         QTest::newRow("stalled stream") << "/stallstream"
-                                        << "";
+                                        << "" << int(FailureKind::TimedOut);
     }
     void incomplete_body() {
         QFETCH(QString, path);
         QFETCH(QString, prefix);
+        QFETCH(int, kind);
         QTemporaryDir dir;
         QElapsedTimer clock;
         clock.start();
-        const Run run = fetch(fx->url(path.toStdString()), dir.path());
+        const Run run = fetch(fx->url(path.toStdString()), dir.path(), 8, OverwriteAction::Ask, quick(2));
         QVERIFY2(!run.error.isEmpty(), "an incomplete body was reported as done");
         QVERIFY2(run.error.startsWith(prefix), qPrintable(run.error));
+        QCOMPARE(int(run.kind), kind);
         QVERIFY2(clock.elapsed() < 8000, "the stall time-out did not apply");
-        if (!prefix.isEmpty())
-            QVERIFY(!QFile::exists(dir.filePath(path.mid(1))));
+        QVERIFY(!QFile::exists(dir.filePath(path.mid(1))));
     }
 
     // A server that stops after some data fails within the stall time-out, not seconds later.
@@ -237,12 +490,12 @@ private slots:
         QTemporaryDir dir;
         QElapsedTimer clock;
         clock.start();
-        const Run run = fetch(fx->url(path.toStdString()), dir.path(), 2);
+        const Run run = fetch(fx->url(path.toStdString()), dir.path(), 2, OverwriteAction::Ask, quick(1));
         QVERIFY2(run.error.startsWith(prefix) && !run.error.isEmpty(), qPrintable(run.error));
         QVERIFY2(clock.elapsed() < 4500, "a stall after data outlasted the stall time-out");
     }
 
-    // Setting up a range's connection has the range's time-out, not the HEAD's.
+    // Setting up a range's connection has the range's time-out, not the probe's.
     void range_connect_time_out() {
         // A listener whose accept queue is full: a connect there waits until it times out.
         const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -268,13 +521,13 @@ private slots:
                                    "Connection: close\r\n\r\n");
             return "HTTP/1.1 302 Found\r\nLocation: " + there + "\r\nContent-Length: 0\r\n\r\n";
         });
-        TransferOptions options = quick();
+        TransferOptions options = quick(1);
         options.connect_timeout_ms = 0; // the request's own time-out, as the product has it
         options.range_timeout_s = 2;
         QTemporaryDir dir;
         QElapsedTimer clock;
         clock.start();
-        const Run run = fetch(here.url("/far"), dir.path(), 2, "ask", options);
+        const Run run = fetch(here.url("/far"), dir.path(), 2, OverwriteAction::Ask, options);
         const qint64 elapsed = clock.elapsed();
         for (int f : fillers)
             ::close(f);
@@ -291,16 +544,16 @@ private slots:
         QCOMPARE(read_all(dir.filePath("819200")), expected(819200));
     }
 
-    // A full disk (the part or target file is /dev/full) fails with the step's text.
+    // A full disk (the working file is /dev/full) fails at once with the step's text.
     void disk_full_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("part") << "/bytes/800"
-                              << "800.part2"
-                              << "Disk write error on part 2: ";
+        QTest::newRow("range") << "/bytes/800"
+                               << "800.qlrpart"
+                               << "Disk write error on part ";
         QTest::newRow("stream") << "/none"
-                                << "none"
+                                << "none.qlrpart"
                                 << "";
     }
     void disk_full() {
@@ -316,28 +569,46 @@ private slots:
         QVERIFY2(run.error.contains(
                      QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message())),
                  qPrintable(run.error));
+        QCOMPARE(run.kind, FailureKind::DiskFull);
     }
 
-    // Every count comes after its bytes were written: the part file is never behind the sum.
+    // A file that cannot fit fails before any byte is fetched, naming the size needed and the space free.
+    void no_room_fails_at_once() {
+        QTemporaryDir dir;
+        const Run run = fetch(raw->url("/huge"), dir.path());
+        QCOMPARE(run.kind, FailureKind::DiskFull);
+        QVERIFY2(run.error.contains("953674316.41 MB needed") && run.error.contains(" MB free"),
+                 qPrintable(run.error));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    }
+
+    // Every count comes after its bytes were written: the working file is never behind the sum.
     void counted_never_ahead_of_disk() {
         QTemporaryDir dir;
-        const QString part = dir.filePath("819200.part0");
+        const QString working = dir.filePath("819200.qlrpart");
+        const QByteArray want = expected(819200);
         std::int64_t counted = 0, behind = 0;
-        start_download(fx->url("/slow/819200"), dir.path().toStdString(), 1, [&](std::int64_t n) {
+        DownloadRequest request;
+        request.url = fx->url("/slow/819200");
+        request.folder = dir.path().toStdString();
+        request.connections = 1;
+        Callbacks callbacks;
+        callbacks.progress = [&](std::int64_t n) {
             counted += n;
-            if (QFileInfo(part).size() < counted)
+            if (read_all(working).left(counted) != want.left(counted))
                 ++behind;
-        });
+        };
+        start_download(request, callbacks, quick());
         QCOMPARE(counted, 819200);
         QCOMPARE(behind, 0);
     }
 
-    void head_refused_sends_no_get() {
+    void head_and_get_refused_fails() {
         QTemporaryDir dir;
-        const Run run = fetch(fx->url("/nohead"), dir.path());
-        QVERIFY2(run.error.contains("405"), qPrintable(run.error));
-        for (const auto& r : fx->requests("/nohead"))
-            QCOMPARE(QString::fromStdString(r.method), QString("HEAD"));
+        const Run run = fetch(fx->url("/missing"), dir.path());
+        QVERIFY2(run.error.contains("404"), qPrintable(run.error));
+        QCOMPARE(run.kind, FailureKind::HttpStatus);
+        QCOMPARE(fx->requests("/missing").size(), std::size_t(2)); // HEAD, then one GET: a 404 is final
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
     }
 
@@ -346,21 +617,25 @@ private slots:
         const Run run = fetch(fx->url("/redirect"), dir.path());
         QCOMPARE(run.error, QString());
         QVERIFY(run.result.ranged);
-        QCOMPARE(read_all(dir.filePath("redirect")), expected(800));
+        // Named after where the file really is.
+        QCOMPARE(read_all(dir.filePath("800")), expected(800));
     }
 
     void refused_urls_data() {
         QTest::addColumn<QString>("url");
-        QTest::newRow("file scheme") << "file:///etc/hostname";
-        QTest::newRow("ftp scheme") << "ftp://127.0.0.1:1/x";
-        QTest::newRow("nobody listening") << "http://127.0.0.1:1/x";
-        QTest::newRow("not a URL") << "http://[::1";
+        QTest::addColumn<int>("kind");
+        QTest::newRow("file scheme") << "file:///etc/hostname" << int(FailureKind::BadUrl);
+        QTest::newRow("ftp scheme") << "ftp://127.0.0.1:1/x" << int(FailureKind::BadUrl);
+        QTest::newRow("nobody listening") << "http://127.0.0.1:1/x" << int(FailureKind::ConnectFailed);
+        QTest::newRow("not a URL") << "http://[::1" << int(FailureKind::BadUrl);
     }
     void refused_urls() {
         QFETCH(QString, url);
+        QFETCH(int, kind);
         QTemporaryDir dir;
         const Run run = fetch(url.toStdString(), dir.path());
         QVERIFY(!run.error.isEmpty());
+        QCOMPARE(int(run.kind), kind);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
     }
 
@@ -370,24 +645,29 @@ private slots:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old content that is longer than nothing");
         old.close();
-        const Run renamed = fetch(fx->url("/bytes/800"), dir.path(), 8, "rename");
+        const Run renamed = fetch(fx->url("/bytes/800"), dir.path(), 8, OverwriteAction::Rename);
         QCOMPARE(QString::fromStdString(renamed.result.filename), QString("800 (1)"));
         QCOMPARE(read_all(dir.filePath("800 (1)")), expected(800));
-        const Run replaced = fetch(fx->url("/bytes/800"), dir.path(), 8, "overwrite");
+        const Run refused = fetch(fx->url("/bytes/800"), dir.path(), 8, OverwriteAction::Ask);
+        QCOMPARE(refused.kind, FailureKind::UserCancelled);
+        const Run replaced = fetch(fx->url("/bytes/800"), dir.path(), 8, OverwriteAction::Overwrite);
         QCOMPARE(QString::fromStdString(replaced.result.filename), QString("800"));
         QCOMPARE(read_all(dir.filePath("800")), expected(800));
+        QCOMPARE(leftovers(dir.path()), QStringList());
     }
 
     // A second transfer to a target that is being written moves to the next free name, so
-    // neither writes into the other's part files.
+    // neither writes into the other's working file.
     void same_target_at_once() {
         QTemporaryDir dir;
         const std::string url = fx->url("/slow/2000000");
+        TransferOptions options = quick();
+        options.range_timeout_s = 20;
         auto first = std::async(std::launch::async,
-                                [&] { return fetch(url, dir.path(), 4, "ask", TransferOptions{}); });
-        // Wait until the first one's parts are on disk, then start the second.
-        QTRY_VERIFY_WITH_TIMEOUT(!part_files(dir.path()).isEmpty(), 5000);
-        const Run second = fetch(url, dir.path(), 4, "ask", TransferOptions{});
+                                [&] { return fetch(url, dir.path(), 4, OverwriteAction::Ask, options); });
+        // Wait until the first one's working file is on disk, then start the second.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("2000000.qlrpart")), 5000);
+        const Run second = fetch(url, dir.path(), 4, OverwriteAction::Ask, options);
         const Run one = first.get();
         QCOMPARE(one.error, QString());
         QCOMPARE(second.error, QString());
@@ -395,7 +675,7 @@ private slots:
         QCOMPARE(QString::fromStdString(second.result.filename), QString("2000000 (1)"));
         QCOMPARE(read_all(dir.filePath("2000000")), expected(2000000));
         QCOMPARE(read_all(dir.filePath("2000000 (1)")), expected(2000000));
-        QCOMPARE(part_files(dir.path()), QStringList());
+        QCOMPARE(leftovers(dir.path()), QStringList());
     }
 
     void cancel_is_prompt_while_stalled() {
@@ -406,9 +686,12 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         auto run = std::async(std::launch::async, [&] {
+            DownloadRequest request;
+            request.url = fx->url("/stallpartlate");
+            request.folder = dir.path().toStdString();
+            request.connections = 2;
             try {
-                start_download(fx->url("/stallpartlate"), dir.path().toStdString(), 2, {}, "ask", {}, {},
-                               options);
+                start_download(request, {}, options);
             } catch (const TransferCancelled&) {
                 return QString("cancelled");
             } catch (const std::exception& e) {
@@ -416,42 +699,13 @@ private slots:
             }
             return QString("done");
         });
-        QTRY_COMPARE_WITH_TIMEOUT(part_files(dir.path()).size(), 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dir.filePath("stallpartlate.qlrstate")).exists(), 5000);
+        QTest::qWait(300);
         cancel = true;
         QCOMPARE(run.get(), QString("cancelled"));
         QVERIFY2(clock.elapsed() < 5000, "a cancel waited for the stall time-out");
-    }
-
-    void merge_joins_in_order() {
-        QTemporaryDir dir;
-        const QString pattern = dir.filePath("t.bin.part");
-        const QByteArray pieces[3] = {"first|", QByteArray(300000, 'x'), "|last"};
-        for (int i = 0; i < 3; ++i) {
-            QFile f(pattern + QString::number(i));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(pieces[i]);
-        }
-        QFile target(dir.filePath("t.bin"));
-        QVERIFY(target.open(QIODevice::WriteOnly));
-        target.write(QByteArray(1000000, 'o')); // a longer file there is replaced, not overlaid
-        target.close();
-        merge_files(3, pattern.toStdString(), dir.filePath("t.bin").toStdString());
-        QCOMPARE(read_all(dir.filePath("t.bin")), pieces[0] + pieces[1] + pieces[2]);
-        QCOMPARE(part_files(dir.path()), QStringList());
-    }
-
-    void merge_missing_part_fails() {
-        QTemporaryDir dir;
-        const QString pattern = dir.filePath("t.bin.part");
-        QFile f(pattern + "0");
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
-        try {
-            merge_files(2, pattern.toStdString(), dir.filePath("t.bin").toStdString());
-            QFAIL("a missing part was joined");
-        } catch (const TransferError& e) {
-            QVERIFY2(QString(e.what()).startsWith("Error merging files: "), e.what());
-        }
+        // Progress stays saved for the next run.
+        QCOMPARE(leftovers(dir.path()), (QStringList{"stallpartlate.qlrpart", "stallpartlate.qlrstate"}));
     }
 };
 

@@ -12,8 +12,13 @@
 
 namespace {
 
-QStringList part_files(const QString& dir) {
-    return QDir(dir).entryList({"*.part*"}, QDir::Files, QDir::Name);
+// What an unfinished download keeps beside its target: its working file and saved progress.
+QStringList unfinished_files(const QString& dir) {
+    return QDir(dir).entryList({"*.qlrpart", "*.qlrstate", "*.part*"}, QDir::Files, QDir::Name);
+}
+
+long long get_count(EngineFixture& fx, const std::string& path) {
+    return static_cast<long long>(fx.ranges(path).size());
 }
 
 void write_file(const QString& path, const QByteArray& content) {
@@ -33,6 +38,7 @@ struct Watched {
         worker->transfer_options.range_timeout_s = 2;
         worker->transfer_options.stream_timeout_s = 2;
         worker->transfer_options.head_timeout_s = 2;
+        worker->transfer_options.backoff_unit_ms = 20;
         started = std::make_unique<QSignalSpy>(worker.get(), &DownloadWorker::download_started);
         exists = std::make_unique<QSignalSpy>(worker.get(), &DownloadThread::file_exists);
         finished = std::make_unique<QSignalSpy>(worker.get(), &DownloadWorker::download_finished);
@@ -77,32 +83,38 @@ private slots:
 
     void error_event_carries_the_text() {
         QTemporaryDir dir;
-        Watched w(fx->url("/nohead"), dir.path());
+        Watched w(fx->url("/missing"), dir.path());
         w.worker->start();
         QVERIFY(w.ended());
         QCOMPARE(w.finished->size(), 0);
         QCOMPARE(w.failed->size(), 1);
-        QVERIFY(w.failed->at(0).at(1).toString().contains("405"));
+        QVERIFY(w.failed->at(0).at(1).toString().contains("404"));
+        // The kind beside the text, for the window's own words.
+        const DownloadThread::Failure f = w.worker->failure();
+        QCOMPARE(f.kind, download_engine::FailureKind::HttpStatus);
+        QCOMPARE(f.http_status, 404L);
+        QCOMPARE(f.host, QString("127.0.0.1"));
+        QCOMPARE(f.text, w.failed->at(0).at(1).toString());
     }
 
     void file_exists_answers_data() {
-        QTest::addColumn<int>("answer");
+        QTest::addColumn<DownloadThread::OverwriteAction>("answer");
         QTest::addColumn<QString>("finished_name");
         QTest::addColumn<QString>("error");
-        QTest::newRow("overwrite") << int(DownloadThread::Overwrite) << "800"
+        QTest::newRow("overwrite") << DownloadThread::Overwrite << "800"
                                    << "";
-        QTest::newRow("rename") << int(DownloadThread::Rename) << "800 (1)"
+        QTest::newRow("rename") << DownloadThread::Rename << "800 (1)"
                                 << "";
-        QTest::newRow("cancel") << int(DownloadThread::Cancel) << ""
+        QTest::newRow("cancel") << DownloadThread::Cancel << ""
                                 << "Download cancelled by user.";
     }
     void file_exists_answers() {
-        QFETCH(int, answer);
+        QFETCH(DownloadThread::OverwriteAction, answer);
         QFETCH(QString, finished_name);
         QFETCH(QString, error);
         QTemporaryDir dir;
         write_file(dir.filePath("800"), "old");
-        const auto before = fx->requests("/bytes/800").size();
+        const auto before = get_count(*fx, "/bytes/800");
         Watched w(fx->url("/bytes/800"), dir.path());
         w.worker->start();
         QTRY_COMPARE_WITH_TIMEOUT(w.exists->size(), 1, 5000);
@@ -118,7 +130,7 @@ private slots:
             QCOMPARE(w.finished->size(), 0);
             QCOMPARE(w.failed->size(), 1);
             QCOMPARE(w.failed->at(0).at(1).toString(), error);
-            QCOMPARE(fx->requests("/bytes/800").size(), before); // nothing was asked of the server
+            QCOMPARE(get_count(*fx, "/bytes/800"), before); // the probe asked, nothing was fetched
             QCOMPARE(read_all(dir.filePath("800")), QByteArray("old"));
         }
     }
@@ -135,28 +147,32 @@ private slots:
         QCOMPARE(read_all(dir.filePath("800")), QByteArray("old"));
     }
 
-    // Pausing holds every part at its next block with its part file on disk; resuming finishes
-    // the same transfer.
-    void pause_holds_and_resume_finishes() {
+    // Pausing closes the connections and saves progress; resuming reconnects from the saved
+    // offsets and finishes the same file, however long the pause was.
+    void pause_saves_and_resume_reconnects() {
         QTemporaryDir dir;
         Watched w(fx->url("/slow/2000000"), dir.path(), 4);
         w.worker->start();
         QTRY_VERIFY_WITH_TIMEOUT(w.worker->total_downloaded.load() > 100000, 5000);
         w.worker->toggle_pause();
         QVERIFY(w.worker->is_paused());
-        QTest::qWait(300);
+        QTest::qWait(400);
         const auto held = w.worker->total_downloaded.load();
+        const auto gets = get_count(*fx, "/slow/2000000");
         QTest::qWait(400);
         QCOMPARE(w.worker->total_downloaded.load(), held);
         QVERIFY(held < 2000000);
-        QCOMPARE(part_files(dir.path()),
-                 (QStringList{"2000000.part0", "2000000.part1", "2000000.part2", "2000000.part3"}));
+        QCOMPARE(unfinished_files(dir.path()), (QStringList{"2000000.qlrpart", "2000000.qlrstate"}));
+        QVERIFY(w.worker->isRunning()); // still the window's worker: its Resume works
         w.worker->toggle_pause();
         QVERIFY(w.ended());
         QCOMPARE(w.finished->size(), 1);
         QCOMPARE(w.worker->total_downloaded.load(), 2000000);
         QCOMPARE(read_all(dir.filePath("2000000")), QByteArray::fromStdString(test_bytes(2000000)));
-        QCOMPARE(part_files(dir.path()), QStringList());
+        QCOMPARE(unfinished_files(dir.path()), QStringList());
+        // New requests, each from where its range had got to.
+        const auto ranges = fx->ranges("/slow/2000000");
+        QVERIFY(static_cast<long long>(ranges.size()) > gets);
     }
 
     void cancel_while_paused_sends_nothing() {
@@ -169,7 +185,7 @@ private slots:
         w.worker->cancel();
         QVERIFY(w.ended(2000));
         QCOMPARE(w.events(), 1); // only download_started
-        QCOMPARE(part_files(dir.path()).size(), 4);
+        QCOMPARE(unfinished_files(dir.path()), (QStringList{"2000000.qlrpart", "2000000.qlrstate"}));
         QVERIFY(!QFile::exists(dir.filePath("2000000")));
     }
 
@@ -180,7 +196,7 @@ private slots:
         auto w = std::make_unique<Watched>(fx->url("/stallpartlate"), dir.path(), 2);
         w->worker->transfer_options = {}; // the real 20 s stall time-out
         w->worker->start();
-        QTRY_COMPARE_WITH_TIMEOUT(part_files(dir.path()).size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(unfinished_files(dir.path()).size(), 2, 5000);
         QElapsedTimer clock;
         clock.start();
         w->worker.reset();
@@ -189,6 +205,80 @@ private slots:
 
     // Quitting with transfers running ends the process promptly and cleanly, whether the workers
     // were left alive or destroyed by their owner.
+    // A worker started again for the same URL and folder continues from the saved progress, with
+    // the headers it was given; deleting the download removes what it left.
+    void continues_from_saved_progress_and_discards() {
+        QTemporaryDir dir;
+        EngineFixture::Fault f;
+        f.size = 3000000;
+        f.cookie = "session=42";
+        f.delay_ms = 20;
+        fx->fault("resume", f);
+        const std::string url = fx->url("/f/resume/data.bin");
+        {
+            Watched first(url, dir.path(), 4);
+            first.worker->request_headers = {"Cookie: session=42"};
+            first.worker->start();
+            QTRY_VERIFY_WITH_TIMEOUT(first.worker->total_downloaded.load() > 1000000, 10000);
+            first.worker->cancel(); // as at quit
+            QVERIFY(first.ended());
+        }
+        QCOMPARE(unfinished_files(dir.path()), (QStringList{"data.bin.qlrpart", "data.bin.qlrstate"}));
+        // The saved progress holds the cookie: readable by this user only.
+        QCOMPARE(QFile::permissions(dir.filePath("data.bin.qlrstate")) & 0x0077, QFileDevice::Permissions());
+        fx->reset_sent("/f/resume/data.bin");
+        Watched again(url, dir.path(), 4); // no headers given: the saved ones are sent
+        again.worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(again.worker->total_downloaded.load() > 1000000, 5000);
+        QVERIFY(again.ended(20000));
+        QCOMPARE(again.finished->size(), 1);
+        QCOMPARE(read_all(dir.filePath("data.bin")), QByteArray::fromStdString(test_bytes(3000000, 7)));
+        QVERIFY(fx->sent("/f/resume/data.bin") < 2000000);
+        for (const auto& r : fx->requests("/f/resume/data.bin"))
+            QCOMPARE(QString::fromStdString(r.cookie), QString("session=42"));
+
+        // Deleting an unfinished download, running or not, leaves nothing behind.
+        Watched third(fx->url("/slow/2000000"), dir.path(), 2);
+        third.worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(third.worker->total_downloaded.load() > 100000, 5000);
+        third.worker->discard_unfinished();
+        QVERIFY(third.ended());
+        QCOMPARE(third.events(), 1);
+        QCOMPARE(unfinished_files(dir.path()), QStringList());
+        {
+            Watched fourth(fx->url("/slow/2000000"), dir.path(), 2);
+            fourth.worker->start();
+            QTRY_VERIFY_WITH_TIMEOUT(fourth.worker->total_downloaded.load() > 100000, 5000);
+            fourth.worker->cancel();
+            QVERIFY(fourth.ended());
+        }
+        QCOMPARE(unfinished_files(dir.path()).size(), 2);
+        QCOMPARE(
+            DownloadThread::remove_unfinished(QString::fromStdString(fx->url("/slow/2000000")), dir.path()),
+            1);
+        QCOMPARE(unfinished_files(dir.path()), QStringList());
+    }
+
+    // A download's own limit and the global one apply to a running download.
+    void speed_limits_apply_while_running() {
+        QTemporaryDir dir;
+        Watched w(fx->url("/bytes/20000000"), dir.path(), 4);
+        w.worker->set_speed_limit(100 * 1024);
+        w.worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(w.worker->total_downloaded.load() > 0, 5000);
+        QTest::qWait(1000);
+        // Unlimited, loopback would be done long since; at 100 KiB/s a few hundred KiB are there.
+        QVERIFY2(w.worker->total_downloaded.load() < 2000000, "the download's limit did not apply");
+        w.worker->set_speed_limit(0);
+        DownloadThread::set_global_speed_limit(100 * 1024);
+        const auto at = w.worker->total_downloaded.load();
+        QTest::qWait(1000);
+        QVERIFY2(w.worker->total_downloaded.load() - at < 2000000, "the global limit did not apply");
+        DownloadThread::set_global_speed_limit(0);
+        QVERIFY(w.ended(20000));
+        QCOMPARE(w.finished->size(), 1);
+    }
+
     void quit_while_running_data() {
         QTest::addColumn<QString>("mode");
         QTest::newRow("abandoned") << "abandoned";

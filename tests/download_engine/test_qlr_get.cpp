@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "update/update_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +40,12 @@ private slots:
     void initTestCase() {
         QVERIFY2(QFile::exists(qEnvironmentVariable("QLR_GET")), "QLR_GET names no program");
         fx = new EngineFixture;
+        EngineFixture::Fault short_stream;
+        short_stream.size = 5000;
+        short_stream.accept_ranges = "none";
+        short_stream.chunked = true;
+        short_stream.stream_cut = 1000;
+        fx->fault("short", short_stream);
     }
     void cleanupTestCase() { delete fx; }
 
@@ -101,11 +108,84 @@ private slots:
         QCOMPARE(QString::fromUtf8(read_all(out)), dir.filePath("1000000") + "\n");
     }
 
+    // Killed half way and run again with the same URL and folder, qlr-get continues from the saved
+    // progress and ends with the exact file; only what the last second before the kill fetched is
+    // fetched again.
+    void killed_and_run_again() {
+        QTemporaryDir dir;
+        EngineFixture::Fault f;
+        f.size = 8 * 1024 * 1024;
+        f.delay_ms = 120;
+        fx->fault("kill", f);
+        const std::string path = "/f/kill/big.bin";
+        const QString url = QString::fromStdString(fx->url(path));
+        QProcess first;
+        first.start(qEnvironmentVariable("QLR_GET"), {"-n", "4", "-d", dir.path(), url});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(fx->sent(path) >= f.size / 2, 20000);
+        first.kill(); // SIGKILL: nothing of it runs after this
+        QVERIFY(first.waitForFinished());
+        const long long sent_before = fx->sent(path);
+        QVERIFY(!QFile::exists(dir.filePath("big.bin")));
+
+        const Result again = qlr_get({"-n", "4", "-d", dir.path(), url});
+        QCOMPARE(again.code, 0);
+        QVERIFY2(again.err.contains(QRegularExpression("^qlr-get: resuming at \\d+ %\n")),
+                 qPrintable(again.err));
+        QCOMPARE(read_all(dir.filePath("big.bin")), QByteArray::fromStdString(test_bytes(f.size, 7)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"big.bin"});
+        const long long fetched_again = fx->sent(path) - f.size;
+        qInfo("sent before the kill %lld, fetched again %lld of %lld bytes", sent_before, fetched_again,
+              static_cast<long long>(f.size));
+        QVERIFY2(fetched_again < f.size / 2, "the second run started over");
+    }
+
+    // Request headers go with every request; --limit and --ca-file are taken.
+    void headers_limit_and_https() {
+        QTemporaryDir dir;
+        EngineFixture::Fault f;
+        f.size = 8000;
+        f.cookie = "k=v";
+        f.drop_after = 300;
+        f.drop_once = true;
+        fx->fault("cookie", f);
+        const Result r = qlr_get({"-H", "Cookie: k=v", "--limit", "2M", "-d", dir.path(),
+                                  QString::fromStdString(fx->url("/f/cookie/c.bin"))});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(read_all(dir.filePath("c.bin")), QByteArray::fromStdString(test_bytes(8000, 7)));
+        const auto seen = fx->requests("/f/cookie/c.bin");
+        QVERIFY(seen.size() > 9); // the probe, 8 ranges and their retries
+        for (const auto& s : seen)
+            QCOMPARE(QString::fromStdString(s.cookie), QString("k=v"));
+        QVERIFY2(!r.err.contains("k=v"), "a header reached the console");
+
+        const TestCertificate cert = make_loopback_certificate(dir.path());
+        HttpsFixture https(cert);
+        const std::string body = test_bytes(100000);
+        https.server().Get("/secure.bin", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/octet-stream");
+        });
+        https.start();
+        const QString secure = https.url("/secure.bin");
+        const Result untrusted = qlr_get({"--tries", "1", "-d", dir.path(), secure});
+        QVERIFY(untrusted.code > 0);
+        QVERIFY(!QFile::exists(dir.filePath("secure.bin")));
+        const Result trusted = qlr_get({"--ca-file", cert.cert_file, "-d", dir.path(), secure});
+        QCOMPARE(trusted.code, 0);
+        QCOMPARE(read_all(dir.filePath("secure.bin")), QByteArray::fromStdString(body));
+    }
+
     void failures_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
-        QTest::newRow("server error") << QStringList{"/nohead"} << "405";
-        QTest::newRow("part failure") << QStringList{"/failpart"} << "Network error on part 3: ";
+        QTest::newRow("server error") << QStringList{"/missing"} << "404";
+        QTest::newRow("part failure, one try")
+            << QStringList{"--tries", "1", "/failpart"} << "Network error on part 3: ";
+        QTest::newRow("stream shorter than announced")
+            << QStringList{"--tries", "1", "/f/short"} << "The server sent 1000 of 5000 bytes";
+        QTest::newRow("bad tries") << QStringList{"--tries", "0", "/bytes/800"} << "--tries";
+        QTest::newRow("bad limit") << QStringList{"--limit", "fast", "/bytes/800"} << "--limit";
+        QTest::newRow("too many parts") << QStringList{"-n", "33", "/bytes/800"} << "-n";
         QTest::newRow("no URL") << QStringList{} << "usage";
         QTest::newRow("bad part count") << QStringList{"-n", "0", "/bytes/800"} << "-n";
         QTest::newRow("missing folder")
@@ -123,7 +203,7 @@ private slots:
         QVERIFY(r.code > 0);
         QCOMPARE(r.out, QString());
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
-        QCOMPARE(QDir(dir.path()).entryList({"800", "nohead"}, QDir::Files), QStringList());
+        QCOMPARE(QDir(dir.path()).entryList({"800", "missing", "short"}, QDir::Files), QStringList());
     }
 };
 

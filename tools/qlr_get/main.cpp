@@ -1,9 +1,9 @@
-// qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] URL
-// Fetches URL with the transfer engine; prints the final path on stdout, a failure on stderr.
+// qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] [--tries N] [--limit RATE] [--ca-file FILE]
+//         [-H "Name: value"]... URL
+// Fetches URL with the transfer engine; prints the final path on stdout, a failure on stderr. Run
+// again with the same URL and folder, it continues from the progress the last run saved.
 #include "download_engine/download_engine.h"
-#include "download_engine/file_join.h"
-#include "download_engine/file_naming.h"
-
+#include "download_engine/file_io.h"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,7 +29,8 @@ namespace engine = download_engine;
 
 namespace {
 
-const char* const USAGE = "usage: qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] URL";
+const char* const USAGE = "usage: qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] [--tries N] "
+                          "[--limit RATE] [--ca-file FILE] [-H \"Name: value\"]... URL";
 
 int fail(const std::string& message, int code = 1) {
     std::cerr << "qlr-get: " << message << std::endl;
@@ -110,69 +112,108 @@ private:
 
 } // namespace
 
+// A whole number from `low` to `high`, or nothing.
+std::optional<long> whole_number(const std::string& value, long low, long high) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end || n < low || n > high)
+        return std::nullopt;
+    return n;
+}
+
 int main(int argc, char** argv) {
-    int parts = 8;
+    engine::DownloadRequest request;
+    engine::TransferOptions options;
     std::string dir = ".";
-    std::string action = "ask";
-    std::string url;
+    bool answer_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "-n" || arg == "-d") && i + 1 < argc) {
+        const bool takes_value = arg == "-n" || arg == "-d" || arg == "--tries" || arg == "--limit" ||
+                                 arg == "--ca-file" || arg == "-H" || arg == "--header";
+        if (takes_value && i + 1 >= argc)
+            return fail(arg + " wants a value\n" + USAGE, 2);
+        if (arg == "-d") {
+            dir = argv[++i];
+        } else if (arg == "-n") {
             const std::string value = argv[++i];
-            if (arg == "-d") {
-                dir = value;
-                continue;
-            }
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || n < 1 || n > 64)
-                return fail("-n wants a part count from 1 to 64, not '" + value + "'", 2);
-            parts = static_cast<int>(n);
+            const auto n = whole_number(value, 1, engine::MAX_CONNECTIONS);
+            if (!n)
+                return fail("-n wants a part count from 1 to " + std::to_string(engine::MAX_CONNECTIONS) +
+                                ", not '" + value + "'",
+                            2);
+            request.connections = static_cast<int>(*n);
+        } else if (arg == "--tries") {
+            const std::string value = argv[++i];
+            const auto n = whole_number(value, 1, 1000);
+            if (!n)
+                return fail("--tries wants a number from 1 to 1000, not '" + value + "'", 2);
+            options.tries = static_cast<int>(*n);
+        } else if (arg == "--limit") {
+            const std::string value = argv[++i];
+            const std::int64_t rate = engine::parse_rate(value);
+            if (rate < 0)
+                return fail("--limit wants a rate such as 500K or 2M, not '" + value + "'", 2);
+            engine::global_limiter().set_rate(rate);
+        } else if (arg == "--ca-file") {
+            options.ca_file = argv[++i];
+        } else if (arg == "-H" || arg == "--header") {
+            const std::string value = argv[++i];
+            if (value.find(':') == std::string::npos)
+                return fail("-H wants \"Name: value\"", 2);
+            request.headers.push_back(value);
         } else if (arg == "--overwrite" || arg == "--rename") {
-            if (action != "ask")
+            if (answer_given)
                 return fail("give --overwrite or --rename, not both", 2);
-            action = arg.substr(2);
+            answer_given = true;
+            request.if_exists =
+                arg == "--rename" ? engine::OverwriteAction::Rename : engine::OverwriteAction::Overwrite;
         } else if (arg == "-h" || arg == "--help") {
             std::cout << USAGE << std::endl;
             return 0;
         } else if (!arg.empty() && arg[0] == '-') {
             return fail(std::string("unknown option '") + arg + "'\n" + USAGE, 2);
-        } else if (url.empty()) {
-            url = arg;
+        } else if (request.url.empty()) {
+            request.url = arg;
         } else {
             return fail(std::string("only one URL, please\n") + USAGE, 2);
         }
     }
-    if (url.empty())
+    if (request.url.empty())
         return fail(USAGE, 2);
 
     std::error_code ec;
-    const fs::path folder = fs::absolute(engine::detail::to_path(dir), ec);
+    const fs::path folder = fs::absolute(engine::fileio::to_path(dir), ec);
     if (ec || !fs::is_directory(folder, ec))
         return fail("no such folder: " + dir);
-    const std::string name = engine::sanitize_filename({}, url);
-    const fs::path target = folder / engine::detail::to_path(name);
-    const bool exists = fs::exists(target, ec);
-    if (action == "ask" && exists)
-        return fail(engine::detail::from_path(target) + " exists already (use --overwrite or --rename)");
-    // Like the window, the answer applies only to a target that is there: otherwise the plain name.
-    if (!exists)
-        action = "ask";
+    request.folder = engine::fileio::from_path(folder);
+    // Without --overwrite or --rename an existing target is left alone.
+    request.ask = [&](const std::string& name) -> engine::OverwriteAction {
+        throw engine::TransferError(engine::fileio::from_path(folder / engine::fileio::to_path(name)) +
+                                        " exists already (use --overwrite or --rename)",
+                                    engine::FailureKind::UserCancelled);
+    };
 
     std::atomic<std::int64_t> done{0};
     std::atomic<std::int64_t> size{0};
+    engine::Callbacks callbacks;
+    callbacks.progress = [&](std::int64_t n) { done.fetch_add(n, std::memory_order_relaxed); };
+    callbacks.size = [&](std::int64_t s) { size = s; };
+    callbacks.resumed = [&](std::int64_t saved, std::int64_t total) {
+        if (total > 0)
+            std::fprintf(stderr, "qlr-get: resuming at %d %%\n", static_cast<int>(saved * 100 / total));
+        else
+            std::fprintf(stderr, "qlr-get: resuming at %lld bytes\n", static_cast<long long>(saved));
+    };
+    callbacks.notice = [](const std::string& line) { std::fprintf(stderr, "qlr-get: %s\n", line.c_str()); };
     try {
         engine::DownloadResult result;
         {
             std::unique_ptr<ProgressLine> line;
             if (isatty(fileno(stderr)))
                 line = std::make_unique<ProgressLine>(done, size);
-            result = engine::start_download(
-                url, engine::detail::from_path(folder), parts,
-                [&](std::int64_t n) { done.fetch_add(n, std::memory_order_relaxed); }, action, name,
-                [&](std::int64_t s) { size = s; });
+            result = engine::start_download(request, callbacks, options);
         }
-        std::cout << engine::detail::from_path(folder / engine::detail::to_path(result.filename))
+        std::cout << engine::fileio::from_path(folder / engine::fileio::to_path(result.filename))
                   << std::endl;
         return 0;
     } catch (const std::exception& e) {

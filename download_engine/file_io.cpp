@@ -1,0 +1,379 @@
+#include "download_engine/file_io.h"
+
+#include <cerrno>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace download_engine::fileio {
+
+fs::path to_path(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string from_path(const fs::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+namespace {
+
+std::error_code last_error() {
+#ifdef _WIN32
+    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+#else
+    return std::error_code(errno, std::generic_category());
+#endif
+}
+
+#ifdef _WIN32
+// An absolute "\\?\" path, so names past MAX_PATH and names Windows would otherwise rewrite
+// (trailing dots and spaces) reach the file system as they are.
+std::wstring long_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec)
+        p = path;
+    std::wstring w = p.lexically_normal().make_preferred().wstring();
+    if (w.rfind(L"\\\\?\\", 0) == 0)
+        return w;
+    if (w.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + w.substr(2);
+    return L"\\\\?\\" + w;
+}
+#endif
+
+} // namespace
+
+#ifdef _WIN32
+
+std::error_code WorkingFile::open(const fs::path& path, bool& busy) {
+    close();
+    busy = false;
+    // No sharing for writing or deleting: a second download (of any process) that opens the same
+    // working file is refused, which is how names stay claimed across processes.
+    HANDLE h = ::CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        busy = e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+        return std::error_code(static_cast<int>(e), std::system_category());
+    }
+    _handle = h;
+    return {};
+}
+
+bool WorkingFile::is_open() const {
+    return _handle != nullptr;
+}
+
+std::error_code WorkingFile::write_at(std::int64_t offset, const char* data, std::size_t size) {
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(static_cast<HANDLE>(_handle), data, chunk, &written, &at))
+            return last_error();
+        if (written == 0)
+            return std::make_error_code(std::errc::io_error);
+        data += written;
+        size -= written;
+        offset += written;
+    }
+    return {};
+}
+
+std::error_code WorkingFile::reserve(std::int64_t size, bool& supported) {
+    supported = true;
+    FILE_ALLOCATION_INFO alloc{};
+    alloc.AllocationSize.QuadPart = size;
+    if (!::SetFileInformationByHandle(static_cast<HANDLE>(_handle), FileAllocationInfo, &alloc,
+                                      sizeof alloc)) {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL)
+            return std::make_error_code(std::errc::no_space_on_device);
+        supported = false;
+        return {};
+    }
+    return resize(size);
+}
+
+std::error_code WorkingFile::resize(std::int64_t size) {
+    FILE_END_OF_FILE_INFO eof{};
+    eof.EndOfFile.QuadPart = size;
+    if (!::SetFileInformationByHandle(static_cast<HANDLE>(_handle), FileEndOfFileInfo, &eof, sizeof eof))
+        return last_error();
+    return {};
+}
+
+std::int64_t WorkingFile::size(std::error_code& ec) const {
+    LARGE_INTEGER s{};
+    if (!::GetFileSizeEx(static_cast<HANDLE>(_handle), &s)) {
+        ec = last_error();
+        return -1;
+    }
+    ec.clear();
+    return s.QuadPart;
+}
+
+std::error_code WorkingFile::sync() {
+    if (!::FlushFileBuffers(static_cast<HANDLE>(_handle)))
+        return last_error();
+    return {};
+}
+
+void WorkingFile::start_writeback(std::int64_t, std::int64_t) {}
+
+std::error_code WorkingFile::close() {
+    if (!_handle)
+        return {};
+    const BOOL ok = ::CloseHandle(static_cast<HANDLE>(_handle));
+    _handle = nullptr;
+    return ok ? std::error_code() : last_error();
+}
+
+bool file_exists(const fs::path& path) {
+    return ::GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::error_code remove_file(const fs::path& path) {
+    if (!::DeleteFileW(long_path(path).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        return last_error();
+    return {};
+}
+
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(long_path(from).c_str(), long_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return last_error();
+    return {};
+}
+
+std::error_code write_private_file(const fs::path& path, const std::string& content) {
+    // Files under the user's own folders get the user's default ACL: nobody else may read them.
+    const fs::path temp = fs::path(path).concat(L".new");
+    HANDLE h = ::CreateFileW(long_path(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    DWORD written = 0;
+    const BOOL ok = ::WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+                    written == content.size() && ::FlushFileBuffers(h);
+    const std::error_code write_error = ok ? std::error_code() : last_error();
+    ::CloseHandle(h);
+    if (write_error) {
+        ::DeleteFileW(long_path(temp).c_str());
+        return write_error;
+    }
+    return replace_file(temp, path);
+}
+
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t max_size) {
+    HANDLE h = ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    LARGE_INTEGER s{};
+    std::optional<std::string> out;
+    if (::GetFileSizeEx(h, &s) && s.QuadPart >= 0 && static_cast<std::uint64_t>(s.QuadPart) <= max_size) {
+        std::string content(static_cast<std::size_t>(s.QuadPart), '\0');
+        DWORD got = 0;
+        if (::ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr) &&
+            got == content.size())
+            out = std::move(content);
+    }
+    ::CloseHandle(h);
+    return out;
+}
+
+#else
+
+std::error_code WorkingFile::open(const fs::path& path, bool& busy) {
+    close();
+    busy = false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return last_error();
+    // An advisory lock, so another process (a second qlr-get, the window) leaves this file alone.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::error_code e = last_error();
+        busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return e;
+    }
+    _fd = fd;
+    return {};
+}
+
+bool WorkingFile::is_open() const {
+    return _fd >= 0;
+}
+
+std::error_code WorkingFile::write_at(std::int64_t offset, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(_fd, data, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (n == 0)
+            return std::make_error_code(std::errc::io_error);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return {};
+}
+
+std::error_code WorkingFile::reserve(std::int64_t size, bool& supported) {
+    supported = true;
+#ifdef __linux__
+    if (size > 0 && ::fallocate(_fd, 0, 0, static_cast<off_t>(size)) != 0) {
+        if (errno == ENOSPC || errno == EFBIG)
+            return last_error();
+        supported = false; // not on this file system (or not a regular file)
+    }
+#else
+    supported = false;
+#endif
+    struct stat st {};
+    if (::fstat(_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < size)
+        return resize(size);
+    return {};
+}
+
+std::error_code WorkingFile::resize(std::int64_t size) {
+    if (::ftruncate(_fd, static_cast<off_t>(size)) != 0)
+        return last_error();
+    return {};
+}
+
+std::int64_t WorkingFile::size(std::error_code& ec) const {
+    struct stat st {};
+    if (::fstat(_fd, &st) != 0) {
+        ec = last_error();
+        return -1;
+    }
+    ec.clear();
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::error_code WorkingFile::sync() {
+#ifdef __linux__
+    const int rc = ::fdatasync(_fd);
+#else
+    const int rc = ::fsync(_fd);
+#endif
+    if (rc != 0 && errno != EINVAL) // EINVAL: a special file that cannot be synced
+        return last_error();
+    return {};
+}
+
+void WorkingFile::start_writeback(std::int64_t offset, std::int64_t size) {
+#ifdef __linux__
+    ::sync_file_range(_fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)size;
+#endif
+}
+
+std::error_code WorkingFile::close() {
+    if (_fd < 0)
+        return {};
+    const int rc = ::close(_fd);
+    _fd = -1;
+    return rc == 0 ? std::error_code() : last_error();
+}
+
+bool file_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::error_code remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return last_error();
+    return {};
+}
+
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+std::error_code write_private_file(const fs::path& path, const std::string& content) {
+    const fs::path temp = fs::path(path).concat(".new");
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return last_error();
+    std::error_code ec;
+    std::size_t done = 0;
+    while (done < content.size() && !ec) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno != EINTR)
+            ec = last_error();
+        else if (n > 0)
+            done += static_cast<std::size_t>(n);
+    }
+    if (!ec && ::fsync(fd) != 0)
+        ec = last_error();
+    if (::close(fd) != 0 && !ec)
+        ec = last_error();
+    if (ec) {
+        ::unlink(temp.c_str());
+        return ec;
+    }
+    return replace_file(temp, path);
+}
+
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t max_size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max_size) {
+        std::string content(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t got = 0;
+        while (got < content.size()) {
+            const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got == content.size())
+            out = std::move(content);
+    }
+    ::close(fd);
+    return out;
+}
+
+#endif
+
+std::int64_t free_space(const fs::path& folder) {
+    std::error_code ec;
+    const fs::space_info info = fs::space(folder, ec);
+    if (ec || info.available == static_cast<std::uintmax_t>(-1))
+        return -1;
+    return static_cast<std::int64_t>(info.available);
+}
+
+} // namespace download_engine::fileio

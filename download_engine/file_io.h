@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+// The engine's only platform file calls: UTF-8 paths, the working file (positioned writes,
+// reserved space, an exclusive claim while open), the rename onto the final name, and small
+// private files written atomically. POSIX below, Windows behind _WIN32 (wide-character paths,
+// "\\?\" long paths).
+namespace download_engine::fileio {
+
+std::filesystem::path to_path(const std::string& utf8);
+std::string from_path(const std::filesystem::path& path);
+
+class WorkingFile {
+public:
+    WorkingFile() = default;
+    ~WorkingFile() { close(); }
+    WorkingFile(const WorkingFile&) = delete;
+    WorkingFile& operator=(const WorkingFile&) = delete;
+
+    // Opens `path` for reading and writing, creating it when missing, and holds it exclusively
+    // until closed. `busy` is set when another process holds it already.
+    std::error_code open(const std::filesystem::path& path, bool& busy);
+    bool is_open() const;
+    // Writes all of `data` at `offset`; safe to call from several threads at once.
+    std::error_code write_at(std::int64_t offset, const char* data, std::size_t size);
+    // Allocates `size` bytes on disk so that the writes cannot run out of space. `supported` is
+    // cleared (and no error returned) where the file system cannot do that.
+    std::error_code reserve(std::int64_t size, bool& supported);
+    std::error_code resize(std::int64_t size);
+    std::int64_t size(std::error_code& ec) const;
+    // Pushes the written data to the disk, so saved progress never claims bytes a power cut loses.
+    std::error_code sync();
+    // Starts writing back [offset, offset + size) without waiting, where the system can.
+    void start_writeback(std::int64_t offset, std::int64_t size);
+    std::error_code close();
+
+private:
+#ifdef _WIN32
+    void* _handle = nullptr;
+#else
+    int _fd = -1;
+#endif
+};
+
+bool file_exists(const std::filesystem::path& path);
+std::error_code remove_file(const std::filesystem::path& path);
+// Renames `from` onto `to`, replacing a file that is there.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Writes `content` to `path` through a new file and a rename, readable by this user only.
+std::error_code write_private_file(const std::filesystem::path& path, const std::string& content);
+// Reads a file of at most `max_size` bytes; nothing when it is missing, larger or unreadable.
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_size);
+// Bytes free for this user in `folder`; -1 when unknown.
+std::int64_t free_space(const std::filesystem::path& folder);
+
+} // namespace download_engine::fileio

@@ -1,0 +1,330 @@
+#include "http/http_client.h"
+
+#include <curl/curl.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <mutex>
+
+namespace qlr_http {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::int64_t length_of(const std::string& text) {
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    return std::stoll(text);
+}
+
+// What the callbacks of one perform share. Exceptions never cross libcurl: a callback that throws
+// ends the request and the exception is rethrown after it.
+struct Call {
+    const Request* request = nullptr;
+    CURL* curl = nullptr;
+    Response response;
+    bool response_reported = false;
+    bool aborted = false;
+    bool stalled = false;
+    bool got_data = false;
+    std::chrono::steady_clock::time_point last_data{};
+    std::exception_ptr failure;
+
+    bool abort_requested() {
+        if (request->should_abort && request->should_abort()) {
+            aborted = true;
+            return true;
+        }
+        return false;
+    }
+
+    // The headers of a response are complete: report them unless libcurl goes on to a redirect
+    // or this was an interim (1xx) answer.
+    bool headers_done() {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        response.status = status;
+        if (status < 200)
+            return true;
+        if (status >= 300 && status < 400 && response.has("location"))
+            return true;
+        return report_response();
+    }
+
+    bool report_response() {
+        if (response_reported)
+            return true;
+        response_reported = true;
+        char* url = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+        response.effective_url = url ? url : "";
+        response.content_length = length_of(response.get("content-length"));
+        if (request->on_response && !request->on_response(response)) {
+            aborted = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* call = static_cast<Call*>(user);
+    const std::string line(data, size * count);
+    try {
+        if (line.rfind("HTTP/", 0) == 0) {
+            call->response.headers.clear();
+        } else if (line == "\r\n" || line == "\n") {
+            if (!call->headers_done())
+                return 0;
+        } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+            call->response.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+        }
+    } catch (...) {
+        call->failure = std::current_exception();
+        return 0;
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* call = static_cast<Call*>(user);
+    const size_t bytes = size * count;
+    try {
+        if (call->abort_requested())
+            return CURL_WRITEFUNC_ERROR;
+        if (!call->response_reported && !call->report_response())
+            return CURL_WRITEFUNC_ERROR;
+        if (call->request->on_data && !call->request->on_data(data, bytes)) {
+            call->aborted = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (...) {
+        call->failure = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    // Time spent inside on_data (writing, a rate limit) counts as data, not as a stall.
+    call->got_data = true;
+    call->last_data = std::chrono::steady_clock::now();
+    return bytes;
+}
+
+// libcurl's own low-speed check averages over its whole window, so after a burst it notices a
+// stall late; this one measures from the last data. Before the first data libcurl's check holds.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* call = static_cast<Call*>(user);
+    if (call->abort_requested())
+        return 1;
+    if (call->request->on_tick) {
+        try {
+            call->request->on_tick();
+        } catch (...) {
+            call->failure = std::current_exception();
+            return 1;
+        }
+    }
+    const auto limit = call->request->stall_timeout;
+    if (limit.count() > 0 && call->got_data && std::chrono::steady_clock::now() - call->last_data >= limit) {
+        call->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string stall_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    const std::string amount =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+    return "Operation timed out: no data received for " + amount;
+}
+
+int on_socket(void* user, curl_socket_t socket, curlsocktype purpose) {
+    const auto* request = static_cast<const Request*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && request->receive_buffer > 0) {
+        const int size = static_cast<int>(request->receive_buffer);
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+} // namespace
+
+struct Session::Impl {
+    CURL* curl = nullptr;
+};
+
+Session::Session() : _impl(std::make_unique<Impl>()) {
+    global_init();
+    _impl->curl = curl_easy_init();
+}
+
+Session::~Session() {
+    if (_impl->curl)
+        curl_easy_cleanup(_impl->curl);
+}
+
+Result Session::perform(const Request& request) {
+    Result result;
+    result.host = host_of(request.url);
+    CURL* c = _impl->curl;
+    if (!c) {
+        result.error = "Could not start an HTTP request";
+        return result;
+    }
+    // A reset keeps the live connection, so the next request to the same server reuses it.
+    curl_easy_reset(c);
+    Call call;
+    call.request = &request;
+    call.curl = c;
+    char error[CURL_ERROR_SIZE] = {};
+    const char* protocols = request.https_only ? "https" : "http,https";
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 20L);
+    // Certificates are always verified; these are libcurl's defaults, stated so nobody turns them off.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.ca_file.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+#ifdef _WIN32
+    // Verify against the system's certificate store: no bundle file ships with the program.
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (request.http_1_1)
+        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (request.buffer_size > 0)
+        curl_easy_setopt(
+            c, CURLOPT_BUFFERSIZE,
+            static_cast<long>(std::clamp<std::size_t>(request.buffer_size, 1024, CURL_MAX_READ_SIZE)));
+    if (request.timeout.count() > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.connect_timeout.count() > 0)
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.stall_timeout.count() > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(
+            c, CURLOPT_LOW_SPEED_TIME,
+            static_cast<long>(std::max<long long>(1, (request.stall_timeout.count() + 999) / 1000)));
+    }
+    switch (request.method) {
+    case Request::Method::Head:
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        break;
+    case Request::Method::Post:
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        break;
+    case Request::Method::Get:
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        break;
+    }
+    if (request.post_body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.post_body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
+    }
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const std::string& h : request.headers) {
+        curl_slist* next = curl_slist_append(headers.get(), h.c_str());
+        if (next) {
+            headers.release();
+            headers.reset(next);
+        }
+    }
+    if (headers)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (request.receive_buffer > 0) {
+        curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_socket);
+        curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, const_cast<Request*>(&request));
+    }
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &call);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &call);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &call);
+
+    const CURLcode code = curl_easy_perform(c);
+    // The options point into this frame; none may outlive it.
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    if (call.failure)
+        std::rethrow_exception(call.failure);
+    if (!call.response_reported && code == CURLE_OK)
+        call.report_response(); // a body-less answer: HEAD, 204, an empty body
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    call.response.status = status;
+    result.response = std::move(call.response);
+    result.curl_code = static_cast<int>(code);
+    result.ok = code == CURLE_OK;
+    result.aborted = call.aborted && !call.stalled;
+    result.stalled = call.stalled;
+    result.protocol_refused = code == CURLE_UNSUPPORTED_PROTOCOL;
+    if (!result.ok) {
+        if (call.stalled)
+            result.error = stall_text(request.stall_timeout);
+        else
+            result.error = trim(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
+    }
+    return result;
+}
+
+Result perform(const Request& request) {
+    Session session;
+    return session.perform(request);
+}
+
+std::string host_of(const std::string& url) {
+    global_init();
+    CURLU* u = curl_url();
+    if (!u)
+        return {};
+    std::string host;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* part = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+            host = part;
+            curl_free(part);
+        }
+    }
+    curl_url_cleanup(u);
+    return host;
+}
+
+} // namespace qlr_http

@@ -1,0 +1,96 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The one libcurl boundary of the program: every HTTP request of the transfer engine and of the
+// update code goes through here, so the allowed protocols (http and https, redirects included),
+// certificate checks (the system store on Windows), the user agent, the time-outs and the error
+// texts are set in one place. Plain C++: a request is one options value, its outcome one result.
+namespace qlr_http {
+
+inline constexpr const char* DEFAULT_USER_AGENT = "QLR/2.4";
+
+// The status line and headers of the response a request ended on (redirects followed).
+struct Response {
+    long status = 0;
+    std::map<std::string, std::string> headers; // lower-case name -> value, trimmed
+    std::string effective_url;                  // after redirects
+    std::int64_t content_length = -1;           // -1: none announced
+
+    bool has(const std::string& lower_name) const { return headers.count(lower_name) != 0; }
+    std::string get(const std::string& lower_name) const {
+        const auto it = headers.find(lower_name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+struct Request {
+    enum class Method { Get, Head, Post };
+    std::string url;
+    Method method = Method::Get;
+    std::vector<std::string> headers; // "Name: value"; a User-Agent here replaces the default
+    std::optional<std::string> post_body;
+    std::string ca_file;                          // an extra trust anchor file; empty: the system's store
+    bool https_only = false;                      // also for every redirect
+    std::chrono::milliseconds timeout{0};         // the whole request; 0: no limit
+    std::chrono::milliseconds connect_timeout{0}; // 0: libcurl's default
+    std::chrono::milliseconds stall_timeout{0};   // no data for this long ends it; 0: never
+    bool fail_on_error_status = true;             // a status of 400 or more is a failure
+    bool http_1_1 = false;                        // one request per connection, as ranges want
+    std::size_t buffer_size = 0;                  // bytes per read; 0: libcurl's default
+    // The socket's receive buffer for a new connection (0: the system's, which grows as it likes).
+    // A small one keeps a rate limit honest on the wire: the system would otherwise take in
+    // megabytes ahead of a reader that waits.
+    std::size_t receive_buffer = 0;
+    std::string user_agent = DEFAULT_USER_AGENT;
+    // Called once the headers of the final response are in, before its body; false ends the
+    // request (aborted).
+    std::function<bool(const Response&)> on_response;
+    // Receives the body; false ends the request (aborted). None: the body is dropped.
+    std::function<bool(const char* data, std::size_t size)> on_data;
+    // Asked while the request waits and at every progress report; true ends it (aborted).
+    std::function<bool()> should_abort;
+    // Called at every progress report, also while no data comes (at least once a second).
+    std::function<void()> on_tick;
+};
+
+struct Result {
+    bool ok = false;
+    bool aborted = false;          // ended by should_abort, on_response or on_data
+    bool stalled = false;          // ended by stall_timeout
+    bool protocol_refused = false; // the address or a redirect used a protocol not allowed
+    int curl_code = 0;             // CURLcode
+    Response response;
+    std::string host;  // the host name of the request's URL
+    std::string error; // the failure's text when !ok
+};
+
+// One connection's worth of state: requests made through the same session reuse its connection
+// while the server keeps it open. Not shared between threads.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Result perform(const Request& request);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
+// A request on a session of its own.
+Result perform(const Request& request);
+
+// The host part of an http(s) URL, or empty.
+std::string host_of(const std::string& url);
+
+} // namespace qlr_http
