@@ -53,9 +53,10 @@ int main(int argc, char** argv) {
 
     const std::optional<std::string> argument = first_argument(argc, argv);
     std::string error;
+    // Without a URL the running instance is asked to show its window.
     const ProbeResult probe =
-        probe_and_send(APP_PORT, argument ? make_handoff_message(*argument) : std::string(),
-                       argument.has_value(), PROBE_TIMEOUT_MS, error);
+        probe_and_send(APP_PORT, argument ? make_handoff_message(*argument) : make_show_message(), true,
+                       PROBE_TIMEOUT_MS, error);
     if (probe == ProbeResult::Sent)
         return 0;
     if (probe == ProbeResult::Failed) {

@@ -82,3 +82,9 @@ inline std::string escape_handoff_string(const std::string& url_utf8) {
 inline std::string make_handoff_message(const std::string& url_utf8) {
     return "{\"url\": " + escape_handoff_string(url_utf8) + "}";
 }
+
+// What a second start without a URL sends: bring the window to the front. It has no "url", so a
+// running instance that does not know it ignores it.
+inline std::string make_show_message() {
+    return "{\"show\": true}";
+}

@@ -135,7 +135,9 @@ void SocketListener::handle(const QByteArray& bytes) {
     if (!request)
         return; // malformed messages are dropped without a word
     // Queued to the GUI thread.
-    if (request->video || is_video_url(request->url))
+    if (request->show)
+        emit show_requested();
+    else if (request->video || is_video_url(request->url))
         emit new_video_url_received(request->url);
     else
         emit new_url_received(request->url);

@@ -30,6 +30,8 @@ public:
 signals:
     void new_url_received(const QString& url);
     void new_video_url_received(const QString& url);
+    // A second start without a URL: the window is wanted.
+    void show_requested();
     // The port is bound and listening (raised on the listener thread).
     void listening();
 
