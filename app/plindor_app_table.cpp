@@ -32,6 +32,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -44,10 +45,10 @@ namespace {
 constexpr int ROW_HEIGHT = 42;
 constexpr int REFRESH_INTERVAL_MS = 200;
 // The file name keeps at least this much; below it the table scrolls sideways instead.
-constexpr int MIN_NAME_WIDTH = 220;
-// Room beside a header's text: the header's padding and the sort arrow.
-constexpr int HEADER_SLACK = 34;
-constexpr int CELL_SLACK = 18;
+constexpr int MIN_NAME_WIDTH = 200;
+// Room beside a header's text (the header's padding and the sort arrow) and a cell's text.
+constexpr int HEADER_SLACK = 26;
+constexpr int CELL_SLACK = 14;
 
 double now_seconds() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -107,16 +108,21 @@ void PlindorApp::setup_ui() {
     brand->setStyleSheet(QStringLiteral("font-weight:600; font-size:13px; padding-right:10px;"));
     toolbar->addWidget(brand);
     toolbar->addSeparator();
-    const auto add_action = [&](const char* icon, const char* text_key) {
+    // The everyday actions show their text; the two rarer ones only their icon and tooltip, so the
+    // filter box keeps its place in every language at the window's first size.
+    const auto add_action = [&](const char* icon, const char* text_key, bool with_text = true) {
         QAction* action = toolbar->addAction(_t(QString::fromLatin1(text_key)));
         action->setToolTip(action->text());
         _themed_actions.emplace_back(action, icon);
+        if (!with_text)
+            if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action)))
+                button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         return action;
     };
     connect(add_action("add", "toolbar_add"), &QAction::triggered, this, &PlindorApp::add_download_dialog);
     connect(add_action("remove", "toolbar_delete"), &QAction::triggered, this,
             [this] { delete_selected_rows(); });
-    connect(add_action("delete", "toolbar_delete_file"), &QAction::triggered, this, [this] {
+    connect(add_action("delete", "toolbar_delete_file", false), &QAction::triggered, this, [this] {
         const std::vector<DownloadId> ids = _selected_ids();
         if (ids.empty())
             _prompts.inform(this, QMessageBox::Information, _t(QStringLiteral("dlg_no_sel_title")),
@@ -124,7 +130,7 @@ void PlindorApp::setup_ui() {
         else
             delete_with_files(ids);
     });
-    connect(add_action("clear", "toolbar_clear"), &QAction::triggered, this, &PlindorApp::clear_finished);
+    connect(add_action("clear", "toolbar_clear", false), &QAction::triggered, this, &PlindorApp::clear_finished);
     toolbar->addSeparator();
     connect(add_action("settings", "toolbar_settings"), &QAction::triggered, this,
             &PlindorApp::open_settings_dialog);
@@ -137,7 +143,8 @@ void PlindorApp::setup_ui() {
     _filter_box->setPlaceholderText(_t(QStringLiteral("toolbar_filter")));
     _filter_box->setToolTip(_filter_box->placeholderText());
     _filter_box->setClearButtonEnabled(true);
-    _filter_box->setMinimumWidth(
+    _filter_box->setMinimumWidth(160);
+    _filter_box->setMaximumWidth(
         std::max(220, _filter_box->fontMetrics().horizontalAdvance(_filter_box->placeholderText()) + 60));
     QAction* filter_icon = _filter_box->addAction(QIcon(), QLineEdit::LeadingPosition);
     _themed_actions.emplace_back(filter_icon, "filter");

@@ -42,7 +42,9 @@ void StatusBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->drawRoundedRect(pill, 11, 11);
 
     // Where the column is too narrow the label ends in an ellipsis; the cell's tooltip has it whole.
-    const QString text = metrics.elidedText(shown, Qt::ElideRight, std::max(0, width - 2 * TEXT_MARGIN));
+    const int room = std::max(0, width - 2 * TEXT_MARGIN);
+    const QString text =
+        metrics.horizontalAdvance(shown) <= room ? shown : metrics.elidedText(shown, Qt::ElideRight, room);
     painter->setFont(font);
     painter->setPen(badge.text);
     painter->setClipRect(pill);
