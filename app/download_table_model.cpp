@@ -194,10 +194,10 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
             lines << status_label(shown_status(record));
         else
             return {};
-        if (entry.failure) {
-            lines << failure_text(*entry.failure, current_language());
-            if (entry.failure->technical != lines.last())
-                lines << entry.failure->technical;
+        if (const DownloadFailure* failure = entry.failure()) {
+            lines << failure_text(*failure, current_language());
+            if (failure->technical != lines.last())
+                lines << failure->technical;
         }
         lines.removeAll(QString());
         return lines.join(u'\n');
@@ -232,7 +232,7 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
     case ActionsRole:
         return row_actions(entry);
     case DetailRole:
-        return entry.failure ? failure_text(*entry.failure, current_language()) : QString();
+        return entry.failure() ? failure_text(*entry.failure(), current_language()) : QString();
     case UrlRole:
         return record_text(record, "url");
     case DarkThemeRole:

@@ -49,6 +49,8 @@ public:
 
     // At most this many video URLs wait for the format choice while one is open; more are dropped.
     static constexpr std::size_t MAX_WAITING_VIDEO_URLS = 50;
+    // The file name column keeps at least this width; below it the table scrolls sideways instead.
+    static constexpr int MIN_NAME_WIDTH = 200;
 
     // ---- start-up and quit (plindor_app_startup.cpp) ----
     void cleanup_on_exit();

@@ -170,7 +170,8 @@ void PlindorApp::_on_finished(DownloadId id, const QString& filename, qint64 siz
     QString duration = QStringLiteral("--");
     // The time spent transferring: a pause does not count.
     if (worker && worker->start_time > 0)
-        duration = record_duration_text(entry->meter.transfer_seconds(worker->start_time, now_seconds()));
+        duration =
+            record_duration_text(_downloads.meter(id)->transfer_seconds(worker->start_time, now_seconds()));
     // The file lies in the folder the worker wrote to, whatever the setting says by now.
     const QString folder = worker ? worker->download_path : _download_folder();
     if (!_downloads.complete(id, filename, size, QDir(folder).filePath(filename), duration))
@@ -210,10 +211,10 @@ void PlindorApp::_note_failure_for_tray(DownloadId id) {
     if (!tray_icon || !tray_icon->isVisible() || (isVisible() && !isMinimized()))
         return;
     const DownloadEntry* entry = _downloads.find(id);
-    if (!entry || !entry->failure)
+    if (!entry || !entry->failure())
         return;
     _unnoticed_failures.emplace_back(record_text(entry->record, "filename"),
-                                     failure_text(*entry->failure, current_language()));
+                                     failure_text(*entry->failure(), current_language()));
     if (!_tray_notice_timer) {
         _tray_notice_timer = new QTimer(this);
         _tray_notice_timer->setSingleShot(true);

@@ -44,8 +44,6 @@ namespace {
 
 constexpr int ROW_HEIGHT = 42;
 constexpr int REFRESH_INTERVAL_MS = 200;
-// The file name keeps at least this much; below it the table scrolls sideways instead.
-constexpr int MIN_NAME_WIDTH = 200;
 // Room beside a header's text (the header's padding and the sort arrow) and a cell's text.
 constexpr int HEADER_SLACK = 26;
 constexpr int CELL_SLACK = 14;
@@ -130,7 +128,8 @@ void PlindorApp::setup_ui() {
         else
             delete_with_files(ids);
     });
-    connect(add_action("clear", "toolbar_clear", false), &QAction::triggered, this, &PlindorApp::clear_finished);
+    connect(add_action("clear", "toolbar_clear", false), &QAction::triggered, this,
+            &PlindorApp::clear_finished);
     toolbar->addSeparator();
     connect(add_action("settings", "toolbar_settings"), &QAction::triggered, this,
             &PlindorApp::open_settings_dialog);

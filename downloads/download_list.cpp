@@ -111,8 +111,7 @@ void DownloadList::start(DownloadId id, DownloadWorker* worker) {
     if (std::find(_active.begin(), _active.end(), id) == _active.end())
         _active.push_back(id);
     entry->worker = worker;
-    entry->meter = TransferMeter{};
-    entry->failure.reset();
+    entry->run = std::make_unique<DownloadRun>(); // a new run: a new meter, no failure
     if (entry->status == DownloadStatus::Queued)
         set_status(*entry, DownloadStatus::Waiting);
     announce(*entry, Change::Status);
@@ -165,7 +164,9 @@ bool DownloadList::fail(DownloadId id, DownloadFailure failure) {
     entry->progress.speed = entry->progress.time_left = QStringLiteral("--");
     entry->progress.speed_value = 0;
     entry->progress.seconds_left = -1;
-    entry->failure = std::move(failure);
+    if (!entry->run)
+        entry->run = std::make_unique<DownloadRun>();
+    entry->run->failure = std::move(failure);
     set_status(*entry, DownloadStatus::Error);
     announce(*entry, Change::Status);
     return true;
@@ -182,7 +183,11 @@ bool DownloadList::set_progress(DownloadId id, const ProgressState& progress) {
 
 TransferMeter* DownloadList::meter(DownloadId id) {
     DownloadEntry* entry = find_mutable(id);
-    return entry ? &entry->meter : nullptr;
+    if (!entry)
+        return nullptr;
+    if (!entry->run)
+        entry->run = std::make_unique<DownloadRun>();
+    return &entry->run->meter;
 }
 
 std::vector<DownloadWorker*> DownloadList::remove(const std::vector<DownloadId>& ids) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,16 +27,26 @@ struct ProgressState {
     bool operator==(const ProgressState&) const = default;
 };
 
+// What a download's run in this session leaves: the meter of its transfer (the smoothed speed and
+// the transfer time) and why it failed. Kept apart from the entry, made when it first runs, so the
+// many entries of a long history stay small. Not saved.
+struct DownloadRun {
+    TransferMeter meter;
+    std::optional<DownloadFailure> failure;
+};
+
 // One download: its record (the history file's object, unknown members and their order kept), the
-// worker last started for it, and what its progress cells show.
+// worker last started for it, what its progress cells show, and its run in this session.
 struct DownloadEntry {
     DownloadId id = 0;
     DownloadRecord record;
     std::optional<DownloadStatus> status; // the record's "status" when it is one of the keys
     DownloadWorker* worker = nullptr;     // stays after its thread has ended, for the start time
     ProgressState progress;
-    TransferMeter meter;                    // the smoothed speed and the transfer time of this run
-    std::optional<DownloadFailure> failure; // why it failed, while this run lasts (not saved)
+    std::unique_ptr<DownloadRun> run; // none before it runs in this session
+
+    // Why it failed in this session; null when it did not.
+    const DownloadFailure* failure() const { return run && run->failure ? &*run->failure : nullptr; }
 };
 
 // Every download of the window by id, newest at row 0, with the queue and the downloads that run.
@@ -91,7 +102,7 @@ public:
 
     // True when the cells change.
     bool set_progress(DownloadId id, const ProgressState& progress);
-    // The meter of an entry, which the refresh feeds; null for an id outside the list.
+    // The meter of an entry's run, which the refresh feeds; null for an id outside the list.
     TransferMeter* meter(DownloadId id);
 
     // Takes the entries out of the list, the queue and the running set; their workers are

@@ -71,6 +71,17 @@ QImage render(QStyledItemDelegate& delegate, Table& row, int column, QSize size,
     return image;
 }
 
+// The table shown at the window's row height, with an action delegate in the first column.
+ActionDelegate* show_with_actions(QTableView& table) {
+    table.verticalHeader()->setDefaultSectionSize(42);
+    table.setColumnWidth(0, 150);
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    auto* delegate = new ActionDelegate(&table);
+    table.setItemDelegateForColumn(0, delegate);
+    table.show();
+    return QTest::qWaitForWindowExposed(&table) ? delegate : nullptr;
+}
+
 bool has_color(const QImage& image, const QColor& color, const QRect& area) {
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
@@ -261,12 +272,8 @@ void DelegatesTest::presses() {
 void DelegatesTest::double_click_triggers_once() {
     Table row(QStringLiteral("Downloading"), false);
     QTableView& table = row.table;
-    table.verticalHeader()->setDefaultSectionSize(42);
-    table.setColumnWidth(0, 150);
-    auto* delegate = new ActionDelegate(&table);
-    table.setItemDelegateForColumn(0, delegate);
-    table.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    ActionDelegate* delegate = show_with_actions(table);
+    QVERIFY(delegate);
     QSignalSpy folder(delegate, &ActionDelegate::folderClicked);
     const QRect cell = table.visualRect(table.model()->index(0, 0));
     QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(50, 20));
@@ -328,13 +335,8 @@ void DelegatesTest::actions_not_allowed_do_nothing() {
         if (QStandardItem* item = rows.model.item(1, c))
             item->setData(0, ActionsRole);
     QTableView& table = rows.table;
-    table.verticalHeader()->setDefaultSectionSize(42);
-    table.setColumnWidth(0, 150);
-    table.setSelectionBehavior(QAbstractItemView::SelectRows);
-    auto* delegate = new ActionDelegate(&table);
-    table.setItemDelegateForColumn(0, delegate);
-    table.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    ActionDelegate* delegate = show_with_actions(table);
+    QVERIFY(delegate);
     table.selectRow(0);
     QSignalSpy pause(delegate, &ActionDelegate::pauseClicked), retry(delegate, &ActionDelegate::retryClicked),
         folder(delegate, &ActionDelegate::folderClicked);
@@ -351,12 +353,7 @@ void DelegatesTest::actions_not_allowed_do_nothing() {
 void DelegatesTest::icons_name_their_actions() {
     Table rows(QStringLiteral("Paused"), false, 1, true);
     QTableView& table = rows.table;
-    table.verticalHeader()->setDefaultSectionSize(42);
-    table.setColumnWidth(0, 150);
-    auto* delegate = new ActionDelegate(&table);
-    table.setItemDelegateForColumn(0, delegate);
-    table.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    QVERIFY(show_with_actions(table));
     const QRect cell = table.visualRect(table.model()->index(0, 0));
     const std::pair<int, QString> expected[] = {
         {20, "Resume"}, {55, "Open folder"}, {86, "Retry"}, {120, "Remove"}};

@@ -517,7 +517,6 @@ void WindowListTest::retry_asks_for_a_finished_download() {
     w.settings["concurrent_downloads"] = 1;
     w.add_download_to_queue(server.hold("running"));
     w.add_download_to_queue(server.hold("waiting"));
-    QTRY_VERIFY_WITH_TIMEOUT(status_of(w, 1) == "Downloading" || status_of(w, 1) == "Error", WAIT_MS);
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 1), QStringLiteral("Downloading"), WAIT_MS);
     const std::size_t before = rows(w), asked = boxes.seen.size();
     w.retry_download_for_row(1);

@@ -212,11 +212,11 @@ void WindowTableTest::columns_fit_their_texts() {
         QVERIFY2(StatusBadgeDelegate::badge_width(label, badge) <= table->columnWidth(COL_STATUS) - 8,
                  qPrintable(label));
     }
-    QVERIFY(table->columnWidth(COL_FILENAME) >= 220);
+    QVERIFY(table->columnWidth(COL_FILENAME) >= PlindorApp::MIN_NAME_WIDTH);
     // The file name takes what the other columns leave of a wide window.
     w.resize(2400, 600);
     QTRY_VERIFY(table->horizontalHeader()->length() >= table->viewport()->width() - 1);
-    QVERIFY(table->columnWidth(COL_FILENAME) > 220);
+    QVERIFY(table->columnWidth(COL_FILENAME) > PlindorApp::MIN_NAME_WIDTH);
 }
 
 void WindowTableTest::rows_from_history_records() {

@@ -409,9 +409,10 @@ void TestDownloadList::progress_changes_only_when_the_cells_do() {
     QCOMPARE(failed.speed, QStringLiteral("--"));
     QCOMPARE(failed.time_left, QStringLiteral("--"));
     QCOMPARE(failed.speed_value, 0.0);
-    QCOMPARE(list.find(id)->failure, std::optional<DownloadFailure>(failure));
+    QVERIFY(list.find(id)->failure());
+    QCOMPARE(*list.find(id)->failure(), failure);
     list.start(id, worker.get());
-    QVERIFY(!list.find(id)->failure);
+    QVERIFY(!list.find(id)->failure());
 }
 
 QTEST_MAIN(TestDownloadList)
