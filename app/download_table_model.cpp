@@ -88,9 +88,11 @@ DownloadTableModel::DownloadTableModel(DownloadList& list, QObject* parent)
 void DownloadTableModel::on_changed(int row, int what) {
     // Progress touches only the size, bar, speed and time-left cells; a status or record change
     // recolours the whole row.
-    if (DownloadList::Change(what) == DownloadList::Change::Progress)
-        emit dataChanged(index(row, COL_SIZE), index(row, COL_TIMELEFT));
-    else
+    if (DownloadList::Change(what) == DownloadList::Change::Progress) {
+        // Two ranges, so the status badge between them is not repainted on every tick.
+        emit dataChanged(index(row, COL_SIZE), index(row, COL_SIZE));
+        emit dataChanged(index(row, COL_PROGRESS), index(row, COL_TIMELEFT));
+    } else
         refresh_row(row);
 }
 
