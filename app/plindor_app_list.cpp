@@ -261,6 +261,7 @@ void PlindorApp::_toggle_pause(DownloadId id) {
         _downloads.set_progress(id, progress);
     }
     update_status_bar();
+    _update_refresh_timer();
 }
 
 void PlindorApp::retry_download_for_row(int row) {

@@ -413,7 +413,8 @@ void PlindorApp::refresh_progress(double now) {
 void PlindorApp::_update_refresh_timer() {
     if (!progress_timer)
         return;
-    const bool needed = !_downloads.active().empty();
+    // Paused downloads move nothing: no ticks for them alone.
+    const bool needed = _running_count() > 0;
     if (needed && !progress_timer->isActive())
         progress_timer->start();
     else if (!needed && progress_timer->isActive())

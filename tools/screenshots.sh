@@ -124,6 +124,9 @@ record() { # url filename status size date duration
 fresh_data() { # language theme: a new data folder with the sample history
     rm -rf "$APPDATA"
     mkdir -p "$APPDATA/Plindor"
+    # The live downloads of the previous run are gone too, so no file-exists question holds them.
+    rm -rf "$HOME/Downloads"
+    mkdir -p "$HOME/Downloads"
     cat >"$APPDATA/Plindor/settings.json" <<JSON
 {
     "theme": "$2",

@@ -91,8 +91,11 @@ bool ActionDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyl
                                  const QModelIndex& index) {
     if (event->type() != QEvent::MouseButtonPress)
         return false;
-    const std::optional<Area> area =
-        area_at(option.rect, static_cast<QMouseEvent*>(event)->position().toPoint());
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    // The right button opens the row's menu, over an icon too.
+    if (mouse->button() == Qt::RightButton)
+        return false;
+    const std::optional<Area> area = area_at(option.rect, mouse->position().toPoint());
     if (!area)
         return false;
     // A press on a disabled icon is taken too, so it neither acts nor changes the selection.

@@ -5,8 +5,9 @@
 #include <array>
 #include <optional>
 
-// The four action icons of the first column (pause or play, folder, retry, delete); a press of any
-// mouse button on one of them becomes its signal and does not change the selection. The pause icon
+// The four action icons of the first column (pause or play, folder, retry, delete); a press of the
+// left or middle mouse button on one of them becomes its signal and does not change the selection
+// (the right button is the row menu's). The pause icon
 // reads the cell's PausedRole; an action the cell's ActionsRole does not allow is drawn disabled
 // and does nothing. Each icon names its action in a tooltip.
 class ActionDelegate : public ColorRowDelegate {

@@ -222,7 +222,7 @@ void DelegatesTest::presses_data() {
     QTest::newRow("pause area left edge") << 10 << 8 << left << "pause";
     QTest::newRow("folder area middle") << 55 << 20 << left << "folder";
     QTest::newRow("folder area bottom right corner") << 66 << 31 << left << "folder";
-    QTest::newRow("retry, right button") << 80 << 12 << right << "retry";
+    QTest::newRow("retry, right button: the menu's, not the icon's") << 80 << 12 << right << "";
     QTest::newRow("delete, middle button") << 132 << 20 << middle << "delete";
     QTest::newRow("gap after pause") << 34 << 20 << left << "";
     QTest::newRow("gap before folder") << 42 << 20 << left << "";
@@ -266,7 +266,7 @@ void DelegatesTest::presses() {
     }
     const QModelIndexList selected = table.selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
-    QCOMPARE(selected.first().row(), signal.isEmpty() && button == int(Qt::LeftButton) ? 2 : 0);
+    QCOMPARE(selected.first().row(), signal.isEmpty() && button != int(Qt::MiddleButton) ? 2 : 0);
 }
 
 void DelegatesTest::double_click_triggers_once() {

@@ -337,6 +337,7 @@ void WindowListTest::pause_and_resume() {
     QCOMPARE(cell(w, 1, COL_SPEED), QStringLiteral("--"));
     QCOMPARE(cell(w, 1, COL_TIMELEFT), QStringLiteral("--"));
     QCOMPARE(w.status_label->text(), QStringLiteral("  3 items"));
+    QVERIFY(!w.progress_timer->isActive()); // nothing moves: no ticks
     w.refresh_progress();
     QCOMPARE(cell(w, 1, COL_SPEED), QStringLiteral("--"));
     QCOMPARE(cell(w, 1, 3), QStringLiteral("Paused"));
@@ -354,6 +355,7 @@ void WindowListTest::pause_and_resume() {
     resume->trigger();
     QVERIFY(!worker->is_paused());
     QCOMPARE(status_of(w, 1), QStringLiteral("Downloading"));
+    QVERIFY(w.progress_timer->isActive());
     for (int other : {0, 2}) {
         std::unique_ptr<QMenu> other_menu = w.row_menu(w.view_model().index(other, COL_FILENAME));
         for (QAction* a : other_menu->actions())

@@ -358,21 +358,32 @@ void WindowTableTest::refresh_repaints_only_changed_rows() {
     DownloadThread* moving = fake_running(w, 10240000000, 102400000000, t0 - 100, "a");
     w.refresh_progress(t0);
     QSignalSpy changed(&w.table_model(), &QAbstractItemModel::dataChanged);
+    // The cells each signal repaints, as "row:first-last" (or "row-row:..." across rows).
+    const auto repainted = [&] {
+        QStringList cells;
+        for (const QList<QVariant>& signal : changed) {
+            const QModelIndex first = signal.at(0).toModelIndex(), last = signal.at(1).toModelIndex();
+            const QString rows = first.row() == last.row()
+                                     ? QString::number(first.row())
+                                     : QStringLiteral("%1-%2").arg(first.row()).arg(last.row());
+            cells << QStringLiteral("%1:%2-%3").arg(rows).arg(first.column()).arg(last.column());
+        }
+        changed.clear();
+        return cells;
+    };
     moving->total_downloaded = 51200000000; // 10 % -> 50 %; the other row's counter stays
     w.refresh_progress(t0 + 1);
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
-    QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 0);
-    QCOMPARE(changed.at(0).at(0).toModelIndex().column(), int(COL_SIZE));
-    QCOMPARE(changed.at(0).at(1).toModelIndex().column(), int(COL_TIMELEFT));
+    // The size, bar, speed and time-left cells of that row only; not its status badge.
+    const QString progress_cells = QStringLiteral("0:%1-%2").arg(COL_PROGRESS).arg(COL_TIMELEFT);
+    QCOMPARE(repainted(), (QStringList{QStringLiteral("0:%1-%1").arg(COL_SIZE), progress_cells}));
     QCOMPARE(bar(w, 0).value, 50);
     QVERIFY(cell(w, 0, 5) != "--");
     // Stalled: the speed goes; after that nothing moves, and nothing is repainted.
     w.refresh_progress(t0 + 5);
-    QCOMPARE(changed.size(), 2);
+    QCOMPARE(repainted().size(), 2);
     QCOMPARE(cell(w, 0, 5), QStringLiteral("--"));
     w.refresh_progress(t0 + 5.2);
-    QCOMPARE(changed.size(), 2);
+    QVERIFY(repainted().isEmpty());
 }
 
 void WindowTableTest::completion_after_refresh() {
