@@ -82,8 +82,13 @@ void ActionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     const auto rects = icon_rects(option.rect);
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const Area area = Area(i);
-        icon_for(area, paused, dark)
-            .paint(painter, rects[i], Qt::AlignCenter, allows(index, area) ? QIcon::Normal : QIcon::Disabled);
+        // An action that does not apply is drawn faint: the style's disabled icon stays bright in
+        // the dark theme's light strokes.
+        painter->save();
+        if (!allows(index, area))
+            painter->setOpacity(DISABLED_OPACITY);
+        icon_for(area, paused, dark).paint(painter, rects[i], Qt::AlignCenter, QIcon::Normal);
+        painter->restore();
     }
 }
 

@@ -18,6 +18,8 @@ public:
     static constexpr int ICON_SIZE = 18;
     static constexpr int AREA_SIZE = 24;
     static constexpr int SPACING = 10;
+    // How strongly an icon whose action does not apply is drawn.
+    static constexpr double DISABLED_OPACITY = 0.3;
 
     enum Area { PauseArea, FolderArea, RetryArea, DeleteArea };
 

@@ -301,19 +301,21 @@ void DelegatesTest::play_icon_only_when_paused() {
     row.model.setData(row.index(0), allowed ? int(CanPause | CanRetry) : 0, ActionsRole);
     ActionDelegate delegate;
     const QImage image = render(delegate, row, 0, QSize(150, 41), false);
-    const auto icon_image = [&](const char* name, bool dark_set, QIcon::Mode mode) {
+    // An action that does not apply is drawn faint, in either theme.
+    const auto icon_image = [&](const char* name, bool dark_set, bool faint) {
         QImage expected(QSize(150, 41), QImage::Format_ARGB32);
         expected.fill(ROW_BG);
         QPainter p(&expected);
-        qlr_icon(name, dark_set)
-            .paint(&p, ActionDelegate::icon_rects(QRect(0, 0, 150, 41))[0], Qt::AlignCenter, mode);
+        if (faint)
+            p.setOpacity(ActionDelegate::DISABLED_OPACITY);
+        qlr_icon(name, dark_set).paint(&p, ActionDelegate::icon_rects(QRect(0, 0, 150, 41))[0]);
         return expected.copy(13, 11, 18, 18);
     };
     const QImage shown = image.copy(13, 11, 18, 18);
-    const QIcon::Mode mode = allowed ? QIcon::Normal : QIcon::Disabled;
-    QCOMPARE(shown == icon_image("play", dark, mode), play);
-    QCOMPARE(shown == icon_image("pause", dark, mode), !play);
-    QVERIFY(shown != icon_image(play ? "play" : "pause", !dark, mode));
+    QCOMPARE(shown == icon_image("play", dark, !allowed), play);
+    QCOMPARE(shown == icon_image("pause", dark, !allowed), !play);
+    QVERIFY(shown != icon_image(play ? "play" : "pause", dark, allowed));
+    QVERIFY(shown != icon_image(play ? "play" : "pause", !dark, !allowed));
     // The folder and the row's remove icon come from the same family.
     QCOMPARE(
         image.copy(46, 11, 18, 18) ==
