@@ -470,7 +470,6 @@ void WindowTableTest::sorted_and_filtered_view_acts_on_the_right_download() {
     home.write_history(history_of({"b.iso", "c.zip", "a.pdf"}, {"Error", "Error", "Error"}));
     PlindorApp w(std::nullopt);
     BoxDriver boxes(w);
-    boxes.auto_close_errors = true;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTableView* table = w.table_view();
