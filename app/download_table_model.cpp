@@ -2,11 +2,14 @@
 
 #include "app/status_table.h"
 #include "app/text_formats.h"
+#include "download_engine/download_thread.h"
 #include "downloads/download_list.h"
+#include "prefs/locale_format.h"
 #include "prefs/translations.h"
 
 #include <QBrush>
 #include <QDateTime>
+#include <limits>
 
 namespace {
 
@@ -23,6 +26,47 @@ constexpr ColumnSpec COLUMNS[COLUMN_COUNT] = {
 // The status key a row shows: the record's, or "Completed" for a record without one.
 QString shown_status(const DownloadRecord& record) {
     return record_text(record, "status", status_text(DownloadStatus::Completed));
+}
+
+bool is_finished(const DownloadRecord& record) {
+    return status_from_key(shown_status(record)) == DownloadStatus::Completed;
+}
+
+// Running rows show the bytes done of the total; finished rows their file's size; rows that never
+// got a size show none.
+QString size_cell(const DownloadEntry& entry) {
+    const QString code = current_language();
+    if (!is_finished(entry.record) && (entry.progress.done > 0 || entry.progress.total > 0))
+        return size_progress_text(entry.progress.done, entry.progress.total, code);
+    const std::int64_t size = record_size(entry.record);
+    if (is_finished(entry.record) || size > 0)
+        return size_text(size, code);
+    return QStringLiteral("--");
+}
+
+QString duration_cell(const DownloadRecord& record) {
+    const QString text = record_text(record, "duration", QStringLiteral("--"));
+    const std::optional<double> seconds = record_duration_seconds(text);
+    return seconds ? duration_text(*seconds, current_language()) : text;
+}
+
+// Sorted by status: what runs first, what is done last.
+int status_order(const QString& key) {
+    switch (status_from_key(key).value_or(DownloadStatus::Completed)) {
+    case DownloadStatus::Downloading:
+        return 0;
+    case DownloadStatus::Waiting:
+        return 1;
+    case DownloadStatus::Queued:
+        return 2;
+    case DownloadStatus::Paused:
+        return 3;
+    case DownloadStatus::Error:
+        return 4;
+    case DownloadStatus::Completed:
+        break;
+    }
+    return status_from_key(key) ? 5 : 6;
 }
 
 } // namespace
@@ -42,16 +86,35 @@ DownloadTableModel::DownloadTableModel(DownloadList& list, QObject* parent)
 }
 
 void DownloadTableModel::on_changed(int row, int what) {
-    // Progress touches only its three cells; a status or record change recolours the whole row.
-    if (DownloadList::Change(what) == DownloadList::Change::Progress)
+    // Progress touches only the size, bar, speed and time-left cells; a status or record change
+    // recolours the whole row.
+    if (DownloadList::Change(what) == DownloadList::Change::Progress) {
+        // Two ranges, so the status badge between them is not repainted on every tick.
+        emit dataChanged(index(row, COL_SIZE), index(row, COL_SIZE));
         emit dataChanged(index(row, COL_PROGRESS), index(row, COL_TIMELEFT));
-    else
+    } else
         refresh_row(row);
 }
 
 QString DownloadTableModel::date_text(const QString& iso) {
-    return format_date_cell(iso, QDateTime::currentDateTime(), _t(QStringLiteral("date_today")),
-                            _t(QStringLiteral("date_yesterday")));
+    return ::date_text(iso, QDateTime::currentDateTime(), current_language());
+}
+
+int DownloadTableModel::row_actions(const DownloadEntry& entry) {
+    const std::optional<DownloadStatus> status = status_from_key(shown_status(entry.record));
+    const bool running = entry.worker && entry.worker->isRunning();
+    int actions = 0;
+    if (running && qobject_cast<const DownloadThread*>(entry.worker) &&
+        (status == DownloadStatus::Downloading || status == DownloadStatus::Paused))
+        actions |= CanPause;
+    if (!running && status != DownloadStatus::Queued)
+        actions |= CanRetry;
+    if (status == DownloadStatus::Completed) {
+        actions |= RetryAsks;
+        if (!record_text(entry.record, "filepath").isEmpty())
+            actions |= CanOpen;
+    }
+    return actions;
 }
 
 void DownloadTableModel::refresh_all() {
@@ -62,6 +125,14 @@ void DownloadTableModel::refresh_all() {
 void DownloadTableModel::refresh_row(int row) {
     if (row >= 0 && row < rowCount())
         emit dataChanged(index(row, 0), index(row, COLUMN_COUNT - 1));
+}
+
+void DownloadTableModel::set_dark_theme(bool dark) {
+    if (dark == _dark)
+        return;
+    _dark = dark;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, COLUMN_COUNT - 1));
 }
 
 int DownloadTableModel::rowCount(const QModelIndex& parent) const {
@@ -81,9 +152,10 @@ Qt::ItemFlags DownloadTableModel::flags(const QModelIndex& index) const {
 }
 
 QVariant DownloadTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < COLUMN_COUNT)
+    // The tooltip repeats the header for a column narrowed until its header is cut short.
+    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::ToolTipRole) &&
+        section >= 0 && section < COLUMN_COUNT)
         return _t(QString::fromLatin1(COLUMNS[section].header_key));
-    // Rows are numbered from 1, the numbers the error box cites.
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
@@ -100,7 +172,7 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
         case COL_FILENAME:
             return record_text(record, "filename", QStringLiteral("N/A"));
         case COL_SIZE:
-            return format_size_mb(record_size(record));
+            return size_cell(entry);
         case COL_STATUS:
             return shown_status(record);
         case COL_SPEED:
@@ -108,32 +180,90 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
         case COL_TIMELEFT:
             return entry.progress.time_left;
         case COL_DURATION:
-            return record_text(record, "duration", QStringLiteral("--"));
+            return duration_cell(record);
         case COL_DATE:
             return date_text(record_text(record, "date_added"));
         default:
             return QString();
         }
+    case Qt::ToolTipRole: {
+        // The whole name and address, the status where its badge is cut short, and for a failure
+        // the reason with the technical text below it.
+        QStringList lines;
+        if (column == COL_FILENAME)
+            lines << record_text(record, "filename") << record_text(record, "url");
+        else if (column == COL_STATUS)
+            lines << status_label(shown_status(record));
+        else
+            return {};
+        if (const DownloadFailure* failure = entry.failure()) {
+            lines << failure_text(*failure, current_language());
+            if (failure->technical != lines.last())
+                lines << failure->technical;
+        }
+        lines.removeAll(QString());
+        return lines.join(u'\n');
+    }
     case Qt::BackgroundRole:
-    case Qt::ForegroundRole: {
+    case Qt::ForegroundRole:
+    case SelectedBackgroundRole: {
         // The row colours follow the record's own status: a record without one has none, although
         // its status cell reads "Completed". The progress column keeps the table's background.
         if (column == COL_PROGRESS || !record.contains("status"))
             return {};
-        const std::optional<RowColors> colors = row_colors(shown_status(record));
+        const std::optional<RowColors> colors = row_colors(shown_status(record), _dark);
         if (!colors)
             return {};
+        if (role == SelectedBackgroundRole)
+            return colors->selected;
         return QBrush(role == Qt::BackgroundRole ? colors->background : colors->text);
     }
     case StatusRole:
         return shown_status(record);
     case PausedRole:
         return status_from_key(shown_status(record)) == DownloadStatus::Paused;
-    case ProgressRole:
+    case ProgressRole: {
+        // Only a download that runs has a moving bar; an ended or paused one stands still.
+        const std::optional<DownloadStatus> status = status_from_key(shown_status(record));
+        const bool runs = status == DownloadStatus::Downloading || status == DownloadStatus::Waiting;
         return QVariant::fromValue(
-            ProgressBarState{entry.progress.busy, entry.progress.value, shown_status(record)});
+            ProgressBarState{entry.progress.busy && runs, entry.progress.value, shown_status(record), _dark});
+    }
     case IdRole:
         return QVariant::fromValue(entry.id);
+    case ActionsRole:
+        return row_actions(entry);
+    case DetailRole:
+        return entry.failure() ? failure_text(*entry.failure(), current_language()) : QString();
+    case UrlRole:
+        return record_text(record, "url");
+    case DarkThemeRole:
+        return _dark;
+    case SortRole:
+        switch (column) {
+        case COL_ACTIONS:
+            return index.row(); // the list's own order: newest first
+        case COL_FILENAME:
+            return record_text(record, "filename");
+        case COL_SIZE:
+            return qint64(entry.progress.total > 0 && !is_finished(record) ? entry.progress.total
+                                                                           : record_size(record));
+        case COL_STATUS:
+            return status_order(shown_status(record));
+        case COL_PROGRESS:
+            return entry.progress.value;
+        case COL_SPEED:
+            return entry.progress.speed_value;
+        case COL_TIMELEFT:
+            return entry.progress.seconds_left < 0 ? std::numeric_limits<double>::max()
+                                                   : entry.progress.seconds_left;
+        case COL_DURATION:
+            return record_duration_seconds(record_text(record, "duration")).value_or(-1.0);
+        case COL_DATE:
+            return record_text(record, "date_added");
+        default:
+            return {};
+        }
     default:
         return {};
     }

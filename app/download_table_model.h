@@ -4,6 +4,7 @@
 #include <QAbstractTableModel>
 
 class DownloadList;
+struct DownloadEntry;
 
 // The table's columns, in their order.
 enum Column {
@@ -19,16 +20,32 @@ enum Column {
     COLUMN_COUNT
 };
 
-// Data the delegates draw from, besides the display, background and foreground roles.
+// Data the delegates and the window read, besides the display, tooltip, background and
+// foreground roles.
 enum DownloadRole {
     StatusRole = Qt::UserRole + 1, // the Download status key the row shows ("Completed" when absent)
     ProgressRole,                  // a ProgressBarState
     PausedRole,                    // the pause icon shows "play": the status is exactly "Paused"
     IdRole,                        // the download's id
+    ActionsRole,                   // RowActions: which row actions make sense now
+    DetailRole,                    // the readable reason of a failed download, empty otherwise
+    SortRole,                      // what the column sorts by (a number where the text holds one)
+    UrlRole,                       // the record's URL
+    SelectedBackgroundRole,        // the row's fill while selected
+    DarkThemeRole,                 // true while the dark theme's colours and icons apply
+};
+
+// Row actions that make sense for a download in its present state.
+enum RowAction : int {
+    CanPause = 1 << 0,  // a running file download: pause or resume
+    CanRetry = 1 << 1,  // nothing runs or waits for it
+    RetryAsks = 1 << 2, // it is complete: a retry downloads it again, after a question
+    CanOpen = 1 << 3,   // complete with a file path
 };
 
 // The download list as a table: one row per entry, newest on top; it follows the list's change
-// signals, so only the rows that changed are repainted.
+// signals, so only the rows that changed are repainted. Texts are in the chosen language; colours
+// follow the theme.
 class DownloadTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -40,17 +57,24 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The initial width of a column; 0 for the file name, which takes the remaining width.
+    // The narrowest a column starts; 0 for the file name, which takes the remaining width.
     static int column_width(int column);
-    // The date cell of an ISO 8601 text: "Today 14:03", "Yesterday 23:59", "05 Mar 09:41" or "N/A".
+    // The date cell of an ISO 8601 text in the chosen language: "Today 14:03", "05 Mar 09:41", "N/A".
     static QString date_text(const QString& iso);
+    // What the actions of a download allow now (RowAction flags).
+    static int row_actions(const DownloadEntry& entry);
 
     // Every row, or one, read afresh from the list.
     void refresh_all();
     void refresh_row(int row);
 
+    // The dark theme's row colours, badges, bars and icons; every row is repainted.
+    void set_dark_theme(bool dark);
+    bool dark_theme() const { return _dark; }
+
 private:
     void on_changed(int row, int what);
 
     DownloadList& _list;
+    bool _dark = false;
 };

@@ -151,10 +151,10 @@ int main(int argc, char** argv) {
 
     InstanceLock lock(QDir(app_data_path()).filePath(INSTANCE_LOCK_FILE).toStdString());
     std::string error;
+    // Without a URL the running instance is asked to show its window.
     const StartRole role =
         choose_role(lock, QDir(app_data_path()).filePath(INSTANCE_LOCK_FILE).toStdString(),
-                    argument ? make_handoff_message(*argument, handoff_name) : std::string(),
-                    argument.has_value(), error);
+                    argument ? make_handoff_message(*argument, handoff_name) : make_show_message(), true, error);
     if (role == StartRole::Sent)
         return 0;
     if (role == StartRole::Failed) {

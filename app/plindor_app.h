@@ -11,13 +11,18 @@
 #include <QPointer>
 #include <QString>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class DownloadTableModel;
+class DownloadFilterModel;
 class DownloadThread;
 class HistorySaver;
+class QAction;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QTableView;
 class QTimer;
 class QSystemTrayIcon;
@@ -34,7 +39,9 @@ class QProgressDialog;
 // delegates. Its member functions are split across app/plindor_app_*.cpp by concern: startup
 // (constructor, quit), list (list and queue), table (widgets, refresh, status line), tray, intake
 // (hand-off listener), video, clipboard, settings, updates. The row-taking operations resolve the
-// row to the download's id and work on that.
+// row (of the list, newest first) to the download's id and work on that; what the user does in the
+// table (icons, menu, keys, double-click) resolves the view's row, sorted and filtered as it may
+// be, to the id through the view's own model.
 class PlindorApp : public QMainWindow {
     Q_OBJECT
 public:
@@ -43,6 +50,8 @@ public:
 
     // At most this many video URLs wait for the format choice while one is open; more are dropped.
     static constexpr std::size_t MAX_WAITING_VIDEO_URLS = 50;
+    // The file name column keeps at least this width; below it the table scrolls sideways instead.
+    static constexpr int MIN_NAME_WIDTH = 200;
 
     // ---- start-up and quit (plindor_app_startup.cpp) ----
     void cleanup_on_exit();
@@ -62,6 +71,18 @@ public:
     void retry_download_for_row(int row);
     void delete_selected_rows(std::optional<int> specific_row = std::nullopt);
     void open_folder(const DownloadRecord& record);
+    // Removes the downloads and deletes their files, after a question.
+    void delete_with_files(std::vector<DownloadId> ids);
+    // Removes every finished download from the list; their files stay.
+    void clear_finished();
+    // Opens a finished download's file with the program the system gives it.
+    void open_file(DownloadId id);
+    void copy_url(DownloadId id);
+    // The menu of the table's rows for the download under `view_index` (and the selection it is
+    // part of); built afresh, not shown.
+    std::unique_ptr<QMenu> row_menu(const QModelIndex& view_index);
+    // The download a row of the table view stands for, sorted and filtered as the view is; 0 for none.
+    DownloadId id_at_view_row(int view_row) const;
 
     // ---- table, refresh and status line (plindor_app_table.cpp) ----
     void setup_ui();
@@ -71,11 +92,20 @@ public:
     QString _format_date(const QString& text) const;
     void update_status_bar();
     void refresh_progress();
+    // One refresh as at `now` (wall-clock seconds), so a test can step the clock.
+    void refresh_progress(double now);
     void _bring_to_front();
 
     // ---- tray (plindor_app_tray.cpp) ----
     void setup_tray_icon();
+    // A click on the tray icon: shows a hidden window, hides a shown one.
     void toggle_visibility();
+    // The tray menu's "Show" and a second start: the window comes to the front, never hides.
+    void show_window();
+    // The tray menu's "Quit": asks first while downloads run.
+    void request_quit();
+    // True when quitting may go ahead: nothing runs, or the user agreed.
+    bool confirm_quit();
 
     // ---- hand-off listener (plindor_app_intake.cpp) ----
     void start_socket_listener();
@@ -111,7 +141,11 @@ public:
     DownloadList& download_list() { return _downloads; }
     const DownloadList& download_list() const { return _downloads; }
     DownloadTableModel& table_model() { return *_model; }
+    // The model the table view shows: the table model sorted and filtered.
+    DownloadFilterModel& view_model() { return *_view_model; }
     QTableView* table_view() const { return _table; }
+    QLineEdit* filter_box() const { return _filter_box; }
+    QLabel* empty_hint() const { return _empty_hint; }
     PromptService& prompts() { return _prompts; }
 
     // At quit: cancels every worker whose thread still runs, so none reports again; true when
@@ -130,6 +164,8 @@ public:
     QLabel* status_label = nullptr;
     QTimer* progress_timer = nullptr;
     QSystemTrayIcon* tray_icon = nullptr;
+    // How long failures while the window is hidden are gathered into one tray notice.
+    int tray_notice_delay_ms = 500;
 
     SocketListener* socket_listener = nullptr;
 
@@ -145,8 +181,13 @@ public:
     WingetInstaller* _winget_thread = nullptr;
     QPointer<QProgressDialog> _winget_progress; // the busy dialog while FFmpeg installs
 
+signals:
+    // A notice went to the tray icon (the window was hidden when downloads failed).
+    void tray_notice_shown(const QString& title, const QString& text);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Worker events, by the id they carry; dropped unless the download is still in the list and
@@ -157,6 +198,16 @@ private:
     void _on_file_exists(DownloadId id, const QString& filename);
     void _on_finished(DownloadId id, const QString& filename, qint64 size);
     void _on_error(DownloadId id, const QString& message);
+    // The row operations by id.
+    void _toggle_pause(DownloadId id);
+    void _retry(DownloadId id);
+    void _open_folder(DownloadId id);
+    void _confirm_remove(std::vector<DownloadId> ids);
+    // Where the engine's working file and saved progress of an unfinished download are removed,
+    // once its worker has stopped; today's engine keeps nothing that would outlive the row.
+    void _remove_working_files(const DownloadRecord& record, const QString& folder);
+    // Starts a program without waiting for it; a failure to start is said in a box.
+    void _launch(const QString& program, const QStringList& arguments, const QString& target);
     // Creates, registers and starts the HTTP worker of a queued download.
     void _start_download(DownloadId id, const QString& url);
     void _delete(std::vector<DownloadId> ids);
@@ -171,14 +222,34 @@ private:
     bool _choosing_video_format = false;
     std::deque<QString> _waiting_video_urls;
 
-    // One error box at a time; failures while it is open stay on their rows.
-    bool _error_box_open = false;
+    // Failures while the window is hidden, told in one tray notice a moment later.
+    void _note_failure_for_tray(DownloadId id);
+    void _show_tray_notice();
+    std::vector<std::pair<QString, QString>> _unnoticed_failures; // name, reason
+    QTimer* _tray_notice_timer = nullptr;
 
     bool _closes_to_tray() const;
+    bool _quitting = false; // the application is quitting: a close is no question
+    // Downloads that would be cut off by quitting now.
+    int _running_count() const;
+    // The refresh runs while downloads run, and not at all while none does.
+    void _update_refresh_timer();
+    // Column widths from the texts they show in this language.
+    void _fit_columns();
+    void _fit_name_column();
+    void _update_empty_hint();
+    void _update_icons();
+    void _on_double_click(const QModelIndex& view_index);
+    void _show_row_menu(const QPoint& viewport_pos);
 
     DownloadList _downloads;
     DownloadTableModel* _model = nullptr;
+    DownloadFilterModel* _view_model = nullptr;
     QTableView* _table = nullptr;
+    QLineEdit* _filter_box = nullptr;
+    QLabel* _empty_hint = nullptr;
+    // Toolbar actions whose icons follow the theme.
+    std::vector<std::pair<QAction*, const char*>> _themed_actions;
     HistorySaver* _history_saver = nullptr;
     PromptService _prompts;
     std::vector<QPointer<DownloadWorker>> _retired_workers;

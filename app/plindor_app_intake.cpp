@@ -12,5 +12,8 @@ void PlindorApp::start_socket_listener() {
             Qt::QueuedConnection);
     connect(socket_listener, &SocketListener::new_video_url_received, this, &PlindorApp::handle_new_video_url,
             Qt::QueuedConnection);
+    // A second start without a URL asks for the window.
+    connect(socket_listener, &SocketListener::show_requested, this, &PlindorApp::show_window,
+            Qt::QueuedConnection);
     socket_listener->start();
 }

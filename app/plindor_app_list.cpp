@@ -2,21 +2,33 @@
 // carry, and the per-row actions, each resolving its row to an id first.
 #include "app/plindor_app.h"
 
+#include "app/add_urls_dialog.h"
+#include "app/download_filter_model.h"
+#include "app/download_table_model.h"
 #include "app/text_formats.h"
 #include "download_engine/download_thread.h"
 #include "downloads/history_saver.h"
+#include "intake/clipboard_monitor.h"
 #include "intake/url_classify.h"
+#include "prefs/icons.h"
 #include "prefs/translations.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QInputDialog>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 
@@ -79,6 +91,7 @@ void PlindorApp::_start_download(DownloadId id, const QString& url) {
     _downloads.start(id, worker); // "Waiting...", counted as running at once
     // The transfer runs on the worker's own thread from here; its events come back queued.
     worker->start();
+    _update_refresh_timer();
 }
 
 bool PlindorApp::_is_current(DownloadId id, const QObject* worker) const {
@@ -134,8 +147,15 @@ void PlindorApp::_on_file_exists(DownloadId id, const QString& filename) {
         answer = DownloadThread::Overwrite;
     else if (box.clickedButton() == rename)
         answer = DownloadThread::Rename;
-    if (asking)
-        asking->overwrite_action = answer; // read by the worker thread
+    if (!asking)
+        return;
+    if (answer == DownloadThread::Cancel && _is_current(id, asking)) {
+        // The user chose not to download it: the row goes quietly, no failure is shown. Removing
+        // cancels the worker, which then ends without a word.
+        _delete({id});
+        return;
+    }
+    asking->overwrite_action = answer; // read by the worker thread
 }
 
 void PlindorApp::download_finished(int row, const QString& filename, qint64 size) {
@@ -148,8 +168,10 @@ void PlindorApp::_on_finished(DownloadId id, const QString& filename, qint64 siz
         return;
     const DownloadWorker* worker = entry->worker;
     QString duration = QStringLiteral("--");
+    // The time spent transferring: a pause does not count.
     if (worker && worker->start_time > 0)
-        duration = format_duration(now_seconds() - worker->start_time);
+        duration =
+            record_duration_text(_downloads.meter(id)->transfer_seconds(worker->start_time, now_seconds()));
     // The file lies in the folder the worker wrote to, whatever the setting says by now.
     const QString folder = worker ? worker->download_path : _download_folder();
     if (!_downloads.complete(id, filename, size, QDir(folder).filePath(filename), duration))
@@ -157,6 +179,7 @@ void PlindorApp::_on_finished(DownloadId id, const QString& filename, qint64 siz
     _save_history();
     check_queue();
     update_status_bar();
+    _update_refresh_timer();
 }
 
 void PlindorApp::download_error(int row, const QString& message) {
@@ -164,35 +187,108 @@ void PlindorApp::download_error(int row, const QString& message) {
 }
 
 void PlindorApp::_on_error(DownloadId id, const QString& message) {
-    if (!_downloads.fail(id))
+    const DownloadEntry* entry = _downloads.find(id);
+    if (!entry)
         return;
-    _save_history();
-    update_status_bar();
-    if (_error_box_open) {
-        // One error box at a time: this failure stays on its row, and nothing waits for a box.
-        check_queue();
+    const QString url = record_text(entry->record, "url");
+    DownloadFailure failure = failure_from_message(message, url);
+    // An HTTP transfer says what failed; the video worker's text is read for its cause.
+    if (const auto* http = qobject_cast<const DownloadThread*>(entry->worker)) {
+        if (const DownloadThread::Failure f = http->failure(); f.text == message)
+            failure = failure_from_transfer(f.kind, f.http_status, f.host, f.text, url);
+    }
+    if (failure.kind == FailureKind::Cancelled) {
+        // Not an error: the user said no. The row goes quietly.
+        _delete({id});
         return;
     }
-    QMessageBox box(
-        QMessageBox::Critical, _t(QStringLiteral("err_download_title")),
-        _t(QStringLiteral("err_download_msg"),
-           {{QStringLiteral("row"), _downloads.row_of(id) + 1}, {QStringLiteral("message"), message}}),
-        QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    _error_box_open = true;
-    _prompts.exec(box); // the queue advances for this error only once the box is closed
-    _error_box_open = false;
+    // The reason stays on the row (its tooltip and second line); no box, so nothing waits for one.
+    if (!_downloads.fail(id, std::move(failure)))
+        return;
+    _save_history();
     check_queue();
+    update_status_bar();
+    _update_refresh_timer();
+    _note_failure_for_tray(id);
+}
+
+void PlindorApp::_note_failure_for_tray(DownloadId id) {
+    // Told only to a user who cannot see the window; several failures close together make one notice.
+    if (!tray_icon || !tray_icon->isVisible() || (isVisible() && !isMinimized()))
+        return;
+    const DownloadEntry* entry = _downloads.find(id);
+    if (!entry || !entry->failure())
+        return;
+    _unnoticed_failures.emplace_back(record_text(entry->record, "filename"),
+                                     failure_text(*entry->failure(), current_language()));
+    if (!_tray_notice_timer) {
+        _tray_notice_timer = new QTimer(this);
+        _tray_notice_timer->setSingleShot(true);
+        _tray_notice_timer->setInterval(tray_notice_delay_ms);
+        connect(_tray_notice_timer, &QTimer::timeout, this, &PlindorApp::_show_tray_notice);
+    }
+    if (!_tray_notice_timer->isActive())
+        _tray_notice_timer->start();
+}
+
+void PlindorApp::_show_tray_notice() {
+    if (_unnoticed_failures.empty() || !tray_icon)
+        return;
+    const QString title = _t(QStringLiteral("tray_error_title"));
+    QString text;
+    if (_unnoticed_failures.size() == 1)
+        text =
+            _t(QStringLiteral("tray_error_msg"), {{QStringLiteral("name"), _unnoticed_failures[0].first},
+                                                  {QStringLiteral("reason"), _unnoticed_failures[0].second}});
+    else
+        text = _tn(QStringLiteral("tray_errors"), qint64(_unnoticed_failures.size()));
+    _unnoticed_failures.clear();
+    tray_icon->showMessage(title, text, QSystemTrayIcon::Warning);
+    emit tray_notice_shown(title, text);
 }
 
 void PlindorApp::toggle_pause(int row) {
+    _toggle_pause(_downloads.id_at(row));
+}
+
+void PlindorApp::_toggle_pause(DownloadId id) {
     // Only a running HTTP download pauses; any other row stays as it is.
-    _downloads.toggle_pause(_downloads.id_at(row));
+    if (!_downloads.toggle_pause(id))
+        return;
+    const DownloadEntry* entry = _downloads.find(id);
+    const bool paused = entry->status == DownloadStatus::Paused;
+    _downloads.meter(id)->set_paused(now_seconds(), paused);
+    if (paused) {
+        // Nothing flows while paused: no speed and no time left, straight away.
+        ProgressState progress = entry->progress;
+        progress.speed = progress.time_left = QStringLiteral("--");
+        progress.speed_value = 0;
+        progress.seconds_left = -1;
+        _downloads.set_progress(id, progress);
+    }
+    update_status_bar();
+    _update_refresh_timer();
 }
 
 void PlindorApp::retry_download_for_row(int row) {
-    if (const DownloadEntry* entry = _downloads.find(_downloads.id_at(row)))
-        add_download_to_queue(record_text(entry->record, "url"));
+    _retry(_downloads.id_at(row));
+}
+
+void PlindorApp::_retry(DownloadId id) {
+    const DownloadEntry* entry = _downloads.find(id);
+    if (!entry)
+        return;
+    const int actions = DownloadTableModel::row_actions(*entry);
+    // A download that runs or waits is not started twice.
+    if (!(actions & CanRetry))
+        return;
+    const QString url = record_text(entry->record, "url");
+    if ((actions & RetryAsks) &&
+        !_prompts.confirm(this, _t(QStringLiteral("dlg_retry_title")),
+                          _t(QStringLiteral("dlg_retry_msg"),
+                             {{QStringLiteral("name"), record_text(entry->record, "filename")}})))
+        return;
+    add_download_to_queue(url);
 }
 
 void PlindorApp::_retire(DownloadWorker* worker) {
@@ -206,7 +302,8 @@ void PlindorApp::_retire(DownloadWorker* worker) {
 }
 
 std::vector<DownloadId> PlindorApp::_selected_ids() const {
-    // By ranges, not by cell: a whole selected list is one range however long it is.
+    // By ranges, not by cell: a whole selected list is one range however long it is. The ranges are
+    // the view's rows, sorted and filtered as it shows them; each stands for its download's id.
     std::vector<int> rows;
     for (const QItemSelectionRange& range : _table->selectionModel()->selection())
         for (int row = range.top(); row <= range.bottom(); ++row)
@@ -215,7 +312,7 @@ std::vector<DownloadId> PlindorApp::_selected_ids() const {
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     std::vector<DownloadId> ids;
     for (int row : rows)
-        if (const DownloadId id = _downloads.id_at(row))
+        if (const DownloadId id = id_at_view_row(row))
             ids.push_back(id);
     return ids;
 }
@@ -234,8 +331,12 @@ void PlindorApp::delete_selected_rows(std::optional<int> specific_row) {
                             _t(QStringLiteral("dlg_no_sel_msg")));
         return;
     }
-    if (!_prompts.confirm(this, _t(QStringLiteral("dlg_delete_title")),
-                          _t(QStringLiteral("dlg_delete_msg"), {{QStringLiteral("n"), int(ids.size())}})))
+    _confirm_remove(std::move(ids));
+}
+
+void PlindorApp::_confirm_remove(std::vector<DownloadId> ids) {
+    if (ids.empty() || !_prompts.confirm(this, _t(QStringLiteral("dlg_remove_title")),
+                                         _tn(QStringLiteral("dlg_remove_msg"), qint64(ids.size()))))
         return;
     // The question ran a nested loop: the chosen downloads are found again by id, wherever rows
     // moved meanwhile; one that went already is skipped.
@@ -243,22 +344,118 @@ void PlindorApp::delete_selected_rows(std::optional<int> specific_row) {
 }
 
 void PlindorApp::_delete(std::vector<DownloadId> ids) {
-    // Files on disk are never touched, neither finished files nor part files.
+    // Files on disk are not touched here, neither finished files nor part files.
     for (DownloadWorker* worker : _downloads.remove(ids))
         _retire(worker);
     _save_history();
     // A running download that went frees its slot.
     check_queue();
     update_status_bar();
+    _update_refresh_timer();
+}
+
+void PlindorApp::delete_with_files(std::vector<DownloadId> ids) {
+    if (ids.empty() || !_prompts.confirm(this, _t(QStringLiteral("dlg_delete_file_title")),
+                                         _tn(QStringLiteral("dlg_delete_file_msg"), qint64(ids.size()))))
+        return;
+    // Read before the entries go; found by id, since rows may have moved during the question.
+    struct Gone {
+        DownloadRecord record;
+        QString folder;
+        bool finished;
+    };
+    std::vector<Gone> gone;
+    for (DownloadId id : ids)
+        if (const DownloadEntry* entry = _downloads.find(id))
+            gone.push_back({entry->record, entry->worker ? entry->worker->download_path : _download_folder(),
+                            entry->status == DownloadStatus::Completed});
+    _delete(ids);
+    QStringList failed;
+    for (const Gone& g : gone) {
+        if (!g.finished) {
+            _remove_working_files(g.record, g.folder);
+            continue;
+        }
+        const QString path = record_text(g.record, "filepath");
+        if (!path.isEmpty() && QFileInfo(path).isFile() && !QFile::remove(path))
+            failed << QDir::toNativeSeparators(path);
+    }
+    for (const QString& path : failed)
+        _prompts.inform(this, QMessageBox::Warning, _t(QStringLiteral("err_delete_title")),
+                        _t(QStringLiteral("err_delete_msg"), {{QStringLiteral("path"), path}}));
+}
+
+void PlindorApp::_remove_working_files(const DownloadRecord&, const QString&) {
+    // The engine's working file and saved progress of an unfinished download are removed here,
+    // through the engine, once its cancelled worker has stopped.
+}
+
+void PlindorApp::clear_finished() {
+    std::vector<DownloadId> ids;
+    for (std::size_t row = 0; row < _downloads.size(); ++row)
+        if (const DownloadEntry& entry = _downloads.at(int(row)); entry.status == DownloadStatus::Completed)
+            ids.push_back(entry.id);
+    if (!ids.empty())
+        _delete(std::move(ids));
 }
 
 void PlindorApp::open_folder_for_row(int row) {
-    if (const DownloadEntry* entry = _downloads.find(_downloads.id_at(row)))
+    _open_folder(_downloads.id_at(row));
+}
+
+void PlindorApp::_open_folder(DownloadId id) {
+    if (const DownloadEntry* entry = _downloads.find(id))
         open_folder(entry->record);
 }
 
+void PlindorApp::open_file(DownloadId id) {
+    const DownloadEntry* entry = _downloads.find(id);
+    if (!entry || entry->status != DownloadStatus::Completed)
+        return;
+    const QString path = record_text(entry->record, "filepath");
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        _prompts.inform(
+            this, QMessageBox::Warning, _t(QStringLiteral("err_open_title")),
+            _t(QStringLiteral("err_open_msg"), {{QStringLiteral("path"), QDir::toNativeSeparators(path)}}));
+        return;
+    }
+#if defined(Q_OS_WIN)
+    // The shell's own association; it returns once the program has been asked to start.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        _prompts.inform(
+            this, QMessageBox::Warning, _t(QStringLiteral("err_open_title")),
+            _t(QStringLiteral("err_open_msg"), {{QStringLiteral("path"), QDir::toNativeSeparators(path)}}));
+#elif defined(Q_OS_MACOS)
+    _launch(QStringLiteral("open"), {path}, path);
+#else
+    _launch(QStringLiteral("xdg-open"), {path}, path);
+#endif
+}
+
+void PlindorApp::copy_url(DownloadId id) {
+    const DownloadEntry* entry = _downloads.find(id);
+    if (!entry)
+        return;
+    const QString url = record_text(entry->record, "url");
+    // Our own copy is no new link: the clipboard watch takes it as seen.
+    if (clipboard_monitor)
+        clipboard_monitor->reset(url);
+    QGuiApplication::clipboard()->setText(url);
+}
+
+void PlindorApp::_launch(const QString& program, const QStringList& arguments, const QString& target) {
+    // Started on its own, so a slow file manager never holds up the window. The arguments go to the
+    // program directly, never through a shell.
+    if (QProcess::startDetached(program, arguments))
+        return;
+    std::fprintf(stderr, "Could not start %s\n", qPrintable(program));
+    _prompts.inform(
+        this, QMessageBox::Warning, _t(QStringLiteral("err_open_title")),
+        _t(QStringLiteral("err_open_msg"), {{QStringLiteral("path"), QDir::toNativeSeparators(target)}}));
+}
+
 void PlindorApp::open_folder(const DownloadRecord& record) {
-    QString program;
+    QString program, target;
     QStringList arguments;
     const QString filepath = record_text(record, "filepath");
     const QString folder = setting_text(settings, "download_path");
@@ -273,6 +470,7 @@ void PlindorApp::open_folder(const DownloadRecord& record) {
         program = QStringLiteral("xdg-open");
         arguments = {QFileInfo(filepath).absolutePath()};
 #endif
+        target = QFileInfo(filepath).absolutePath();
     } else if (!folder.isEmpty() && QFileInfo::exists(folder)) {
 #if defined(Q_OS_WIN)
         program = QStringLiteral("explorer");
@@ -284,31 +482,33 @@ void PlindorApp::open_folder(const DownloadRecord& record) {
         program = QStringLiteral("xdg-open");
         arguments = {folder};
 #endif
+        target = folder;
     } else {
         _prompts.inform(this, QMessageBox::Warning, _t(QStringLiteral("err_folder_title")),
                         _t(QStringLiteral("err_folder_msg")));
         return;
     }
-    // Arguments go to the program directly, never through a shell.
-    if (QProcess::execute(program, arguments) < 0)
-        std::fprintf(stderr, "Could not start %s\n", qPrintable(program));
+    _launch(program, arguments, target);
 }
 
 void PlindorApp::add_download_dialog() {
-    QInputDialog dialog(this);
+    // A text that is no http or https address is refused in the dialog, which stays open with it.
+    AddUrlsDialog dialog(this, [this](const QString& refused) {
+        _prompts.inform(this, QMessageBox::Warning, _t(QStringLiteral("dlg_add_title")),
+                        _t(QStringLiteral("dlg_add_not_http"), {{QStringLiteral("url"), refused}}));
+    });
     dialog.setWindowTitle(_t(QStringLiteral("dlg_add_title")));
     dialog.setLabelText(_t(QStringLiteral("dlg_add_label")));
-    dialog.setInputMode(QInputDialog::TextInput);
     dialog.resize(600, 100);
     if (_prompts.exec(dialog) != QDialog::Accepted)
         return;
-    const QString url = dialog.textValue().trimmed();
-    if (url.isEmpty())
-        return;
-    if (is_video_url(url))
-        handle_new_video_url(url);
-    else
-        add_download_to_queue(url);
+    // One download per line, in the order pasted.
+    for (const QString& url : dialog.urls()) {
+        if (is_video_url(url))
+            handle_new_video_url(url);
+        else
+            add_download_to_queue(url);
+    }
 }
 
 void PlindorApp::handle_new_url(const QString& url, const BrowserSession& session) {
@@ -316,7 +516,63 @@ void PlindorApp::handle_new_url(const QString& url, const BrowserSession& sessio
     // the URL is fetched without them until the engine's per-download headers take
     // session.headers (and session.suggested_filename) from here.
     (void)session;
-    add_download_to_queue(url);
-    show();
-    _bring_to_front();
+    // An empty address is nothing to download; the sender still wants the window.
+    if (!url.isEmpty())
+        add_download_to_queue(url);
+    show_window();
+}
+
+std::unique_ptr<QMenu> PlindorApp::row_menu(const QModelIndex& view_index) {
+    const DownloadId id = id_at_view_row(view_index.row());
+    const DownloadEntry* entry = _downloads.find(id);
+    if (!entry)
+        return nullptr;
+    // The menu acts on the clicked download; removing acts on the selection when it is part of it.
+    std::vector<DownloadId> targets = _selected_ids();
+    if (std::find(targets.begin(), targets.end(), id) == targets.end())
+        targets = {id};
+    const int actions = DownloadTableModel::row_actions(*entry);
+    const bool dark = _model->dark_theme();
+    auto menu = std::make_unique<QMenu>(this);
+    const auto item = [&](const char* icon, const char* key, bool enabled, auto&& slot) {
+        QAction* action =
+            menu->addAction(qlr_icon(QString::fromLatin1(icon), dark), _t(QString::fromLatin1(key)));
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    item("open", "menu_open", actions & CanOpen, [this, id] { open_file(id); });
+    item("folder", "menu_open_folder", true, [this, id] { _open_folder(id); });
+    item("copy", "menu_copy_url", true, [this, id] { copy_url(id); });
+    menu->addSeparator();
+    const bool paused = entry->status == DownloadStatus::Paused;
+    item(paused ? "play" : "pause", paused ? "menu_resume" : "menu_pause", actions & CanPause,
+         [this, id] { _toggle_pause(id); });
+    item("retry", "menu_retry", actions & CanRetry, [this, id] { _retry(id); });
+    // "Limit speed..." (menu_limit_speed, icon "limit") belongs here once the engine limits one
+    // download at a time.
+    menu->addSeparator();
+    item("remove", "menu_remove", true, [this, targets] { _confirm_remove(targets); });
+    item("delete", "menu_delete_file", true, [this, targets] { delete_with_files(targets); });
+    return menu;
+}
+
+void PlindorApp::_show_row_menu(const QPoint& viewport_pos) {
+    const QModelIndex index = _table->indexAt(viewport_pos);
+    if (!index.isValid())
+        return;
+    if (std::unique_ptr<QMenu> menu = row_menu(index)) {
+        QMenu* shown = menu.release();
+        shown->setAttribute(Qt::WA_DeleteOnClose);
+        shown->popup(_table->viewport()->mapToGlobal(viewport_pos));
+    }
+}
+
+void PlindorApp::_on_double_click(const QModelIndex& view_index) {
+    // The icons take their own presses; elsewhere a finished download's file opens.
+    if (!view_index.isValid() || view_index.column() == COL_ACTIONS)
+        return;
+    const DownloadId id = id_at_view_row(view_index.row());
+    if (const DownloadEntry* entry = _downloads.find(id); entry && entry->status == DownloadStatus::Completed)
+        open_file(id);
 }

@@ -26,4 +26,6 @@ void PlindorApp::handle_settings_changed() {
 void PlindorApp::apply_theme() {
     setStyleSheet(setting_text(settings, "theme") == QLatin1String("dark") ? dark_stylesheet
                                                                            : light_stylesheet);
+    // Row colours, badges, bars and icons follow the theme too.
+    _update_icons();
 }

@@ -47,6 +47,8 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
             QTimer::singleShot(100, this, [this, url] { add_download_to_queue(url); });
     }
     connect(qApp, &QCoreApplication::aboutToQuit, this, &PlindorApp::cleanup_on_exit);
+    // Sees the application's quit request before it closes the windows (closeEvent).
+    qApp->installEventFilter(this);
     QTimer::singleShot(3000, this, &PlindorApp::_start_update_check);
     QTimer::singleShot(5000, this, &PlindorApp::_start_usage_ping);
 }

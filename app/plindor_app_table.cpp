@@ -4,24 +4,37 @@
 
 #include "app/delegates/action_delegate.h"
 #include "app/delegates/color_row_delegate.h"
+#include "app/delegates/name_delegate.h"
 #include "app/delegates/progress_bar_delegate.h"
 #include "app/delegates/status_badge_delegate.h"
+#include "app/download_filter_model.h"
 #include "app/download_table_model.h"
+#include "app/status_table.h"
 #include "app/text_formats.h"
 #include "download_engine/download_worker.h"
 #include "prefs/app_paths.h"
+#include "prefs/icons.h"
+#include "prefs/locale_format.h"
 #include "prefs/translations.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -31,9 +44,45 @@ namespace {
 
 constexpr int ROW_HEIGHT = 42;
 constexpr int REFRESH_INTERVAL_MS = 200;
+// Room beside a header's text (the header's padding and the sort arrow) and a cell's text.
+constexpr int HEADER_SLACK = 26;
+constexpr int CELL_SLACK = 14;
 
 double now_seconds() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// The widest of some texts in a font.
+int widest(const QFontMetrics& metrics, const QStringList& texts) {
+    int width = 0;
+    for (const QString& text : texts)
+        width = std::max(width, metrics.horizontalAdvance(text));
+    return width;
+}
+
+// Texts as wide as a column's widest usual content in this language.
+QStringList sample_texts(int column) {
+    const QString code = current_language();
+    const auto big = std::int64_t(999.99 * 1024 * 1024);
+    switch (column) {
+    case COL_SIZE:
+        return {size_progress_text(big, big, code), size_text(big, code)};
+    case COL_SPEED:
+        return {speed_text(999.9 * 1024 * 1024, code), speed_text(999.9 * 1024, code)};
+    case COL_TIMELEFT:
+    case COL_DURATION:
+        return {duration_text(59 * 60 + 58, code), duration_text(23 * 3600 + 58 * 60, code)};
+    case COL_DATE: {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString hhmm = QStringLiteral("T23:58:00");
+        return {date_text(now.date().toString(Qt::ISODate) + hhmm, now, code),
+                date_text(now.date().addDays(-1).toString(Qt::ISODate) + hhmm, now, code),
+                date_text(QStringLiteral("2024-12-28") + hhmm, now, code),
+                date_text(QStringLiteral("2024-09-28") + hhmm, now, code)};
+    }
+    default:
+        return {};
+    }
 }
 
 } // namespace
@@ -57,16 +106,48 @@ void PlindorApp::setup_ui() {
     brand->setStyleSheet(QStringLiteral("font-weight:600; font-size:13px; padding-right:10px;"));
     toolbar->addWidget(brand);
     toolbar->addSeparator();
-    QAction* add =
-        toolbar->addAction(style()->standardIcon(QStyle::SP_FileIcon), _t(QStringLiteral("toolbar_add")));
-    connect(add, &QAction::triggered, this, &PlindorApp::add_download_dialog);
-    QAction* remove =
-        toolbar->addAction(style()->standardIcon(QStyle::SP_TrashIcon), _t(QStringLiteral("toolbar_delete")));
-    connect(remove, &QAction::triggered, this, [this] { delete_selected_rows(); });
+    // The everyday actions show their text; the two rarer ones only their icon and tooltip, so the
+    // filter box keeps its place in every language at the window's first size.
+    const auto add_action = [&](const char* icon, const char* text_key, bool with_text = true) {
+        QAction* action = toolbar->addAction(_t(QString::fromLatin1(text_key)));
+        action->setToolTip(action->text());
+        _themed_actions.emplace_back(action, icon);
+        if (!with_text)
+            if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action)))
+                button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        return action;
+    };
+    connect(add_action("add", "toolbar_add"), &QAction::triggered, this, &PlindorApp::add_download_dialog);
+    connect(add_action("remove", "toolbar_delete"), &QAction::triggered, this,
+            [this] { delete_selected_rows(); });
+    connect(add_action("delete", "toolbar_delete_file", false), &QAction::triggered, this, [this] {
+        const std::vector<DownloadId> ids = _selected_ids();
+        if (ids.empty())
+            _prompts.inform(this, QMessageBox::Information, _t(QStringLiteral("dlg_no_sel_title")),
+                            _t(QStringLiteral("dlg_no_sel_msg")));
+        else
+            delete_with_files(ids);
+    });
+    connect(add_action("clear", "toolbar_clear", false), &QAction::triggered, this,
+            &PlindorApp::clear_finished);
     toolbar->addSeparator();
-    QAction* prefs = toolbar->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                                        _t(QStringLiteral("toolbar_settings")));
-    connect(prefs, &QAction::triggered, this, &PlindorApp::open_settings_dialog);
+    connect(add_action("settings", "toolbar_settings"), &QAction::triggered, this,
+            &PlindorApp::open_settings_dialog);
+
+    auto* spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+    _filter_box = new QLineEdit(toolbar);
+    _filter_box->setObjectName(QStringLiteral("filter_box"));
+    _filter_box->setPlaceholderText(_t(QStringLiteral("toolbar_filter")));
+    _filter_box->setToolTip(_filter_box->placeholderText());
+    _filter_box->setClearButtonEnabled(true);
+    _filter_box->setMinimumWidth(160);
+    _filter_box->setMaximumWidth(
+        std::max(220, _filter_box->fontMetrics().horizontalAdvance(_filter_box->placeholderText()) + 60));
+    QAction* filter_icon = _filter_box->addAction(QIcon(), QLineEdit::LeadingPosition);
+    _themed_actions.emplace_back(filter_icon, "filter");
+    toolbar->addWidget(_filter_box);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -74,15 +155,27 @@ void PlindorApp::setup_ui() {
     layout->setSpacing(0);
 
     _model = new DownloadTableModel(_downloads, this);
+    _view_model = new DownloadFilterModel(this);
+    _view_model->setSourceModel(_model);
+    connect(_filter_box, &QLineEdit::textChanged, _view_model, &DownloadFilterModel::set_filter_text);
+
     _table = new QTableView(central);
-    _table->setModel(_model);
+    _table->setModel(_view_model);
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (int c = 0; c < COLUMN_COUNT; ++c)
-        if (const int width = DownloadTableModel::column_width(c); width > 0)
-            _table->setColumnWidth(c, width);
-    _table->horizontalHeader()->setSectionResizeMode(COL_FILENAME, QHeaderView::Stretch);
+    // One line per cell: a size or a date never wraps; what does not fit ends in an ellipsis.
+    _table->setWordWrap(false);
+    _table->setTextElideMode(Qt::ElideRight);
+    _table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* header = _table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setStretchLastSection(false);
+    header->setTextElideMode(Qt::ElideRight);
+    // Unsorted at first (the list's order, newest first); a third click on a header returns to it.
+    header->setSortIndicatorClearable(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    _table->setSortingEnabled(true);
     QHeaderView* vertical = _table->verticalHeader();
     vertical->setMinimumSectionSize(1);
     vertical->setDefaultSectionSize(ROW_HEIGHT);
@@ -91,33 +184,152 @@ void PlindorApp::setup_ui() {
     auto* actions = new ActionDelegate(this);
     auto* badges = new StatusBadgeDelegate(this);
     auto* rows = new ColorRowDelegate(this);
+    auto* names = new NameDelegate(this);
     auto* bars = new ProgressBarDelegate(this);
     _table->setItemDelegateForColumn(COL_ACTIONS, actions);
+    _table->setItemDelegateForColumn(COL_FILENAME, names);
     _table->setItemDelegateForColumn(COL_STATUS, badges);
-    for (int c : {COL_FILENAME, COL_SIZE, COL_SPEED, COL_TIMELEFT, COL_DURATION, COL_DATE})
+    for (int c : {COL_SIZE, COL_SPEED, COL_TIMELEFT, COL_DURATION, COL_DATE})
         _table->setItemDelegateForColumn(c, rows);
     _table->setItemDelegateForColumn(COL_PROGRESS, bars);
-    connect(actions, &ActionDelegate::pauseClicked, this, &PlindorApp::toggle_pause);
-    connect(actions, &ActionDelegate::folderClicked, this, &PlindorApp::open_folder_for_row);
-    connect(actions, &ActionDelegate::retryClicked, this, &PlindorApp::retry_download_for_row);
-    connect(actions, &ActionDelegate::deleteClicked, this, [this](int row) { delete_selected_rows(row); });
+    // The icons give the view's row; the view may be sorted or filtered, so it is resolved there.
+    connect(actions, &ActionDelegate::pauseClicked, this,
+            [this](int row) { _toggle_pause(id_at_view_row(row)); });
+    connect(actions, &ActionDelegate::folderClicked, this,
+            [this](int row) { _open_folder(id_at_view_row(row)); });
+    connect(actions, &ActionDelegate::retryClicked, this, [this](int row) { _retry(id_at_view_row(row)); });
+    connect(actions, &ActionDelegate::deleteClicked, this, [this](int row) {
+        if (const DownloadId id = id_at_view_row(row))
+            _confirm_remove({id});
+    });
+    connect(_table, &QAbstractItemView::doubleClicked, this, &PlindorApp::_on_double_click);
+    _table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(_table, &QWidget::customContextMenuRequested, this, &PlindorApp::_show_row_menu);
+
+    auto* remove_key = new QAction(_table);
+    remove_key->setShortcut(QKeySequence::Delete);
+    remove_key->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(remove_key, &QAction::triggered, this, [this] {
+        if (const std::vector<DownloadId> ids = _selected_ids(); !ids.empty())
+            _confirm_remove(ids);
+    });
+    auto* delete_key = new QAction(_table);
+    delete_key->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+    delete_key->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(delete_key, &QAction::triggered, this, [this] {
+        if (const std::vector<DownloadId> ids = _selected_ids(); !ids.empty())
+            delete_with_files(ids);
+    });
+    _table->addActions({remove_key, delete_key});
+
+    // A short hint where the table is empty.
+    _empty_hint = new QLabel(_table->viewport());
+    _empty_hint->setObjectName(QStringLiteral("empty_hint"));
+    _empty_hint->setTextFormat(Qt::PlainText);
+    _empty_hint->setAlignment(Qt::AlignCenter);
+    _empty_hint->setWordWrap(true);
+    _empty_hint->setText(_t(QStringLiteral("table_empty_hint"),
+                            {{QStringLiteral("button"), _t(QStringLiteral("toolbar_add"))}}));
+    _empty_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(_model, signal, this, &PlindorApp::_update_empty_hint);
+    connect(_model, &QAbstractItemModel::modelReset, this, &PlindorApp::_update_empty_hint);
+    _table->viewport()->installEventFilter(this);
+    connect(header, &QHeaderView::sectionResized, this, [this](int section) {
+        if (section != COL_FILENAME)
+            _fit_name_column();
+    });
 
     status_label = new QLabel(central);
+    status_label->setObjectName(QStringLiteral("status_line")); // styled by the theme
     status_label->setTextFormat(Qt::PlainText);
     status_label->setFixedHeight(26);
-    status_label->setStyleSheet(QStringLiteral("background-color: #e8eaed; color: #444; padding: 0 10px; "
-                                               "font-size: 12px; border-top: 1px solid #d0d0d0;"));
     layout->addWidget(_table);
     layout->addWidget(status_label);
     setCentralWidget(central);
 
+    _update_icons();
+    _fit_columns();
+    _update_empty_hint();
     setup_tray_icon();
     update_status_bar();
 
     progress_timer = new QTimer(this);
     progress_timer->setInterval(REFRESH_INTERVAL_MS);
-    connect(progress_timer, &QTimer::timeout, this, &PlindorApp::refresh_progress);
-    progress_timer->start();
+    connect(progress_timer, &QTimer::timeout, this, [this] { refresh_progress(); });
+    _update_refresh_timer();
+}
+
+void PlindorApp::_update_icons() {
+    const bool dark = setting_text(settings, "theme") == QLatin1String("dark");
+    if (_model)
+        _model->set_dark_theme(dark);
+    for (const auto& [action, name] : _themed_actions)
+        action->setIcon(qlr_icon(QString::fromLatin1(name), dark));
+}
+
+void PlindorApp::_fit_columns() {
+    // Each column is as wide as its header and its usual content need in this language, and never
+    // narrower than it starts in English; the file name takes what is left.
+    _table->ensurePolished();
+    QHeaderView* header = _table->horizontalHeader();
+    header->ensurePolished();
+    QFont header_font = header->font();
+    header_font.setBold(true); // the themes draw headers at weight 600; bold measures safely
+    const QFontMetrics header_metrics(header_font), cell_metrics(_table->font());
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        if (c == COL_FILENAME)
+            continue;
+        int width = DownloadTableModel::column_width(c);
+        width = std::max(width,
+                         header_metrics.horizontalAdvance(_model->headerData(c, Qt::Horizontal).toString()) +
+                             HEADER_SLACK);
+        width = std::max(width, widest(cell_metrics, sample_texts(c)) + CELL_SLACK);
+        if (c == COL_STATUS) {
+            const QFont badge = StatusBadgeDelegate::badge_font(_table->font());
+            for (DownloadStatus status : ALL_STATUSES)
+                width = std::max(
+                    width, StatusBadgeDelegate::badge_width(::status_label(status_text(status)), badge) +
+                               CELL_SLACK);
+        }
+        _table->setColumnWidth(c, width);
+    }
+    _fit_name_column();
+}
+
+void PlindorApp::_fit_name_column() {
+    if (!_table)
+        return;
+    int others = 0;
+    for (int c = 0; c < COLUMN_COUNT; ++c)
+        if (c != COL_FILENAME)
+            others += _table->columnWidth(c);
+    const int width = std::max(MIN_NAME_WIDTH, _table->viewport()->width() - others);
+    if (_table->columnWidth(COL_FILENAME) != width)
+        _table->setColumnWidth(COL_FILENAME, width);
+}
+
+void PlindorApp::_update_empty_hint() {
+    if (!_empty_hint)
+        return;
+    const bool empty = _downloads.empty();
+    _empty_hint->setVisible(empty);
+    if (empty)
+        _empty_hint->setGeometry(_table->viewport()->rect().adjusted(24, 24, -24, -24));
+}
+
+bool PlindorApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        // Set until the quit has gone through or been refused by another window.
+        _quitting = true;
+        QTimer::singleShot(0, this, [this] { _quitting = false; });
+        return false;
+    }
+    if (_table && watched == _table->viewport() && event->type() == QEvent::Resize) {
+        _fit_name_column();
+        _update_empty_hint();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void PlindorApp::populate_table() {
@@ -132,61 +344,81 @@ QString PlindorApp::_format_date(const QString& text) const {
     return DownloadTableModel::date_text(text);
 }
 
+DownloadId PlindorApp::id_at_view_row(int view_row) const {
+    if (view_row < 0 || view_row >= _view_model->rowCount())
+        return 0;
+    return _view_model->index(view_row, 0).data(IdRole).value<DownloadId>();
+}
+
 void PlindorApp::update_status_bar() {
     StatusLineCounts counts;
     counts.total = int(_downloads.size());
     counts.completed = _downloads.count(DownloadStatus::Completed);
     counts.failed = _downloads.count(DownloadStatus::Error);
-    counts.active = int(_downloads.active().size());
-    const double now = now_seconds();
     for (DownloadId id : _downloads.active()) {
         const DownloadEntry* entry = _downloads.find(id);
-        if (!entry || !entry->worker)
-            continue;
-        const double start = entry->worker->start_time;
-        if (start != 0 && now - start > 0)
-            counts.speed += double(entry->worker->total_downloaded) / (now - start);
+        if (!entry || entry->status == DownloadStatus::Paused)
+            continue; // a paused download is not downloading
+        ++counts.active;
+        counts.speed += entry->progress.speed_value;
     }
-    const StatusLineWords words{_t(QStringLiteral("sb_downloading")), _t(QStringLiteral("sb_completed")),
-                                _t(QStringLiteral("sb_error")),       _t(QStringLiteral("sb_total")),
-                                _t(QStringLiteral("sb_items")),       _t(QStringLiteral("sb_speed")),
-                                _t(QStringLiteral("sb_ready"))};
-    status_label->setText(QStringLiteral("  ") + status_line_text(counts, words));
+    status_label->setText(QStringLiteral("  ") + status_line_text(counts, current_language()));
 }
 
 void PlindorApp::refresh_progress() {
+    refresh_progress(now_seconds());
+}
+
+void PlindorApp::refresh_progress(double now) {
     const std::vector<DownloadId> ids = _downloads.active();
-    const double now = now_seconds();
+    const QString code = current_language();
     for (DownloadId id : ids) {
         const DownloadEntry* entry = _downloads.find(id);
-        if (!entry || !entry->worker)
+        TransferMeter* meter = _downloads.meter(id);
+        if (!entry || !entry->worker || !meter)
             continue;
         // Written by the worker thread; each read is one atomic value.
         const DownloadWorker* worker = entry->worker;
         const std::int64_t d = worker->total_downloaded;
         const std::int64_t size = worker->file_size;
-        const double start = worker->start_time;
 
         ProgressState progress = entry->progress;
+        progress.done = d;
+        progress.total = size;
         if (size > 0) {
             progress.busy = false;
             progress.value = int(std::min<double>(99.0, double(d) / double(size) * 100.0));
         } else {
             progress.busy = true;
         }
-        const double elapsed = now - start;
-        if (start != 0 && elapsed > 0 && d > 0) {
-            const double speed = double(d) / elapsed;
-            progress.speed = format_speed(speed);
-            if (size > 0 && speed > 0) {
-                // A worker may report more than it expected (video); the time left is then nil.
-                progress.time_left = format_duration(std::max(0.0, double(size - d) / speed));
-            }
+        if (worker->start_time > 0)
+            meter->sample(now, d);
+        // Speed and time left only while data flows, from the recent readings.
+        const std::optional<double> speed = meter->speed();
+        progress.speed_value = speed.value_or(0.0);
+        progress.speed = speed ? speed_text(*speed, code) : QStringLiteral("--");
+        progress.seconds_left = -1;
+        progress.time_left = QStringLiteral("--");
+        if (speed && *speed > 0 && size > 0) {
+            // A worker may report more than it expected (video); the time left is then nil.
+            progress.seconds_left = std::max(0.0, double(size - d) / *speed);
+            progress.time_left = duration_text(progress.seconds_left, code);
         }
         // Only a row whose cells change is repainted.
         _downloads.set_progress(id, progress);
     }
     update_status_bar();
+}
+
+void PlindorApp::_update_refresh_timer() {
+    if (!progress_timer)
+        return;
+    // Paused downloads move nothing: no ticks for them alone.
+    const bool needed = _running_count() > 0;
+    if (needed && !progress_timer->isActive())
+        progress_timer->start();
+    else if (!needed && progress_timer->isActive())
+        progress_timer->stop();
 }
 
 void PlindorApp::_bring_to_front() {

@@ -1,7 +1,8 @@
-// The tray icon, hiding into it on close, and showing the window again.
+// The tray icon, hiding into it on close, showing the window again, and quitting.
 #include "app/plindor_app.h"
 
 #include "prefs/app_paths.h"
+#include "prefs/icons.h"
 #include "prefs/translations.h"
 
 #include <QCloseEvent>
@@ -12,27 +13,63 @@
 
 void PlindorApp::setup_tray_icon() {
     tray_icon = new QSystemTrayIcon(this);
+    // The drawn tray icon in the sizes tray hosts ask for; the single image of old where it is absent.
+    QIcon icon = qlr_tray_icon();
     const QString image = get_base_path() + QStringLiteral("/src/static/data/128.png");
-    if (QFileInfo::exists(image))
-        tray_icon->setIcon(QIcon(image));
-    tray_icon->setToolTip(QStringLiteral("Quillary QLR"));
+    if (icon.isNull() && QFileInfo::exists(image))
+        icon = QIcon(image);
+    tray_icon->setIcon(icon);
+    tray_icon->setToolTip(_t(QStringLiteral("window_title")));
     auto* menu = new QMenu(this);
     connect(menu->addAction(_t(QStringLiteral("tray_show"))), &QAction::triggered, this,
-            &PlindorApp::toggle_visibility);
-    connect(menu->addAction(_t(QStringLiteral("tray_quit"))), &QAction::triggered, qApp,
-            &QCoreApplication::quit);
+            &PlindorApp::show_window);
+    connect(menu->addAction(_t(QStringLiteral("tray_quit"))), &QAction::triggered, this,
+            &PlindorApp::request_quit);
     tray_icon->setContextMenu(menu);
+    connect(tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A click shows or hides the window; a double click (a click first, on some systems) shows it.
+        if (reason == QSystemTrayIcon::Trigger)
+            toggle_visibility();
+        else if (reason == QSystemTrayIcon::DoubleClick)
+            show_window();
+    });
     tray_icon->show();
 }
 
 void PlindorApp::toggle_visibility() {
-    if (isVisible()) {
+    if (isVisible() && !isMinimized()) {
         hide();
         return;
     }
-    show();
-    activateWindow();
-    raise();
+    show_window();
+}
+
+void PlindorApp::show_window() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    _bring_to_front();
+}
+
+int PlindorApp::_running_count() const {
+    int running = 0;
+    for (DownloadId id : _downloads.active())
+        if (const DownloadEntry* entry = _downloads.find(id);
+            entry && entry->status != DownloadStatus::Paused)
+            ++running;
+    return running;
+}
+
+bool PlindorApp::confirm_quit() {
+    const int running = _running_count();
+    return running == 0 || _prompts.confirm(this, _t(QStringLiteral("dlg_quit_title")),
+                                            _tn(QStringLiteral("dlg_quit_msg"), running));
+}
+
+void PlindorApp::request_quit() {
+    if (confirm_quit())
+        QCoreApplication::quit();
 }
 
 bool PlindorApp::_closes_to_tray() const {
@@ -41,8 +78,19 @@ bool PlindorApp::_closes_to_tray() const {
 }
 
 void PlindorApp::closeEvent(QCloseEvent* event) {
+    // The application closes its windows as it quits (the tray's Quit, a termination signal): the
+    // window goes then, with no question and not into the tray.
+    if (_quitting) {
+        event->accept();
+        return;
+    }
     if (_closes_to_tray()) {
         hide();
+        event->ignore();
+        return;
+    }
+    // Closing ends the program here: the same question as the tray's Quit.
+    if (!confirm_quit()) {
         event->ignore();
         return;
     }

@@ -2,6 +2,7 @@
 #include "app/plindor_app.h"
 
 #include "app/text_formats.h"
+#include "prefs/translations.h"
 #include "video/ffmpeg_locator.h"
 #include "video/video_download_thread.h"
 #include "video/video_format_dialog.h"
@@ -16,6 +17,11 @@
 #include <cstdio>
 
 namespace {
+
+// A catalogue text as rich text: escaped, its line breaks kept.
+QString rich(const QString& key) {
+    return _t(key).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
 
 QString video_display_name(const QString& url, const FormatChoice& fmt) {
     // Counted in characters, not UTF-16 units, so a cut never splits a surrogate pair.
@@ -84,32 +90,32 @@ void PlindorApp::_start_video_download(const QString& url, const FormatChoice& f
     // The worker runs on its own thread from here; its events come back queued.
     worker->start();
     update_status_bar();
+    _update_refresh_timer();
 }
 
 void PlindorApp::_prompt_ffmpeg_then_start(const QString& url, const FormatChoice& fmt) {
     const bool has_winget = !QStandardPaths::findExecutable(QStringLiteral("winget")).isEmpty();
     QMessageBox box(this);
-    box.setWindowTitle(QStringLiteral("FFmpeg Required"));
+    box.setWindowTitle(_t(QStringLiteral("ffmpeg_title")));
     box.setIcon(QMessageBox::Information);
     box.setTextFormat(Qt::RichText);
+    const QString needed =
+        QStringLiteral("<b>") + rich(QStringLiteral("ffmpeg_needed")) + QStringLiteral("</b><br><br>");
     if (has_winget) {
-        box.setText(QStringLiteral("<b>FFmpeg is required for this format.</b><br><br>"
-                                   "FFmpeg will be installed automatically via winget.<br>"
-                                   "This may take 1-2 minutes and requires an internet connection."));
-        QPushButton* install = box.addButton(QStringLiteral("Install FFmpeg"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box.setText(needed + rich(QStringLiteral("ffmpeg_auto")));
+        QPushButton* install = box.addButton(_t(QStringLiteral("ffmpeg_install")), QMessageBox::AcceptRole);
+        box.addButton(_t(QStringLiteral("btn_cancel")), QMessageBox::RejectRole);
         _prompts.exec(box);
         if (box.clickedButton() != install)
             return;
         _run_winget_install(url, fmt);
         return;
     }
-    box.setText(QStringLiteral(
-                    "<b>FFmpeg is required for this format.</b><br><br>Please install FFmpeg manually:<br>") +
+    box.setText(needed + rich(QStringLiteral("ffmpeg_manual")) + QStringLiteral("<br>") +
                 QStringLiteral("<code style=\"background:#f0f0f0;padding:4px;\">winget install ") +
-                QStringLiteral(FFMPEG_WINGET_ID) + QStringLiteral("</code>") +
-                QStringLiteral("<br><br>After installation, restart QLR and try again."));
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+                QStringLiteral(FFMPEG_WINGET_ID) + QStringLiteral("</code>") + QStringLiteral("<br><br>") +
+                rich(QStringLiteral("ffmpeg_manual_after")));
+    box.addButton(_t(QStringLiteral("btn_ok")), QMessageBox::AcceptRole);
     _prompts.exec(box);
 }
 
@@ -120,10 +126,9 @@ void PlindorApp::_run_winget_install(const QString& url, const FormatChoice& fmt
         return;
     }
 
-    auto* progress =
-        new QProgressDialog(QStringLiteral("Installing FFmpeg via winget..."), QString(), 0, 0, this);
+    auto* progress = new QProgressDialog(_t(QStringLiteral("ffmpeg_installing")), QString(), 0, 0, this);
     progress->setCancelButton(nullptr);
-    progress->setWindowTitle(QStringLiteral("Installing FFmpeg"));
+    progress->setWindowTitle(_t(QStringLiteral("ffmpeg_installing_title")));
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(0);
     progress->setAutoClose(false);
@@ -167,9 +172,14 @@ void PlindorApp::_on_winget_done(bool success, const QString& result, const QStr
         _start_video_download(url, fmt, result);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("FFmpeg Installation Failed"),
-                    QStringLiteral("Could not install FFmpeg:\n\n") + result +
-                        QStringLiteral("\n\nPlease install it manually and restart QLR."),
+    // The installer's own two texts read in the chosen language; winget's output stays as it came.
+    QString reason = result;
+    if (result == QLatin1String("Installation timed out."))
+        reason = _t(QStringLiteral("ffmpeg_timed_out"));
+    else if (result == QLatin1String("winget failed"))
+        reason = _t(QStringLiteral("ffmpeg_winget_failed"));
+    QMessageBox box(QMessageBox::Warning, _t(QStringLiteral("ffmpeg_failed_title")),
+                    _t(QStringLiteral("ffmpeg_failed"), {{QStringLiteral("message"), reason}}),
                     QMessageBox::Ok, this);
     // The reason can be winget's own output: never read as markup.
     box.setTextFormat(Qt::PlainText);

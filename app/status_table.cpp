@@ -1,5 +1,6 @@
 #include "app/status_table.h"
 
+#include "prefs/dark_palette.h"
 #include "prefs/translations.h"
 
 namespace {
@@ -37,7 +38,11 @@ const StatusStyle* status_style(const QString& key) {
     return nullptr;
 }
 
-BadgeColors badge_colors(const QString& key) {
+BadgeColors badge_colors(const QString& key, bool dark) {
+    if (dark) {
+        const StatusPalette p = dark_status_palette(key);
+        return {p.badge, p.badge_text};
+    }
     const StatusStyle* s = status_style(key);
     return {QColor(s ? s->badge : BADGE_DEFAULT), QColor(s ? s->badge_text : BADGE_TEXT_DEFAULT)};
 }
@@ -47,23 +52,36 @@ QString status_label(const QString& key) {
     return s ? _t(QString::fromLatin1(s->label_key)) : key;
 }
 
-std::optional<RowColors> row_colors(const QString& key) {
+std::optional<RowColors> row_colors(const QString& key, bool dark) {
+    if (dark) {
+        const StatusPalette p = dark_status_palette(key);
+        if (!p.row_background.isValid())
+            return std::nullopt;
+        return RowColors{p.row_background, p.row_text, p.row_selected};
+    }
     const StatusStyle* s = status_style(key);
     if (!s)
         return std::nullopt;
-    return RowColors{QColor(s->row_background), QColor(s->row_text)};
+    const QColor background(s->row_background);
+    return RowColors{background, QColor(s->row_text), background.darker(115)};
 }
 
-ProgressBarColors progress_bar_colors(const QString& key) {
+ProgressBarColors progress_bar_colors(const QString& key, bool dark) {
+    if (dark) {
+        const StatusPalette p = dark_status_palette(key);
+        return {p.bar_chunk, p.bar_background};
+    }
     const StatusStyle* s = status_style(key);
     return {QColor(s ? s->bar_chunk : BAR_CHUNK_DEFAULT),
             QColor(s ? s->bar_background : BAR_BACKGROUND_DEFAULT)};
 }
 
-QString progress_bar_style_sheet(const QString& key) {
-    const ProgressBarColors c = progress_bar_colors(key);
+QString progress_bar_style_sheet(const QString& key, bool dark) {
+    const ProgressBarColors c = progress_bar_colors(key, dark);
+    // The bars are drawn from stamps outside the window, so the dark theme gives them its text
+    // colour here.
     return QStringLiteral("QProgressBar { border: none; border-radius: 8px; text-align: center; "
-                          "font-size: 11px; font-weight: 600; margin: 8px 6px; background-color: %1; }"
+                          "font-size: 11px; font-weight: 600; margin: 8px 6px; background-color: %1;%3 }"
                           " QProgressBar::chunk { background-color: %2; border-radius: 8px; }")
-        .arg(c.background.name(), c.chunk.name());
+        .arg(c.background.name(), c.chunk.name(), dark ? QStringLiteral(" color: #e8eaed;") : QString());
 }

@@ -1,5 +1,10 @@
 #include "app/text_formats.h"
 
+#include "prefs/locale_format.h"
+#include "prefs/translations.h"
+
+#include <QRegularExpression>
+#include <QStringList>
 #include <chrono>
 #include <cmath>
 
@@ -10,56 +15,29 @@ long long round_half_even(double value) {
     return std::llrint(value);
 }
 
-const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 } // namespace
 
-QString format_size_mb(std::int64_t bytes) {
-    return QString::number(double(bytes) / 1048576.0, 'f', 2) + QStringLiteral(" MB");
+QString record_duration_text(double seconds) {
+    const double s = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+    // Rounded as a whole first, so a part carries into the next unit instead of reading 60.
+    if (const long long total = round_half_even(s); total < 60)
+        return QStringLiteral("%1s").arg(total);
+    else if (total < 3600)
+        return QStringLiteral("%1m %2s").arg(total / 60).arg(total % 60);
+    const long long minutes = round_half_even(s / 60.0);
+    return QStringLiteral("%1h %2m").arg(minutes / 60).arg(minutes % 60);
 }
 
-QString format_speed(double bps) {
-    if (bps < 1024.0)
-        return QString::number(bps, 'f', 1) + QStringLiteral(" B/s");
-    if (bps < 1048576.0)
-        return QString::number(bps / 1024.0, 'f', 1) + QStringLiteral(" KB/s");
-    return QString::number(bps / 1048576.0, 'f', 1) + QStringLiteral(" MB/s");
-}
-
-QString format_duration(double s) {
-    if (s < 60.0)
-        return QString::number(round_half_even(s)) + QStringLiteral("s");
-    if (s < 3600.0) {
-        const long long minutes = static_cast<long long>(std::floor(s / 60.0));
-        return QString::number(minutes) + QStringLiteral("m ") +
-               QString::number(round_half_even(std::fmod(s, 60.0))) + QStringLiteral("s");
-    }
-    const long long hours = static_cast<long long>(std::floor(s / 3600.0));
-    return QString::number(hours) + QStringLiteral("h ") +
-           QString::number(round_half_even(std::fmod(s, 3600.0) / 60.0)) + QStringLiteral("m");
-}
-
-QString format_date_cell(const QString& iso_text, const QDateTime& now, const QString& today_word,
-                         const QString& yesterday_word) {
-    if (iso_text.isEmpty())
-        return QStringLiteral("N/A");
-    QDateTime when = QDateTime::fromString(iso_text, Qt::ISODateWithMs);
-    if (!when.isValid()) {
-        const QDate date_only = QDate::fromString(iso_text, Qt::ISODate);
-        if (!date_only.isValid())
-            return QStringLiteral("N/A");
-        when = QDateTime(date_only, QTime(0, 0));
-    }
-    const QString hhmm = when.time().toString(QStringLiteral("HH:mm"));
-    const qint64 days = when.date().daysTo(now.date());
-    if (days == 0)
-        return today_word + QLatin1Char(' ') + hhmm;
-    if (days == 1)
-        return yesterday_word + QLatin1Char(' ') + hhmm;
-    return QStringLiteral("%1 %2 %3")
-        .arg(when.date().day(), 2, 10, QLatin1Char('0'))
-        .arg(QLatin1String(MONTHS[when.date().month() - 1]), hhmm);
+std::optional<double> record_duration_seconds(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^(?:(\\d+)h (\\d+)m|(\\d+)m (\\d+)s|(\\d+)s)$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    if (m.capturedLength(1))
+        return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60;
+    if (m.capturedLength(3))
+        return m.captured(3).toDouble() * 60 + m.captured(4).toDouble();
+    return m.captured(5).toDouble();
 }
 
 QString iso_timestamp(const QDateTime& local, int microseconds) {
@@ -78,25 +56,23 @@ QString iso_timestamp_now() {
     return iso_timestamp(local, micro);
 }
 
-QString status_line_text(const StatusLineCounts& c, const StatusLineWords& w) {
+QString status_line_text(const StatusLineCounts& c, const QString& code) {
+    const auto counted = [&](const char* key, long long n) {
+        return translate_count(code, QString::fromLatin1(key), n);
+    };
     QStringList parts;
     if (c.active > 0)
-        parts << QStringLiteral("\u2b07  %1 %2").arg(c.active).arg(w.downloading);
+        parts << QStringLiteral("\u2b07  ") + counted("sb_active_count", c.active);
     if (c.completed > 0)
-        parts << QStringLiteral("\u2713  %1 %2").arg(c.completed).arg(w.completed);
+        parts << QStringLiteral("\u2713  ") + counted("sb_done_count", c.completed);
     if (c.failed > 0)
-        parts << QStringLiteral("\u2717  %1 %2").arg(c.failed).arg(w.error);
+        parts << QStringLiteral("\u2717  ") + counted("sb_failed_count", c.failed);
     if (c.total > 0)
-        parts << QStringLiteral("%1 %2 %3").arg(w.total).arg(c.total).arg(w.items);
-    QString speed_part;
-    if (c.speed > 0) {
-        speed_part = QStringLiteral("   |   ") + w.speed + QStringLiteral(": ");
-        if (c.speed < 1048576.0)
-            speed_part += QString::number(c.speed / 1024.0, 'f', 1) + QStringLiteral(" KB/s");
-        else
-            speed_part += QString::number(c.speed / 1048576.0, 'f', 1) + QStringLiteral(" MB/s");
-    }
+        parts << counted("sb_item_count", c.total);
     if (parts.isEmpty())
-        return w.ready;
-    return parts.join(QStringLiteral("   |   ")) + speed_part;
+        return translate(code, QStringLiteral("sb_ready"));
+    if (c.speed > 0)
+        parts << translate(code, QStringLiteral("sb_speed_value"),
+                           {{QStringLiteral("speed"), speed_text(c.speed, code)}});
+    return parts.join(QStringLiteral("   |   "));
 }

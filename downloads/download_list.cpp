@@ -111,6 +111,7 @@ void DownloadList::start(DownloadId id, DownloadWorker* worker) {
     if (std::find(_active.begin(), _active.end(), id) == _active.end())
         _active.push_back(id);
     entry->worker = worker;
+    entry->run = std::make_unique<DownloadRun>(); // a new run: a new meter, no failure
     if (entry->status == DownloadStatus::Queued)
         set_status(*entry, DownloadStatus::Waiting);
     announce(*entry, Change::Status);
@@ -147,17 +148,25 @@ bool DownloadList::complete(DownloadId id, const QString& filename, qint64 size,
     set_status(*entry, DownloadStatus::Completed);
     entry->record["filepath"] = filepath.toStdString();
     entry->record["duration"] = duration.toStdString();
-    entry->progress = ProgressState{false, 100, QStringLiteral("--"), QStringLiteral("--")};
+    entry->progress = ProgressState{};
+    entry->progress.value = 100;
     announce(*entry, Change::Record);
     return true;
 }
 
-bool DownloadList::fail(DownloadId id) {
+bool DownloadList::fail(DownloadId id, DownloadFailure failure) {
     DownloadEntry* entry = find_mutable(id);
     if (!entry || !is_running_status(entry->status))
         return false;
     erase_id(_active, id);
-    // The bar keeps its value and the cells their last texts.
+    // The bar keeps its value and stands still; nothing flows any more.
+    entry->progress.busy = false;
+    entry->progress.speed = entry->progress.time_left = QStringLiteral("--");
+    entry->progress.speed_value = 0;
+    entry->progress.seconds_left = -1;
+    if (!entry->run)
+        entry->run = std::make_unique<DownloadRun>();
+    entry->run->failure = std::move(failure);
     set_status(*entry, DownloadStatus::Error);
     announce(*entry, Change::Status);
     return true;
@@ -170,6 +179,15 @@ bool DownloadList::set_progress(DownloadId id, const ProgressState& progress) {
     entry->progress = progress;
     announce(*entry, Change::Progress);
     return true;
+}
+
+TransferMeter* DownloadList::meter(DownloadId id) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry)
+        return nullptr;
+    if (!entry->run)
+        entry->run = std::make_unique<DownloadRun>();
+    return &entry->run->meter;
 }
 
 std::vector<DownloadWorker*> DownloadList::remove(const std::vector<DownloadId>& ids) {

@@ -1,33 +1,52 @@
 #pragma once
 #include "download_engine/download_worker.h"
+#include "downloads/download_failure.h"
 #include "downloads/download_status.h"
+#include "downloads/transfer_meter.h"
 #include "prefs/settings_store.h"
 
 #include <QObject>
 #include <QString>
 #include <array>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
-// What the progress cells of a download show: the bar, and the speed and time-left texts the last
-// refresh wrote.
+// What the progress cells of a download show: the bar, the bytes done of the total, and the speed
+// and time-left texts the last refresh wrote (with their values, which the table sorts by).
 struct ProgressState {
     bool busy = false; // no size known yet: the bar runs with the range 0 to 0
     int value = 0;     // percent, 0 to 100 (100 only once completed)
+    std::int64_t done = 0;
+    std::int64_t total = 0; // 0: no size known
     QString speed = QStringLiteral("--");
     QString time_left = QStringLiteral("--");
+    double speed_value = 0;   // bytes per second, 0 while nothing flows
+    double seconds_left = -1; // -1: not known
     bool operator==(const ProgressState&) const = default;
 };
 
+// What a download's run in this session leaves: the meter of its transfer (the smoothed speed and
+// the transfer time) and why it failed. Kept apart from the entry, made when it first runs, so the
+// many entries of a long history stay small. Not saved.
+struct DownloadRun {
+    TransferMeter meter;
+    std::optional<DownloadFailure> failure;
+};
+
 // One download: its record (the history file's object, unknown members and their order kept), the
-// worker last started for it, and what its progress cells show.
+// worker last started for it, what its progress cells show, and its run in this session.
 struct DownloadEntry {
     DownloadId id = 0;
     DownloadRecord record;
     std::optional<DownloadStatus> status; // the record's "status" when it is one of the keys
     DownloadWorker* worker = nullptr;     // stays after its thread has ended, for the start time
     ProgressState progress;
+    std::unique_ptr<DownloadRun> run; // none before it runs in this session
+
+    // Why it failed in this session; null when it did not.
+    const DownloadFailure* failure() const { return run && run->failure ? &*run->failure : nullptr; }
 };
 
 // Every download of the window by id, newest at row 0, with the queue and the downloads that run.
@@ -78,10 +97,13 @@ public:
     // name, size, path and duration, or "Error"; either way it stops counting as running.
     bool complete(DownloadId id, const QString& filename, qint64 size, const QString& filepath,
                   const QString& duration);
-    bool fail(DownloadId id);
+    // A failure keeps the bar's value, stops its busy animation and keeps the reason.
+    bool fail(DownloadId id, DownloadFailure failure = {});
 
     // True when the cells change.
     bool set_progress(DownloadId id, const ProgressState& progress);
+    // The meter of an entry's run, which the refresh feeds; null for an id outside the list.
+    TransferMeter* meter(DownloadId id);
 
     // Takes the entries out of the list, the queue and the running set; their workers are
     // cancelled and returned (still alive: the caller lets their threads end).

@@ -124,3 +124,9 @@ inline std::string make_handoff_message(const std::string& url_utf8, const std::
 inline constexpr const char* INSTANCE_LOCK_FILE = "instance.lock";
 inline constexpr const char* INSTANCE_LISTENING_MARK = "listening";
 inline constexpr unsigned long INSTANCE_LOCK_OFFSET = 0x40000000;
+
+// What a second start without a URL sends: bring the window to the front. It has no "url", so a
+// running instance that does not know it ignores it.
+inline std::string make_show_message() {
+    return "{\"show\": true}";
+}

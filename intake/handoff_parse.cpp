@@ -16,7 +16,16 @@ std::optional<HandoffRequest> parse_handoff_message(const QByteArray& bytes) {
     if (!value.is_object())
         return std::nullopt; // a parse failure is a "discarded" value, which is no object either
     const auto url = value.find("url");
-    if (url == value.end() || !url->is_string())
+    if (url == value.end()) {
+        // A second start without a URL; instances that predate it ignore an object without "url".
+        const auto show = value.find("show");
+        if (show == value.end() || !json_truthy(*show))
+            return std::nullopt;
+        HandoffRequest request;
+        request.show = true;
+        return request;
+    }
+    if (!url->is_string())
         return std::nullopt;
     // An escaped NUL (\u0000) would cut the URL short further on, in the engine and in file names.
     if (url->get_ref<const std::string&>().find('\0') != std::string::npos)

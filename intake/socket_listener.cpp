@@ -148,7 +148,9 @@ void SocketListener::handle(const QByteArray& bytes) {
     // Read (and deleted) whichever way the URL goes; the video flow has no use for it yet.
     const BrowserSession session = take_session(*request);
     // Queued to the GUI thread.
-    if (request->video || is_video_url(request->url))
+    if (request->show)
+        emit show_requested();
+    else if (request->video || is_video_url(request->url))
         emit new_video_url_received(request->url);
     else
         emit new_url_received(request->url, session);

@@ -37,6 +37,8 @@ signals:
     // session: what the browser sent beside the URL, from the host's hand-off file.
     void new_url_received(const QString& url, const BrowserSession& session);
     void new_video_url_received(const QString& url);
+    // A second start without a URL: the window is wanted.
+    void show_requested();
     // The port is bound and listening (raised on the listener thread; is_listening says the same
     // to whoever connects too late for the signal).
     void listening();

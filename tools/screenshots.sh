@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Review aid (not a test): in every language and both themes, runs the real QLR under Xvfb with
 # trayer as the tray host, on a sample history that covers every download status plus live
-# loopback downloads, and saves PNGs of the main window; qlr-screens adds the settings dialog's
+# loopback downloads (one of them failing), and saves PNGs of the main window, its row menu and
+# the window of a first start with no downloads; qlr-screens adds the settings dialog's
 # pages, the video format dialog, a question with Qt's own buttons and the prompt card. All land
 # in OUT_DIR as VIEW_THEME_LANGUAGE.png, with one overview sheet per view and theme
 # (overview_VIEW_THEME.png) that shows every language side by side.
@@ -72,7 +73,7 @@ trayer --edge bottom --align right --widthtype request --height 30 --SetDockType
     --transparent false --tint 0x2b2f36 >"$work/trayer.log" 2>&1 &
 pids+=($!)
 
-# ---- loopback server: /slow/* trickles a large body, HEAD of /stall/* never answers ----
+# ---- loopback server: /slow/* trickles a large body, HEAD of /stall/* never answers, /missing/* is a 404 ----
 cat >"$work/server.py" <<'PY'
 import http.server, socketserver, sys, time
 class H(http.server.BaseHTTPRequestHandler):
@@ -80,13 +81,20 @@ class H(http.server.BaseHTTPRequestHandler):
     def _head(self):
         if self.path.startswith("/stall/"):
             time.sleep(3600)
+        if self.path.startswith("/missing/"):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return False
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(400 * 1024 * 1024))
         self.end_headers()
+        return True
     def do_HEAD(self): self._head()
     def do_GET(self):
-        self._head()
+        if not self._head():
+            return
         chunk = b"x" * 65536
         try:
             for _ in range(6400):
@@ -116,6 +124,9 @@ record() { # url filename status size date duration
 fresh_data() { # language theme: a new data folder with the sample history
     rm -rf "$APPDATA"
     mkdir -p "$APPDATA/Plindor"
+    # The live downloads of the previous run are gone too, so no file-exists question holds them.
+    rm -rf "$HOME/Downloads"
+    mkdir -p "$HOME/Downloads"
     cat >"$APPDATA/Plindor/settings.json" <<JSON
 {
     "theme": "$2",
@@ -165,19 +176,45 @@ main_window() { # language theme: the real window with live rows
     main=$(wait_window '^Quillary QLR v')
     for _ in $(seq 50); do ss -ltnp | grep ':61111 ' | grep -q "pid=$qlr_pid," && break; sleep 0.1; done
     ss -ltnp | grep ':61111 ' | grep -q "pid=$qlr_pid," || { echo "QLR is not the listener on 61111" >&2; exit 1; }
-    # Live rows: a stalled start ("Waiting..."), a running one, and one queued behind the limit of 2.
+    # Live rows: a failure with its reason, a stalled start ("Waiting..."), a running one, and one
+    # queued behind the limit of 2.
+    timeout 10 "$qlr" "$base/missing/quarterly-report.pdf"
+    sleep 0.5
     timeout 10 "$qlr" "$base/stall/archive-2026.tar.gz"
     timeout 10 "$qlr" "$base/slow/ubuntu-24.04-desktop-amd64.iso"
     timeout 10 "$qlr" "$base/slow/dataset-full.7z"
     xdotool windowmove "$main" 40 30 windowsize "$main" 1180 560
-    sleep 3 # let the refresh show speeds and a few percent
+    sleep 4 # let the refresh show speeds and a few percent
     # Select the first history row (the fifth), so a selected row shows too.
     xdotool mousemove --window "$main" 330 300 click 1 mousemove 1270 10
     sleep 0.3
     import -window "$main" "$out/main_$2_$1.png"
     echo "saved $out/main_$2_$1.png"
+    # The row menu of the running download (the third row), over the window.
+    xdotool mousemove --window "$main" 330 165 sleep 0.3 click 3
+    sleep 1
+    import -window root -crop 1180x560+40+30 +repage "$out/menu_$2_$1.png"
+    echo "saved $out/menu_$2_$1.png"
+    xdotool key Escape
     stop_pid "$qlr_pid"
     # Ended: off the list, so the clean-up never signals a process that has since taken its pid.
+    local kept=() p
+    for p in "${pids[@]}"; do [ "$p" = "$qlr_pid" ] || kept+=("$p"); done
+    pids=("${kept[@]}")
+}
+
+empty_window() { # language theme: the window of a first start, with no downloads yet
+    fresh_data "$1" "$2"
+    rm -f "$APPDATA/Plindor/downloads.json"
+    "$qlr" >"$work/qlr_empty_$1_$2.log" 2>&1 &
+    local qlr_pid=$! main
+    pids+=($qlr_pid)
+    main=$(wait_window '^Quillary QLR v')
+    xdotool windowmove "$main" 40 30 windowsize "$main" 900 420
+    sleep 1
+    import -window "$main" "$out/empty_$2_$1.png"
+    echo "saved $out/empty_$2_$1.png"
+    stop_pid "$qlr_pid"
     local kept=() p
     for p in "${pids[@]}"; do [ "$p" = "$qlr_pid" ] || kept+=("$p"); done
     pids=("${kept[@]}")
@@ -186,6 +223,7 @@ main_window() { # language theme: the real window with live rows
 for theme in $themes; do
     for lang in $langs; do
         main_window "$lang" "$theme"
+        empty_window "$lang" "$theme"
         "$screens" "$out" "$lang" "$theme" >"$work/screens_${lang}_$theme.log" 2>&1 ||
             { cat "$work/screens_${lang}_$theme.log" >&2; exit 1; }
         grep '^saved' "$work/screens_${lang}_$theme.log" || true
@@ -194,10 +232,10 @@ done
 
 # ---- one sheet per view and theme, every language side by side ----
 for theme in $themes; do
-    for view in main settings_general settings_downloads video question; do
+    for view in main menu empty settings_general settings_downloads video question; do
         files=()
         for lang in $langs; do files+=("$out/${view}_${theme}_$lang.png"); done
-        columns=$([ "$view" = main ] && echo 2 || echo 4)
+        columns=$([ "$view" = main ] || [ "$view" = menu ] && echo 2 || echo 4)
         montage -font DejaVu-Sans -label '%t' -pointsize 14 "${files[@]}" -tile "${columns}x" -geometry +6+6 \
             -background '#888888' "$out/overview_${view}_$theme.png"
         echo "saved $out/overview_${view}_$theme.png"

@@ -1,5 +1,7 @@
 #include "app/delegates/color_row_delegate.h"
 
+#include "app/download_table_model.h"
+
 #include <QApplication>
 #include <QPainter>
 
@@ -38,7 +40,12 @@ bool ColorRowDelegate::fill_background(QPainter* painter, const QStyleOptionView
     const std::optional<QColor> color = color_of(index.data(Qt::BackgroundRole));
     if (!color)
         return false;
-    const QColor fill = (option.state & QStyle::State_Selected) ? color->darker(115) : *color;
+    QColor fill = *color;
+    if (option.state & QStyle::State_Selected) {
+        // The model names the selected fill of its theme; without one, the row colour darkened.
+        const std::optional<QColor> selected = color_of(index.data(SelectedBackgroundRole));
+        fill = selected ? *selected : color->darker(115);
+    }
     painter->fillRect(option.rect, fill);
     return true;
 }

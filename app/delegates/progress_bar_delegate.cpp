@@ -13,9 +13,9 @@ ProgressBarDelegate::ProgressBarDelegate(QObject* parent) : ColorRowDelegate(par
 
 ProgressBarDelegate::~ProgressBarDelegate() = default;
 
-QProgressBar* ProgressBarDelegate::stamp_for(const QString& status) const {
+QProgressBar* ProgressBarDelegate::stamp_for(const QString& status, bool dark) const {
     // Statuses sharing a colour pair share a stamp; the style sheet text is the key.
-    const QString sheet = progress_bar_style_sheet(status);
+    const QString sheet = progress_bar_style_sheet(status, dark);
     auto it = _stamps.find(sheet);
     if (it == _stamps.end()) {
         auto bar = std::make_unique<QProgressBar>();
@@ -43,7 +43,7 @@ bool ProgressBarDelegate::BusyTicker::event(QEvent* event) {
 
 void ProgressBarDelegate::paint_bar(QPainter* painter, const QRect& rect, const ProgressBarState& state,
                                     QWidget* surface) const {
-    QProgressBar* stamp = stamp_for(state.status);
+    QProgressBar* stamp = stamp_for(state.status, state.dark);
     QStyleOptionProgressBar opt;
     opt.initFrom(stamp);
     opt.rect = rect;

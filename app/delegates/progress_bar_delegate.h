@@ -32,7 +32,7 @@ private:
         bool event(QEvent* event) override;
     };
 
-    QProgressBar* stamp_for(const QString& status) const;
+    QProgressBar* stamp_for(const QString& status, bool dark) const;
 
     mutable std::map<QString, std::unique_ptr<QProgressBar>> _stamps; // drawing aids, one per status style
     mutable BusyTicker _ticker;

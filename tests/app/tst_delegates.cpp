@@ -2,9 +2,11 @@
 // only from the roles of the cell they paint, so a plain item model stands in for the window's.
 #include "app/delegates/action_delegate.h"
 #include "app/delegates/color_row_delegate.h"
+#include "app/delegates/name_delegate.h"
 #include "app/delegates/progress_bar_delegate.h"
 #include "app/delegates/status_badge_delegate.h"
 #include "app/download_table_model.h"
+#include "prefs/icons.h"
 #include "prefs/translations.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -68,6 +71,17 @@ QImage render(QStyledItemDelegate& delegate, Table& row, int column, QSize size,
     return image;
 }
 
+// The table shown at the window's row height, with an action delegate in the first column.
+ActionDelegate* show_with_actions(QTableView& table) {
+    table.verticalHeader()->setDefaultSectionSize(42);
+    table.setColumnWidth(0, 150);
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    auto* delegate = new ActionDelegate(&table);
+    table.setItemDelegateForColumn(0, delegate);
+    table.show();
+    return QTest::qWaitForWindowExposed(&table) ? delegate : nullptr;
+}
+
 bool has_color(const QImage& image, const QColor& color, const QRect& area) {
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
@@ -94,6 +108,11 @@ private slots:
     void double_click_triggers_once();
     void play_icon_only_when_paused_data();
     void play_icon_only_when_paused();
+    void actions_not_allowed_do_nothing();
+    void icons_name_their_actions();
+    void badge_fits_its_label();
+    void selected_fill_from_the_model();
+    void failure_reason_under_the_name();
     void progress_bar_data();
     void progress_bar();
     void busy_bar_moves_in_a_table();
@@ -203,7 +222,7 @@ void DelegatesTest::presses_data() {
     QTest::newRow("pause area left edge") << 10 << 8 << left << "pause";
     QTest::newRow("folder area middle") << 55 << 20 << left << "folder";
     QTest::newRow("folder area bottom right corner") << 66 << 31 << left << "folder";
-    QTest::newRow("retry, right button") << 80 << 12 << right << "retry";
+    QTest::newRow("retry, right button: the menu's, not the icon's") << 80 << 12 << right << "";
     QTest::newRow("delete, middle button") << 132 << 20 << middle << "delete";
     QTest::newRow("gap after pause") << 34 << 20 << left << "";
     QTest::newRow("gap before folder") << 42 << 20 << left << "";
@@ -247,18 +266,14 @@ void DelegatesTest::presses() {
     }
     const QModelIndexList selected = table.selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
-    QCOMPARE(selected.first().row(), signal.isEmpty() && button == int(Qt::LeftButton) ? 2 : 0);
+    QCOMPARE(selected.first().row(), signal.isEmpty() && button != int(Qt::MiddleButton) ? 2 : 0);
 }
 
 void DelegatesTest::double_click_triggers_once() {
     Table row(QStringLiteral("Downloading"), false);
     QTableView& table = row.table;
-    table.verticalHeader()->setDefaultSectionSize(42);
-    table.setColumnWidth(0, 150);
-    auto* delegate = new ActionDelegate(&table);
-    table.setItemDelegateForColumn(0, delegate);
-    table.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    ActionDelegate* delegate = show_with_actions(table);
+    QVERIFY(delegate);
     QSignalSpy folder(delegate, &ActionDelegate::folderClicked);
     const QRect cell = table.visualRect(table.model()->index(0, 0));
     QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(50, 20));
@@ -266,28 +281,137 @@ void DelegatesTest::double_click_triggers_once() {
 }
 
 void DelegatesTest::play_icon_only_when_paused_data() {
-    // The model sets PausedRole for the status key "Paused" only (tst_table_model).
+    // The model sets PausedRole for the status key "Paused" only, ActionsRole by what the download
+    // allows and DarkThemeRole by the theme (tst_table_model).
     QTest::addColumn<bool>("play");
-    QTest::newRow("paused") << true;
-    QTest::newRow("not paused") << false;
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("paused") << true << false << true;
+    QTest::newRow("not paused") << false << false << true;
+    QTest::newRow("paused, dark theme") << true << true << true;
+    QTest::newRow("finished: pause drawn disabled") << false << false << false;
 }
 
 void DelegatesTest::play_icon_only_when_paused() {
     QFETCH(bool, play);
+    QFETCH(bool, dark);
+    QFETCH(bool, allowed);
     Table row(play ? QStringLiteral("Paused") : QStringLiteral("Downloading"), true, 1, play);
+    row.model.setData(row.index(0), dark, DarkThemeRole);
+    row.model.setData(row.index(0), allowed ? int(CanPause | CanRetry) : 0, ActionsRole);
     ActionDelegate delegate;
     const QImage image = render(delegate, row, 0, QSize(150, 41), false);
-    const auto icon_image = [&](QStyle::StandardPixmap which) {
+    // An action that does not apply is drawn faint, in either theme.
+    const auto icon_image = [&](const char* name, bool dark_set, bool faint) {
         QImage expected(QSize(150, 41), QImage::Format_ARGB32);
         expected.fill(ROW_BG);
         QPainter p(&expected);
-        QApplication::style()->standardIcon(which).paint(&p,
-                                                         ActionDelegate::icon_rects(QRect(0, 0, 150, 41))[0]);
+        if (faint)
+            p.setOpacity(ActionDelegate::DISABLED_OPACITY);
+        qlr_icon(name, dark_set).paint(&p, ActionDelegate::icon_rects(QRect(0, 0, 150, 41))[0]);
         return expected.copy(13, 11, 18, 18);
     };
     const QImage shown = image.copy(13, 11, 18, 18);
-    QCOMPARE(shown == icon_image(QStyle::SP_MediaPlay), play);
-    QCOMPARE(shown == icon_image(QStyle::SP_MediaPause), !play);
+    QCOMPARE(shown == icon_image("play", dark, !allowed), play);
+    QCOMPARE(shown == icon_image("pause", dark, !allowed), !play);
+    QVERIFY(shown != icon_image(play ? "play" : "pause", dark, allowed));
+    QVERIFY(shown != icon_image(play ? "play" : "pause", !dark, !allowed));
+    // The folder and the row's remove icon come from the same family.
+    QCOMPARE(
+        image.copy(46, 11, 18, 18) ==
+            [&] {
+                QImage expected(QSize(150, 41), QImage::Format_ARGB32);
+                expected.fill(ROW_BG);
+                QPainter p(&expected);
+                qlr_icon("folder", dark).paint(&p, ActionDelegate::icon_rects(QRect(0, 0, 150, 41))[1]);
+                return expected.copy(46, 11, 18, 18);
+            }(),
+        true);
+}
+
+void DelegatesTest::actions_not_allowed_do_nothing() {
+    // A finished row: no pause, and its retry asks first (the window's part); here nothing is allowed
+    // but the folder and removal.
+    Table rows(QStringLiteral("Completed"), false, 2);
+    for (int c = 0; c < COLUMN_COUNT; ++c)
+        if (QStandardItem* item = rows.model.item(1, c))
+            item->setData(0, ActionsRole);
+    QTableView& table = rows.table;
+    ActionDelegate* delegate = show_with_actions(table);
+    QVERIFY(delegate);
+    table.selectRow(0);
+    QSignalSpy pause(delegate, &ActionDelegate::pauseClicked), retry(delegate, &ActionDelegate::retryClicked),
+        folder(delegate, &ActionDelegate::folderClicked);
+    const QRect cell = table.visualRect(table.model()->index(1, 0));
+    for (int dx : {20, 86})
+        QTest::mousePress(table.viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(dx, 20));
+    QCOMPARE(pause.count() + retry.count(), 0);
+    // The press was taken: the selection stays.
+    QCOMPARE(table.selectionModel()->selectedRows().first().row(), 0);
+    QTest::mousePress(table.viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(55, 20));
+    QCOMPARE(folder.count(), 1);
+}
+
+void DelegatesTest::icons_name_their_actions() {
+    Table rows(QStringLiteral("Paused"), false, 1, true);
+    QTableView& table = rows.table;
+    QVERIFY(show_with_actions(table));
+    const QRect cell = table.visualRect(table.model()->index(0, 0));
+    const std::pair<int, QString> expected[] = {
+        {20, "Resume"}, {55, "Open folder"}, {86, "Retry"}, {120, "Remove"}};
+    for (const auto& [dx, text] : expected) {
+        const QPoint pos = cell.topLeft() + QPoint(dx, 20);
+        QHelpEvent help(QEvent::ToolTip, pos, table.viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(table.viewport(), &help);
+        QTRY_COMPARE(QToolTip::text(), text);
+    }
+}
+
+void DelegatesTest::badge_fits_its_label() {
+    // The pill is measured in the bold font it is drawn in: a cell just wide enough shows the whole
+    // label; a narrower one keeps 4 pixels free each side and cuts the label short.
+    set_current_language(QStringLiteral("de"));
+    Table row(QStringLiteral("Downloading"));
+    StatusBadgeDelegate delegate;
+    QFont drawn = row.table.font();
+    drawn.setBold(true);
+    drawn.setPointSize(8);
+    const QString label = _status_label(QStringLiteral("Downloading"));
+    const int needed =
+        StatusBadgeDelegate::badge_width(label, StatusBadgeDelegate::badge_font(row.table.font()));
+    QVERIFY(needed >= QFontMetrics(drawn).horizontalAdvance(label) + 22);
+    QImage image = render(delegate, row, 3, QSize(needed + 8, 41), false);
+    const QColor blue("#0078d7");
+    QCOMPARE(image.pixelColor(4 + 6, 20).rgb(), blue.rgb());
+    QCOMPARE(image.pixelColor(needed + 8 - 4 - 7, 20).rgb(), blue.rgb());
+    QCOMPARE(image.pixelColor(2, 20).rgb(), ROW_BG.rgb());
+    QCOMPARE(image.pixelColor(needed + 8 - 2, 20).rgb(), ROW_BG.rgb());
+    set_current_language(QStringLiteral("en"));
+}
+
+void DelegatesTest::selected_fill_from_the_model() {
+    // The dark theme names its own fill for selected rows; the light theme darkens the row colour.
+    Table row(QStringLiteral("Completed"));
+    const QColor chosen("#234230");
+    row.model.item(0, 1)->setData(chosen, SelectedBackgroundRole);
+    ColorRowDelegate delegate;
+    QCOMPARE(render(delegate, row, 1, QSize(200, 41), true).pixelColor(1, 1).rgb(), chosen.rgb());
+    QCOMPARE(render(delegate, row, 1, QSize(200, 41), false).pixelColor(1, 1).rgb(), ROW_BG.rgb());
+}
+
+void DelegatesTest::failure_reason_under_the_name() {
+    Table row(QStringLiteral("Error"));
+    NameDelegate delegate;
+    const QSize size(260, 41);
+    const QImage plain = render(delegate, row, COL_FILENAME, size, false);
+    row.model.item(0, COL_FILENAME)->setData(QStringLiteral("The connection was lost"), DetailRole);
+    const QImage with_reason = render(delegate, row, COL_FILENAME, size, false);
+    // Without a reason the name sits in the middle; with one, it moves up and the reason fills the
+    // lower half, in the row's text colour.
+    QVERIFY(has_color(plain, ROW_FG, QRect(0, 14, 260, 13)));
+    QVERIFY(!has_color(plain, ROW_FG, QRect(0, 32, 260, 8)));
+    QVERIFY(has_color(with_reason, ROW_FG, QRect(0, 3, 260, 16)));
+    QVERIFY(has_color(with_reason, ROW_FG, QRect(0, 23, 260, 16)));
 }
 
 void DelegatesTest::progress_bar_data() {

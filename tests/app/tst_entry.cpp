@@ -70,7 +70,8 @@ void EntryTest::second_start_sends_one_message_data() {
     QTest::newRow("further arguments ignored") << QStringList{"http://127.0.0.1/a", "http://127.0.0.1/b"}
                                                << QByteArray(R"({"url": "http://127.0.0.1/a"})");
     QTest::newRow("empty argument") << QStringList{""} << QByteArray(R"({"url": ""})");
-    QTest::newRow("no argument sends nothing") << QStringList{} << QByteArray();
+    // Old instances ignore it (it has no "url"); ours bring their window to the front.
+    QTest::newRow("no argument asks for the window") << QStringList{} << QByteArray(R"({"show": true})");
     const QString name = "0123456789abcdef0123456789abcdef.json";
     QTest::newRow("the host's hand-off file passed on")
         << QStringList{"http://127.0.0.1/f", "--handoff=" + name}

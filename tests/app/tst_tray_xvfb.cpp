@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include <QMenu>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <csignal>
 #include <cstdlib>
@@ -81,11 +82,23 @@ void TrayTest::close_hides_into_the_tray() {
 
     QVERIFY(!w.close()); // refused: the program lives on in the tray
     QVERIFY(!w.isVisible());
-    w.tray_icon->contextMenu()->actions().at(0)->trigger(); // "Show"
+    // A failure while hidden is told by the tray icon.
+    QSignalSpy notices(&w, &PlindorApp::tray_notice_shown);
+    HoldServer server;
+    w.add_download_to_queue(server.http.url("/missing"));
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 10000);
+    QCOMPARE(notices[0][1].toString(),
+             QStringLiteral("missing\nThe server has no file at this address (404)"));
+    // "Show" brings the window back and never hides it; a click on the icon shows or hides it.
+    w.tray_icon->contextMenu()->actions().at(0)->trigger();
     QVERIFY(w.isVisible());
     w.tray_icon->contextMenu()->actions().at(0)->trigger();
+    QVERIFY(w.isVisible());
+    emit w.tray_icon->activated(QSystemTrayIcon::Trigger);
     QVERIFY(!w.isVisible());
-    w.show();
+    emit w.tray_icon->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(w.isVisible());
+    stop_workers(w, &server);
 
     // Without a visible icon there is nothing to come back from: the close goes through.
     w.tray_icon->hide();

@@ -4,11 +4,17 @@
 #include "prefs/translations.h"
 #include "window_fixture.h"
 
+#include "support/prompt_answers.h"
 #include "support/write_counter.h"
+
+#include "app/download_filter_model.h"
 
 #include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
 #include <QTableView>
 
 namespace {
@@ -35,16 +41,19 @@ private slots:
     void events_after_delete_are_dropped();
     void file_exists_answers_data();
     void file_exists_answers();
-    void error_box_holds_back_the_queue();
+    void failure_stays_on_the_row_and_the_queue_moves_on();
     void completion_uses_the_workers_folder();
     void records_saved_when_added_and_folder_fallback();
     void pause_and_resume();
     void delete_selected_rows();
     void retry_and_add_dialog();
+    void add_dialog_lines_and_refusals();
+    void retry_asks_for_a_finished_download();
+    void quit_asks_while_downloads_run();
     void delete_finds_its_row_after_an_add_during_the_question();
     void handed_off_url_shows_the_window();
     void deleting_a_running_download_frees_its_slot();
-    void error_boxes_never_nest();
+    void failures_while_hidden_make_one_tray_notice();
     void a_burst_of_adds_is_one_history_write();
 };
 
@@ -145,7 +154,8 @@ void WindowListTest::events_after_delete_are_dropped() {
     boxes.then(BoxDriver::press(QMessageBox::Yes));
     w.delete_selected_rows(0);
     QCOMPARE(boxes.seen.size(), std::size_t(1));
-    QCOMPARE(boxes.seen[0].text, QStringLiteral("Are you sure you want to delete 1 item(s)?"));
+    QCOMPARE(boxes.seen[0].text,
+             QStringLiteral("Remove 1 download from the list? Its file stays on the disk."));
     QCOMPARE(rows(w), std::size_t(0));
     QVERIFY(w.download_list().workers().empty());
     QVERIFY(active_rows(w).empty());
@@ -174,11 +184,12 @@ void WindowListTest::events_after_delete_are_dropped() {
 }
 
 void WindowListTest::file_exists_answers_data() {
-    QTest::addColumn<int>("how"); // 0 Escape, 1 frame, 2 Cancel, 3 Rename, 4 Overwrite
-    QTest::addColumn<QString>("status");
-    QTest::newRow("Escape") << 0 << "Error";
-    QTest::newRow("closed by its frame") << 1 << "Error";
-    QTest::newRow("Cancel button") << 2 << "Error";
+    QTest::addColumn<int>("how");        // 0 Escape, 1 frame, 2 Cancel, 3 Rename, 4 Overwrite
+    QTest::addColumn<QString>("status"); // empty: the row is gone
+    // Cancel is the user's no, not a failure: the download goes quietly.
+    QTest::newRow("Escape") << 0 << "";
+    QTest::newRow("closed by its frame") << 1 << "";
+    QTest::newRow("Cancel button") << 2 << "";
     QTest::newRow("Rename") << 3 << "Completed";
     QTest::newRow("Overwrite") << 4 << "Completed";
 }
@@ -200,20 +211,22 @@ void WindowListTest::file_exists_answers() {
                                          BoxDriver::click_text("Cancel"), BoxDriver::click_text("Rename"),
                                          BoxDriver::click_text("Overwrite")};
     boxes.then(actions[how]);
-    boxes.then(BoxDriver::press(QMessageBox::Ok));
     w.add_download_to_queue(server.file("exists.bin"));
-    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), status, WAIT_MS);
+    if (status.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(rows(w) == 0, WAIT_MS);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), status, WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(active_rows(w).empty(), WAIT_MS);
     QCOMPARE(boxes.seen.at(0).title, QStringLiteral("File Exists"));
     QCOMPARE(boxes.seen.at(0).text,
              QStringLiteral("The file 'exists.bin' already exists in the download folder."));
     QFile old(home.downloads() + "/exists.bin");
     QVERIFY(old.open(QIODevice::ReadOnly));
-    if (status == "Error") {
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), std::size_t(2), WAIT_MS);
-        QCOMPARE(boxes.seen[1].title, QStringLiteral("Download Error"));
-        QCOMPARE(boxes.seen[1].text,
-                 QStringLiteral("An error occurred for item in row 1:\nDownload cancelled by user."));
+    if (status.isEmpty()) {
+        // No failure box, no failed row; the file stays as it was.
+        QTest::qWait(300);
+        QCOMPARE(boxes.seen.size(), std::size_t(1));
+        QCOMPARE(rows(w), std::size_t(0));
         QCOMPARE(old.readAll(), QByteArray("old"));
     } else {
         QCOMPARE(boxes.seen.size(), std::size_t(1));
@@ -224,32 +237,35 @@ void WindowListTest::file_exists_answers() {
     stop_workers(w, &server);
 }
 
-void WindowListTest::error_box_holds_back_the_queue() {
+void WindowListTest::failure_stays_on_the_row_and_the_queue_moves_on() {
     TempHome home;
     HoldServer server;
     PlindorApp w(std::nullopt);
     w.settings["concurrent_downloads"] = 1;
-    BoxDriver boxes(w);
-    QString queued_while_open;
-    std::size_t queue_while_open = 0;
-    boxes.then([&](QDialog* box) {
-        queued_while_open = status_of(w, 0);
-        queue_while_open = queued_rows(w).size();
-        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
-    });
+    UnansweredPrompts prompts(w);
     w.add_download_to_queue(server.http.url("/missing"));
     w.add_download_to_queue(server.file("next.bin"));
+    // No box waits for an answer: the queued download starts as soon as the first one fails.
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
-    QCOMPARE(boxes.seen.size(), std::size_t(1));
-    QCOMPARE(boxes.seen[0].title, QStringLiteral("Download Error"));
-    // The failed row stood second at that moment.
-    QVERIFY2(boxes.seen[0].text.startsWith("An error occurred for item in row 2:\n"),
-             qPrintable(boxes.seen[0].text));
-    QCOMPARE(queued_while_open, QStringLiteral("Queued"));
-    QCOMPARE(queue_while_open, std::size_t(1));
+    QCOMPARE(prompts.count, 0);
     QCOMPARE(status_of(w, 1), QStringLiteral("Error"));
     QCOMPARE(cell(w, 1, 3), QStringLiteral("Error"));
+    // The reason on the row: a readable line under the name, the technical text in the tooltips.
+    const QModelIndex name = w.table_model().index(1, COL_FILENAME);
+    QCOMPARE(name.data(DetailRole).toString(),
+             QStringLiteral("The server has no file at this address (404)"));
+    QCOMPARE(w.table_model().index(1, COL_STATUS).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Error\nThe server has no file at this address (404)\n"
+                            "The requested URL returned error: 404"));
+    QVERIFY(name.data(Qt::ToolTipRole).toString().endsWith("\nThe requested URL returned error: 404"));
+    QVERIFY(w.table_model().index(0, COL_FILENAME).data(DetailRole).toString().isEmpty());
+    // The failed row's bar stands still in the error colours, and shows no speed.
     QCOMPARE(bar(w, 1).status, QStringLiteral("Error"));
+    QVERIFY(!bar(w, 1).busy);
+    QCOMPARE(cell(w, 1, COL_SPEED), QStringLiteral("--"));
+    QCOMPARE(cell(w, 1, COL_TIMELEFT), QStringLiteral("--"));
+    // Nothing runs any more: the refresh rests.
+    QVERIFY(!w.progress_timer->isActive());
     stop_workers(w, &server);
 }
 
@@ -267,8 +283,7 @@ void WindowListTest::completion_uses_the_workers_folder() {
     const QString path = path_of(w, 0);
     QCOMPARE(path, QDir(home.downloads()).filePath("where"));
     QVERIFY(QFile::exists(path));
-    QCOMPARE(cell(w, 0, 2),
-             QStringLiteral("%1 MB").arg(double(record["size"].get<qint64>()) / 1048576, 0, 'f', 2));
+    QCOMPARE(cell(w, 0, 2), QString::number(record["size"].get<qint64>()) + QChar(0x00a0) + "B");
     QVERIFY(record.contains("duration"));
     QCOMPARE(cell(w, 0, 7), record_text(record, "duration"));
     stop_workers(w, &server);
@@ -312,17 +327,41 @@ void WindowListTest::pause_and_resume() {
     w.add_download_to_queue(server.hold("q"));
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 1), QStringLiteral("Downloading"), WAIT_MS);
     auto* worker = qobject_cast<DownloadThread*>(worker_at(w, 1));
+    // While bytes flow, the row shows a speed and the status line counts it.
+    QTRY_VERIFY_WITH_TIMEOUT(cell(w, 1, COL_SPEED) != "--", WAIT_MS);
+    QVERIFY(w.status_label->text().startsWith(QStringLiteral("  \u2b07  1 downloading   |   ")));
     w.toggle_pause(1);
     QVERIFY(worker->is_paused());
     QCOMPARE(status_of(w, 1), QStringLiteral("Paused"));
+    // Paused: no speed and no time left at once, and no longer counted as downloading.
+    QCOMPARE(cell(w, 1, COL_SPEED), QStringLiteral("--"));
+    QCOMPARE(cell(w, 1, COL_TIMELEFT), QStringLiteral("--"));
+    QCOMPARE(w.status_label->text(), QStringLiteral("  3 items"));
+    QVERIFY(!w.progress_timer->isActive()); // nothing moves: no ticks
+    w.refresh_progress();
+    QCOMPARE(cell(w, 1, COL_SPEED), QStringLiteral("--"));
     QCOMPARE(cell(w, 1, 3), QStringLiteral("Paused"));
     QCOMPARE(bar(w, 1).status, QStringLiteral("Paused"));
     QVERIFY(w.table_model().index(1, COL_ACTIONS).data(PausedRole).toBool());
     QCOMPARE(w.table_model().index(1, 1).data(Qt::BackgroundRole).value<QBrush>().color(),
              QColor(220, 220, 230));
-    w.toggle_pause(1);
+    // Resumed from the row's menu, which offers it for this row only.
+    std::unique_ptr<QMenu> menu = w.row_menu(w.view_model().index(1, COL_FILENAME));
+    QAction* resume = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("Resume"))
+            resume = a;
+    QVERIFY(resume && resume->isEnabled());
+    resume->trigger();
     QVERIFY(!worker->is_paused());
     QCOMPARE(status_of(w, 1), QStringLiteral("Downloading"));
+    QVERIFY(w.progress_timer->isActive());
+    for (int other : {0, 2}) {
+        std::unique_ptr<QMenu> other_menu = w.row_menu(w.view_model().index(other, COL_FILENAME));
+        for (QAction* a : other_menu->actions())
+            if (a->text() == QStringLiteral("Pause") || a->text() == QStringLiteral("Resume"))
+                QVERIFY(!a->isEnabled());
+    }
     // A queued row and a row from the history have no running worker: nothing happens.
     w.toggle_pause(0);
     QCOMPARE(status_of(w, 0), QStringLiteral("Queued"));
@@ -356,10 +395,12 @@ void WindowListTest::delete_selected_rows() {
     auto* selection = w.table_view()->selectionModel();
     for (int column : {1, 2, 5})
         for (int row : {1, 3})
-            selection->select(w.table_model().index(row, column), QItemSelectionModel::Select);
+            selection->select(w.view_model().index(row, column), QItemSelectionModel::Select);
     boxes.then(BoxDriver::press(QMessageBox::No));
     w.delete_selected_rows();
-    QCOMPARE(boxes.seen.at(1).text, QStringLiteral("Are you sure you want to delete 2 item(s)?"));
+    QCOMPARE(boxes.seen.at(1).title, QStringLiteral("Remove Downloads"));
+    QCOMPARE(boxes.seen.at(1).text,
+             QStringLiteral("Remove 2 downloads from the list? Their files stay on the disk."));
     QCOMPARE(rows(w), std::size_t(4));
 
     boxes.then(BoxDriver::press(QMessageBox::Yes));
@@ -383,7 +424,6 @@ void WindowListTest::retry_and_add_dialog() {
         R"([{"url": "http://127.0.0.1:1/video?v=1", "filename": "[MP4] x", "status": "Error"}])");
     PlindorApp w(std::nullopt);
     BoxDriver boxes(w);
-    boxes.auto_close_errors = true; // nothing listens on port 1
     w.retry_download_for_row(0);
     QCOMPARE(rows(w), std::size_t(2));
     QCOMPARE(url_of(w, 0), QStringLiteral("http://127.0.0.1:1/video?v=1"));
@@ -405,9 +445,7 @@ void WindowListTest::retry_and_add_dialog() {
     });
     boxes.then([](QDialog* dialog) { dialog->reject(); });
     w.add_download_dialog();
-    QVERIFY(std::any_of(boxes.seen.begin(), boxes.seen.end(), [](const BoxDriver::Seen& s) {
-        return s.title == QStringLiteral("Add New Download");
-    }));
+    QCOMPARE(boxes.seen.back().title, QStringLiteral("Add New Download"));
     QCOMPARE(rows(w), std::size_t(3));
     QCOMPARE(url_of(w, 0), QStringLiteral("http://127.0.0.1:1/typed.bin"));
     QCOMPARE(dialog_width, 600);
@@ -418,13 +456,108 @@ void WindowListTest::retry_and_add_dialog() {
     stop_workers(w);
 }
 
+void WindowListTest::add_dialog_lines_and_refusals() {
+    TempHome home;
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes(w);
+    // A pasted list adds each address, in its order; blank lines and spaces around do not count.
+    boxes.then([](QDialog* dialog) {
+        qobject_cast<QInputDialog*>(dialog)->setTextValue(QStringLiteral(
+            "http://127.0.0.1:1/one.bin\r\n\n  https://127.0.0.1:1/two.bin  \nHTTP://127.0.0.1:1/three\n"));
+        dialog->accept();
+    });
+    w.add_download_dialog();
+    QCOMPARE(rows(w), std::size_t(3));
+    QCOMPARE(url_of(w, 2), QStringLiteral("http://127.0.0.1:1/one.bin"));
+    QCOMPARE(url_of(w, 1), QStringLiteral("https://127.0.0.1:1/two.bin"));
+    QCOMPARE(url_of(w, 0), QStringLiteral("HTTP://127.0.0.1:1/three"));
+
+    // Anything but an http or https address is refused with a message, and nothing is added: the
+    // dialog stays open with the text.
+    const QStringList refused{"ftp://127.0.0.1/file.bin", "file:///etc/passwd", "not a link", "http://",
+                              "C:\\x.bin"};
+    for (const QString& text : refused) {
+        bool still_open = false;
+        QString kept;
+        boxes.then([&](QDialog* dialog) {
+            auto* input = qobject_cast<QInputDialog*>(dialog);
+            input->setTextValue("http://127.0.0.1:1/fine.bin\n" + text);
+            input->accept();
+            still_open = input->result() != QDialog::Accepted;
+            kept = input->textValue();
+        });
+        boxes.then(BoxDriver::press(QMessageBox::Ok));
+        w.add_download_dialog();
+        QVERIFY2(still_open, qPrintable(text));
+        QCOMPARE(kept, "http://127.0.0.1:1/fine.bin\n" + text);
+        QCOMPARE(boxes.seen.back().title, QStringLiteral("Add New Download"));
+        QCOMPARE(boxes.seen.back().text, "Only http and https addresses can be downloaded:\n" + text);
+        QCOMPARE(rows(w), std::size_t(3));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(active_rows(w).empty(), WAIT_MS);
+    stop_workers(w);
+}
+
+void WindowListTest::retry_asks_for_a_finished_download() {
+    TempHome home;
+    home.write_history(
+        R"([{"url": "http://127.0.0.1:1/done.zip", "filename": "done.zip", "status": "Completed"}])");
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes(w);
+    // A finished download is fetched again only after a question; No changes nothing.
+    boxes.then(BoxDriver::press(QMessageBox::No));
+    w.retry_download_for_row(0);
+    QCOMPARE(boxes.seen.back().title, QStringLiteral("Download Again"));
+    QCOMPARE(boxes.seen.back().text, QStringLiteral("“done.zip” is already downloaded. Download it again?"));
+    QCOMPARE(rows(w), std::size_t(1));
+    boxes.then(BoxDriver::press(QMessageBox::Yes));
+    w.retry_download_for_row(0);
+    QCOMPARE(rows(w), std::size_t(2));
+    QCOMPARE(url_of(w, 0), QStringLiteral("http://127.0.0.1:1/done.zip"));
+    // A download that runs or waits is not started a second time.
+    w.settings["concurrent_downloads"] = 1;
+    w.add_download_to_queue(server.hold("running"));
+    w.add_download_to_queue(server.hold("waiting"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 1), QStringLiteral("Downloading"), WAIT_MS);
+    const std::size_t before = rows(w), asked = boxes.seen.size();
+    w.retry_download_for_row(1);
+    w.retry_download_for_row(0);
+    QCOMPARE(rows(w), before);
+    QCOMPARE(boxes.seen.size(), asked);
+    stop_workers(w, &server);
+}
+
+void WindowListTest::quit_asks_while_downloads_run() {
+    TempHome home;
+    HoldServer server;
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes(w);
+    QVERIFY(w.confirm_quit()); // nothing runs: no question
+    QVERIFY(boxes.seen.empty());
+    w.add_download_to_queue(server.hold("q1"));
+    w.add_download_to_queue(server.hold("q2"));
+    QTRY_VERIFY_WITH_TIMEOUT(status_of(w, 0) == "Downloading" && status_of(w, 1) == "Downloading", WAIT_MS);
+    boxes.then(BoxDriver::press(QMessageBox::No));
+    QVERIFY(!w.confirm_quit());
+    QCOMPARE(boxes.seen.back().title, QStringLiteral("Quit QLR"));
+    QCOMPARE(boxes.seen.back().text,
+             QStringLiteral("2 downloads are still running. Quit anyway? They resume at the next start."));
+    // A paused download is not running.
+    w.toggle_pause(1);
+    boxes.then(BoxDriver::press(QMessageBox::Yes));
+    QVERIFY(w.confirm_quit());
+    QCOMPARE(boxes.seen.back().text,
+             QStringLiteral("1 download is still running. Quit anyway? It resumes at the next start."));
+    stop_workers(w, &server);
+}
+
 void WindowListTest::delete_finds_its_row_after_an_add_during_the_question() {
     TempHome home;
     home.write_history(R"([{"url": "http://127.0.0.1:1/keep", "filename": "keep", "status": "Completed"},
                            {"url": "http://127.0.0.1:1/drop", "filename": "drop", "status": "Completed"}])");
     PlindorApp w(std::nullopt);
     BoxDriver boxes(w);
-    boxes.auto_close_errors = true;
     // While the question is open a hand-off URL arrives and moves every row down.
     boxes.then([&](QDialog* box) {
         w.handle_new_url(QStringLiteral("http://127.0.0.1:1/arrived"));
@@ -448,6 +581,11 @@ void WindowListTest::handed_off_url_shows_the_window() {
     QCOMPARE(url_of(w, 0), server.file("handed.bin"));
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
     QVERIFY(QFile::exists(home.downloads() + "/handed.bin"));
+    // An empty address is nothing to download; the window still comes forward.
+    w.hide();
+    w.handle_new_url(QString());
+    QVERIFY(w.isVisible());
+    QCOMPARE(rows(w), std::size_t(1));
     stop_workers(w, &server);
 }
 
@@ -471,38 +609,36 @@ void WindowListTest::deleting_a_running_download_frees_its_slot() {
     stop_workers(w, &server);
 }
 
-void WindowListTest::error_boxes_never_nest() {
+void WindowListTest::failures_while_hidden_make_one_tray_notice() {
     TempHome home;
     HoldServer server;
     PlindorApp w(std::nullopt);
     w.settings["concurrent_downloads"] = 2;
-    BoxDriver boxes(w);
-    int open_inside = 0;
-    bool both_failed_while_open = false;
-    QString third_while_open;
-    // The first failure's box stays open while the other download fails and the third, queued
-    // behind them, runs to its end.
-    boxes.then([&](QDialog* box) {
-        const auto both_failed = [&] { return status_of(w, 1) == "Error" && status_of(w, 2) == "Error"; };
-        QTRY_VERIFY_WITH_TIMEOUT(both_failed(), WAIT_MS);
-        QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
-        both_failed_while_open = both_failed();
-        third_while_open = status_of(w, 0);
-        open_inside = w.prompts().open_count();
-        box->reject();
-    });
+    w.tray_notice_delay_ms = 2000; // failures this close together share a notice
+    UnansweredPrompts prompts(w);
+    QSignalSpy notices(&w, &PlindorApp::tray_notice_shown);
+    QVERIFY(!w.isVisible());
+    // One failure: the notice names the download and the reason.
+    w.add_download_to_queue(server.http.url("/missing"));
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, WAIT_MS);
+    QCOMPARE(notices[0][0].toString(), QStringLiteral("Download failed"));
+    QCOMPARE(notices[0][1].toString(),
+             QStringLiteral("missing\nThe server has no file at this address (404)"));
+    // Two at once, and a download that succeeds: one notice counts the failures.
     w.add_download_to_queue(server.http.url("/missing"));
     w.add_download_to_queue(server.http.url("/missing"));
     w.add_download_to_queue(server.file("after.bin"));
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), std::size_t(1), WAIT_MS);
-    QVERIFY(both_failed_while_open);
-    QCOMPARE(third_while_open, QStringLiteral("Completed"));
-    QCOMPARE(open_inside, 1);
-    QTest::qWait(100);
-    // The other failure stays on its row: no box for it, then or later.
-    QCOMPARE(boxes.seen.size(), std::size_t(1));
-    QCOMPARE(boxes.seen[0].title, QStringLiteral("Download Error"));
-    QVERIFY(active_rows(w).empty());
+    QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, WAIT_MS);
+    QCOMPARE(notices[1][1].toString(), QStringLiteral("2 downloads failed"));
+    QTRY_VERIFY_WITH_TIMEOUT(active_rows(w).empty(), WAIT_MS);
+    QCOMPARE(status_of(w, 0), QStringLiteral("Completed"));
+    // With the window in sight the rows tell it all.
+    w.show();
+    w.add_download_to_queue(server.http.url("/missing"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Error"), WAIT_MS);
+    QTest::qWait(300);
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(prompts.count, 0);
     stop_workers(w, &server);
 }
 

@@ -99,8 +99,6 @@ public:
     BoxDriver& operator=(const BoxDriver&) = delete;
 
     void then(Action action) { actions.push_back(std::move(action)); }
-    // Error boxes of downloads that fail by design are closed without using up an action.
-    bool auto_close_errors = false;
     std::vector<Seen> seen;
 
     static Action press(QMessageBox::StandardButton button) {
@@ -127,8 +125,7 @@ private:
             seen.push_back({box->windowTitle(), box->text()});
         else
             seen.push_back({prompt.windowTitle(), QString()});
-        if ((auto_close_errors && prompt.windowTitle() == QStringLiteral("Download Error")) ||
-            actions.empty()) {
+        if (actions.empty()) {
             prompt.reject();
             return;
         }

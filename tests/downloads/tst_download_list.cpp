@@ -101,8 +101,9 @@ void TestDownloadList::an_add_moves_everything_down_together() {
     list.start(ids[3], a.get()); // row 0
     list.enqueue(ids[0]);        // row 3
     list.enqueue(ids[2]);        // row 1
-    list.set_progress(ids[3], ProgressState{false, 10, "1.0 KB/s", "5s"});
-    list.set_progress(ids[1], ProgressState{true, 0, "--", "--"});
+    list.set_progress(ids[3],
+                      ProgressState{.busy = false, .value = 10, .speed = "1.0 KB/s", .time_left = "5s"});
+    list.set_progress(ids[1], ProgressState{.busy = true, .value = 0, .speed = "--", .time_left = "--"});
 
     list.add(record("new", "Queued"));
     // Each entry moved down one row with its worker, its running or queued place and its cells.
@@ -130,7 +131,7 @@ void TestDownloadList::a_delete_closes_the_gaps_together() {
     list.start(ids[3], a.get()); // row 1
     list.enqueue(ids[1]);        // row 3
     list.enqueue(ids[2]);        // row 2
-    list.set_progress(ids[0], ProgressState{false, 50, "--", "--"});
+    list.set_progress(ids[0], ProgressState{.busy = false, .value = 50, .speed = "--", .time_left = "--"});
 
     // Rows 1 and 3 go: the others close up in their old order.
     const auto cancelled = list.remove({ids[3], ids[1]});
@@ -391,11 +392,27 @@ void TestDownloadList::progress_changes_only_when_the_cells_do() {
     QCOMPARE(changed.at(0).at(0).toInt(), 1);
     QCOMPARE(changed.at(0).at(1).value<DownloadList::Change>(), DownloadList::Change::Progress);
     QVERIFY(!list.set_progress(999, p));
-    // A failure keeps the bar and the last texts.
+    // A failure keeps the bar's value, but the bar stands still and nothing flows any more; the
+    // reason stays with the entry until it runs again.
     auto worker = idle_worker(id);
+    p.busy = true;
+    p.speed_value = 1024;
+    QVERIFY(list.set_progress(id, p));
     list.start(id, worker.get());
-    QVERIFY(list.fail(id));
-    QCOMPARE(list.find(id)->progress, p);
+    DownloadFailure failure;
+    failure.kind = FailureKind::Timeout;
+    failure.technical = QStringLiteral("Timeout was reached");
+    QVERIFY(list.fail(id, failure));
+    const ProgressState& failed = list.find(id)->progress;
+    QCOMPARE(failed.value, 40);
+    QVERIFY(!failed.busy);
+    QCOMPARE(failed.speed, QStringLiteral("--"));
+    QCOMPARE(failed.time_left, QStringLiteral("--"));
+    QCOMPARE(failed.speed_value, 0.0);
+    QVERIFY(list.find(id)->failure());
+    QCOMPARE(*list.find(id)->failure(), failure);
+    list.start(id, worker.get());
+    QVERIFY(!list.find(id)->failure());
 }
 
 QTEST_MAIN(TestDownloadList)

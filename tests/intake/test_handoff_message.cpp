@@ -58,9 +58,11 @@ void TestHandoffMessage::parse_data() {
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("video");
+    QTest::addColumn<bool>("show");
 
     auto row = [](const char* name, const QByteArray& bytes, bool accepted, const QString& url = {},
-                  bool video = false) { QTest::newRow(name) << bytes << accepted << url << video; };
+                  bool video = false,
+                  bool show = false) { QTest::newRow(name) << bytes << accepted << url << video << show; };
 
     row("senders' form", R"({"url": "https://e.com/a.zip"})", true, "https://e.com/a.zip");
     row("compact, other members", R"({"other":[1,{"x":null}],"url":"u"})", true, "u");
@@ -88,6 +90,13 @@ void TestHandoffMessage::parse_data() {
     row("video \"\"", R"({"url": "u", "video": ""})", true, "u", false);
     row("video []", R"({"url": "u", "video": []})", true, "u", false);
     row("video {}", R"({"url": "u", "video": {}})", true, "u", false);
+
+    // A second start without a URL asks for the window; a URL wins over it.
+    row("show", QByteArray::fromStdString(make_show_message()), true, "", false, true);
+    row("show 1", R"({"show": 1})", true, "", false, true);
+    row("show false", R"({"show": false})", false);
+    row("show null", R"({"show": null})", false);
+    row("show with a url", R"({"url": "u", "show": true})", true, "u");
 
     // Ignored.
     row("empty input", "", false);
@@ -123,11 +132,13 @@ void TestHandoffMessage::parse() {
     QFETCH(bool, accepted);
     QFETCH(QString, url);
     QFETCH(bool, video);
+    QFETCH(bool, show);
     const auto request = parse_handoff_message(bytes);
     QCOMPARE(request.has_value(), accepted);
     if (request) {
         QCOMPARE(request->url, url);
         QCOMPARE(request->video, video);
+        QCOMPARE(request->show, show);
     }
 }
 

@@ -106,7 +106,7 @@ private:
 
     quint16 port = 0;
     std::unique_ptr<SocketListener> listener;
-    QStringList events; // "url <text>" or "video <text>", in the order handled here
+    QStringList events; // "url <text>", "video <text>" or "show", in the order handled here
 };
 
 void TestSocketListener::init() {
@@ -134,6 +134,10 @@ void TestSocketListener::start_listener(int silent_ms) {
     connect(listener.get(), &SocketListener::new_video_url_received, this, [this, here](const QString& url) {
         QCOMPARE(QThread::currentThread(), here);
         events << "video " + url;
+    });
+    connect(listener.get(), &SocketListener::show_requested, this, [this, here] {
+        QCOMPARE(QThread::currentThread(), here);
+        events << "show";
     });
     QSignalSpy listening(listener.get(), &SocketListener::listening);
     listener->start();
@@ -163,6 +167,8 @@ void TestSocketListener::messages_in_sequence() {
         message("https://example.com/c.zip") + " trailing",
         " \n" + message(euro) + "\r\n",
         R"({"url": "https://example.com/d.zip", "video": "false"})",
+        QByteArray::fromStdString(make_show_message()),
+        R"({"show": false})",
     };
     for (const QByteArray& bytes : sent)
         QVERIFY(send_bytes(port, bytes));
@@ -175,6 +181,7 @@ void TestSocketListener::messages_in_sequence() {
         "video https://youtu.be/x",
         "url " + euro,
         "video https://example.com/d.zip",
+        "show",
     };
     QCOMPARE(events, expected);
 }

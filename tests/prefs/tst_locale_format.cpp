@@ -27,6 +27,7 @@ private slots:
         QTest::newRow("rounds up into MB") << "en" << qint64(MiB - 1) << qint64(-1) << "1.00 MB";
         QTest::newRow("MB two decimals") << "en" << qint64(12.35 * MiB) << qint64(-1) << "12.35 MB";
         QTest::newRow("GB, no wrap") << "en" << qint64(2560 * MiB) << qint64(-1) << "2.50 GB";
+        QTest::newRow("5 GiB") << "en" << qint64(5) * 1024 * MiB << qint64(-1) << "5.00 GB";
         QTest::newRow("past 1024 GB") << "en" << qint64(2048) * 1024 * MiB << qint64(-1) << "2048.00 GB";
         QTest::newRow("de comma") << "de" << qint64(12.35 * MiB) << qint64(-1) << "12,35 MB";
         QTest::newRow("fr octets") << "fr" << qint64(12.35 * MiB) << qint64(-1) << "12,35 Mo";
@@ -52,6 +53,7 @@ private slots:
         QTest::addColumn<double>("bps");
         QTest::addColumn<QString>("expected");
         QTest::newRow("B/s") << "en" << 512.0 << "512.0 B/s";
+        QTest::newRow("just below a KB/s") << "en" << 1023.0 << "1023.0 B/s";
         QTest::newRow("KB/s") << "en" << 1536.0 << "1.5 KB/s";
         QTest::newRow("just below 1 MB/s") << "en" << double(MiB) - 1 << "1.0 MB/s";
         QTest::newRow("MB/s") << "en" << 3.0 * MiB << "3.0 MB/s";
@@ -115,6 +117,12 @@ private slots:
         QTest::newRow("date only") << "en"
                                    << "2026-03-05"
                                    << "05 Mar 00:00";
+        QTest::newRow("last year") << "en"
+                                   << "2025-12-31T23:00:00"
+                                   << "31 Dec 23:00";
+        QTest::newRow("bad month") << "en"
+                                   << "2026-13-01T10:00:00"
+                                   << "N/A";
         QTest::newRow("empty") << "en"
                                << ""
                                << "N/A";

@@ -1,0 +1,24 @@
+#pragma once
+#include <QInputDialog>
+#include <QStringList>
+#include <functional>
+
+// The Add dialog: one address a line, so a pasted list adds each. OK is taken only when every line
+// is an http or https address; otherwise the first other line is handed to `refused` (which tells
+// the user) and the dialog stays open with the text as it is.
+class AddUrlsDialog : public QInputDialog {
+    Q_OBJECT
+public:
+    AddUrlsDialog(QWidget* parent, std::function<void(const QString& refused)> refused);
+
+    // The addresses in the text, trimmed, empty lines left out.
+    QStringList urls() const;
+    static QStringList split_urls(const QString& text);
+    // An address the transfer can fetch: http or https, with a host.
+    static bool is_http_url(const QString& text);
+
+    void done(int result) override;
+
+private:
+    std::function<void(const QString&)> _refused;
+};
