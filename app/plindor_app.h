@@ -63,6 +63,13 @@ public:
     void delete_selected_rows(std::optional<int> specific_row = std::nullopt);
     void open_folder(const DownloadRecord& record);
 
+    // ---- resume, speed limits (plindor_app_transfers.cpp) ----
+    // Asks for the download's own limit in KiB/s (0: none), for the row's menu.
+    void limit_speed_for_row(int row);
+    // Sets it directly: the running worker follows at once, and so does every later worker of the
+    // download (resume, retry). False for a finished download or a video.
+    bool set_download_speed_limit(DownloadId id, int kib_per_second);
+
     // ---- table, refresh and status line (plindor_app_table.cpp) ----
     void setup_ui();
     // The table reads the list afresh: all rows, or one.
@@ -123,6 +130,7 @@ public:
     // ---- state (GUI thread only) ----
     QString settings_file;
     QString download_history_file;
+    QString unfinished_notes_file; // where each unfinished download's folder and limit are noted
     Settings settings;
     QString light_stylesheet;
     QString dark_stylesheet;
@@ -157,12 +165,28 @@ private:
     void _on_file_exists(DownloadId id, const QString& filename);
     void _on_finished(DownloadId id, const QString& filename, qint64 size);
     void _on_error(DownloadId id, const QString& message);
+    // A new queued download at row 0, fetched as `transfer` says (a retry's, the browser's).
+    void _add_download(const QString& url, TransferSetup transfer);
     // Creates, registers and starts the HTTP worker of a queued download.
     void _start_download(DownloadId id, const QString& url);
     void _delete(std::vector<DownloadId> ids);
     // Cancelled workers of deleted downloads, kept until their threads end.
     void _retire(DownloadWorker* worker);
     void _save_history();
+    // Downloads that were running or queued when the program last ended join the queue again
+    // (or fail, with the setting off); run once by the constructor.
+    void _resume_interrupted();
+    void _write_unfinished_notes();
+    void _apply_global_speed_limit();
+    // The folder an entry's workers use: its own, else the download folder now.
+    QString _folder_of(const DownloadEntry& entry) const;
+    // Removes the working file and saved progress an unfinished download left in `folder`, unless
+    // another unfinished download of the list has the same URL there.
+    void _remove_unfinished_files(const QString& url, const QString& folder);
+    // Before unfinished downloads are deleted: each running worker is told to drop its working
+    // file and saved progress (and what it could not reach goes once it has ended); the others'
+    // (URL, folder) are returned, for _remove_unfinished_files once they have left the list.
+    std::vector<std::pair<QString, QString>> _discard_unfinished(const std::vector<DownloadId>& ids);
     // The ids of the selected rows, in row order.
     std::vector<DownloadId> _selected_ids() const;
 
@@ -180,6 +204,8 @@ private:
     DownloadTableModel* _model = nullptr;
     QTableView* _table = nullptr;
     HistorySaver* _history_saver = nullptr;
+    HistorySaver* _notes_saver = nullptr;
+    std::string _notes_written; // the unfinished-downloads file as last written
     PromptService _prompts;
     std::vector<QPointer<DownloadWorker>> _retired_workers;
     // The offer whose installer is being fetched; its signature decides whether it may run.

@@ -42,9 +42,14 @@ QString PlindorApp::_download_folder() const {
 void PlindorApp::_save_history() {
     // One write for a burst of changes, on disk within a second or two; quit writes at once.
     _history_saver->schedule();
+    _notes_saver->schedule();
 }
 
 void PlindorApp::add_download_to_queue(const QString& url) {
+    _add_download(url, {});
+}
+
+void PlindorApp::_add_download(const QString& url, TransferSetup transfer) {
     DownloadRecord record = DownloadRecord::object();
     record["url"] = url.toStdString();
     record["filename"] = name_from_url(url).toStdString();
@@ -52,7 +57,7 @@ void PlindorApp::add_download_to_queue(const QString& url) {
     record["size"] = 0;
     record["filepath"] = "";
     record["date_added"] = iso_timestamp_now().toStdString();
-    const DownloadId id = _downloads.add(std::move(record));
+    const DownloadId id = _downloads.add(std::move(record), std::move(transfer));
     // Saved soon, so a crash cannot lose it.
     _save_history();
     _downloads.enqueue(id);
@@ -68,8 +73,18 @@ void PlindorApp::check_queue() {
 }
 
 void PlindorApp::_start_download(DownloadId id, const QString& url) {
-    auto* worker =
-        new DownloadThread(url, id, _download_folder(), setting_int(settings, "num_threads", 8), nullptr);
+    const DownloadEntry* entry = _downloads.find(id);
+    // Fixed at the first start: later workers continue from the bytes saved there.
+    const QString folder = _folder_of(*entry);
+    if (entry->transfer.folder != folder) {
+        _downloads.set_folder(id, folder);
+        _notes_saver->schedule();
+    }
+    auto* worker = new DownloadThread(url, id, folder, setting_int(settings, "num_threads", 8), nullptr);
+    worker->request_headers = entry->transfer.request_headers;
+    worker->suggested_filename = entry->transfer.suggested_filename;
+    worker->set_speed_limit(entry->transfer.speed_limit);
+    worker->transfer_options.tries = std::max(setting_int(settings, "tries", 5), 1);
     _connect_worker_events(worker);
     // The file-exists question is asked on the GUI thread (queued from the worker thread).
     connect(worker, &DownloadThread::file_exists, this, [this, worker](DownloadId from, const QString& name) {
@@ -186,13 +201,20 @@ void PlindorApp::_on_error(DownloadId id, const QString& message) {
 }
 
 void PlindorApp::toggle_pause(int row) {
-    // Only a running HTTP download pauses; any other row stays as it is.
-    _downloads.toggle_pause(_downloads.id_at(row));
+    // A running HTTP download pauses and resumes; a row paused in an earlier run resumes through
+    // the queue; any other row stays as it is.
+    if (!_downloads.toggle_pause(_downloads.id_at(row)))
+        return;
+    // Saved, so a paused download stays paused however the program ends.
+    _save_history();
+    check_queue();
 }
 
 void PlindorApp::retry_download_for_row(int row) {
+    // The new download continues from the bytes this one saved (same URL, same folder) while the
+    // server's file is unchanged, with the same session and limit.
     if (const DownloadEntry* entry = _downloads.find(_downloads.id_at(row)))
-        add_download_to_queue(record_text(entry->record, "url"));
+        _add_download(record_text(entry->record, "url"), entry->transfer);
 }
 
 void PlindorApp::_retire(DownloadWorker* worker) {
@@ -243,9 +265,12 @@ void PlindorApp::delete_selected_rows(std::optional<int> specific_row) {
 }
 
 void PlindorApp::_delete(std::vector<DownloadId> ids) {
-    // Files on disk are never touched, neither finished files nor part files.
+    // Finished files stay; an unfinished download's working file and saved progress go with it.
+    const auto idle = _discard_unfinished(ids);
     for (DownloadWorker* worker : _downloads.remove(ids))
         _retire(worker);
+    for (const auto& [url, folder] : idle)
+        _remove_unfinished_files(url, folder);
     _save_history();
     // A running download that went frees its slot.
     check_queue();
@@ -312,11 +337,13 @@ void PlindorApp::add_download_dialog() {
 }
 
 void PlindorApp::handle_new_url(const QString& url, const BrowserSession& session) {
-    // The seam for the browser's session: add_download_to_queue takes no request headers yet, so
-    // the URL is fetched without them until the engine's per-download headers take
-    // session.headers (and session.suggested_filename) from here.
-    (void)session;
-    add_download_to_queue(url);
+    // The browser's session goes with every request of this download (retries and resumes too),
+    // and stays in memory and the engine's private saved progress only.
+    TransferSetup transfer;
+    for (const auto& [name, value] : session.headers)
+        transfer.request_headers.push_back(name + ": " + value);
+    transfer.suggested_filename = session.suggested_filename;
+    _add_download(url, std::move(transfer));
     show();
     _bring_to_front();
 }

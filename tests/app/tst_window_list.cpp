@@ -323,11 +323,14 @@ void WindowListTest::pause_and_resume() {
     w.toggle_pause(1);
     QVERIFY(!worker->is_paused());
     QCOMPARE(status_of(w, 1), QStringLiteral("Downloading"));
-    // A queued row and a row from the history have no running worker: nothing happens.
+    // A queued row has no running worker: nothing happens.
     w.toggle_pause(0);
     QCOMPARE(status_of(w, 0), QStringLiteral("Queued"));
+    QCOMPARE(queued_rows(w), std::vector<int>{0});
+    // A row paused in an earlier run resumes through the queue, behind the one waiting already.
     w.toggle_pause(2);
-    QCOMPARE(status_of(w, 2), QStringLiteral("Paused"));
+    QCOMPARE(status_of(w, 2), QStringLiteral("Queued"));
+    QCOMPARE(queued_rows(w), (std::vector<int>{0, 2}));
     stop_workers(w, &server);
 }
 

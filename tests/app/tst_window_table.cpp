@@ -243,8 +243,9 @@ void WindowTableTest::status_line_of_the_list() {
     TempHome home;
     home.write_history(R"([{"status": "Completed"}, {"status": "Error"}, {"status": "Downloading"},
                            {"status": "Paused"}, {}])");
+    home.write_settings(R"({"resume_unfinished": false})");
     PlindorApp w(std::nullopt);
-    // "Downloading" came back from the history as "Error".
+    // Not resumed, "Downloading" came back from the history as "Error".
     QCOMPARE(w.status_label->text(),
              QStringLiteral("  \u2713  1 completed   |   \u2717  2 error   |   Total 5 items"));
 }
