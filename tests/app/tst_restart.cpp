@@ -1,5 +1,5 @@
-// The real QLR program killed with SIGKILL in the middle of a download and started again without
-// a URL: the download comes back by itself and continues from the bytes it had saved.
+// The real QLR program ended in the middle of a download (killed with SIGKILL, or quit) and started
+// again without a URL: the download comes back by itself and continues from the bytes it had saved.
 #include "download_engine/engine_fixture.h"
 
 #include <QDir>
@@ -37,10 +37,18 @@ void end_instance(QProcess& p) {
 class RestartTest : public QObject {
     Q_OBJECT
 private slots:
-    void killed_mid_download_and_started_again();
+    void ended_mid_download_and_started_again_data();
+    void ended_mid_download_and_started_again();
 };
 
-void RestartTest::killed_mid_download_and_started_again() {
+void RestartTest::ended_mid_download_and_started_again_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("killed") << int(SIGKILL); // nothing of it runs after this
+    QTest::newRow("quit") << int(SIGTERM);   // as the tray's Quit: the transfers save and end
+}
+
+void RestartTest::ended_mid_download_and_started_again() {
+    QFETCH(int, signal);
     QTemporaryDir dir;
     const QString data = dir.path() + "/appdata/Plindor";
     const QString folder = dir.path() + "/files";
@@ -74,7 +82,7 @@ void RestartTest::killed_mid_download_and_started_again() {
     QVERIFY(first.waitForStarted(WAIT_MS));
     QTRY_VERIFY_WITH_TIMEOUT(fx.sent(path) >= (long long)f.size / 2, WAIT_MS);
     QVERIFY(history().contains(url.toUtf8()));
-    ::kill(pid_t(first.processId()), SIGKILL); // nothing of it runs after this
+    ::kill(pid_t(first.processId()), signal);
     QVERIFY(first.waitForFinished(WAIT_MS));
     const long long sent_at_kill = fx.sent(path);
     const std::size_t asked_at_kill = fx.requests(path).size();
@@ -98,7 +106,7 @@ void RestartTest::killed_mid_download_and_started_again() {
 
     // The second run fetched only what the first had not saved.
     const long long fetched_again = fx.sent(path) - (long long)f.size;
-    qInfo("killed after %lld bytes sent; fetched again after the restart: %lld of %lld bytes (%.1f %%)",
+    qInfo("ended after %lld bytes sent; fetched again after the restart: %lld of %lld bytes (%.1f %%)",
           sent_at_kill, fetched_again, (long long)f.size, 100.0 * double(fetched_again) / double(f.size));
     QVERIFY2(fetched_again <= (long long)f.size / 4, qPrintable(QString::number(fetched_again)));
     const auto asked = fx.requests(path);
