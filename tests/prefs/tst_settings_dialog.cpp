@@ -186,7 +186,8 @@ private slots:
         // The browser row as a user with two browsers sees it.
         BrowserIntegration browsers;
         browsers.state = [] {
-            return std::vector<BrowserIntegration::Browser>{{"Chromium", true, true}, {"Firefox", false, false}};
+            return std::vector<BrowserIntegration::Browser>{{"Chromium", true, true},
+                                                            {"Firefox", false, false}};
         };
         browsers.install = browsers.remove = [] { return QString(); };
         SettingsDialog dialog(s, nullptr, browsers);
@@ -206,7 +207,8 @@ private slots:
                     continue; // a long folder path may be cut; it is the user's own text
                 QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
                 // Nothing hangs below the page.
-                QVERIFY2(label->mapTo(dialog._stack, QPoint(0, label->height())).y() <= dialog._stack->height(),
+                QVERIFY2(label->mapTo(dialog._stack, QPoint(0, label->height())).y() <=
+                             dialog._stack->height(),
                          qPrintable(label->text()));
             }
         }
