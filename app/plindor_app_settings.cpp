@@ -1,6 +1,6 @@
 // Settings dialog and themes of the main window.
-#include "app/plindor_app.h"
 #include "app/browser_integration.h"
+#include "app/plindor_app.h"
 #include "intake/clipboard_monitor.h"
 #include "prefs/settings_dialog.h"
 
