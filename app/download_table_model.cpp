@@ -107,6 +107,9 @@ int DownloadTableModel::row_actions(const DownloadEntry& entry) {
     if (running && qobject_cast<const DownloadThread*>(entry.worker) &&
         (status == DownloadStatus::Downloading || status == DownloadStatus::Paused))
         actions |= CanPause;
+    // A row paused in an earlier run resumes through the queue.
+    if (!entry.worker && status == DownloadStatus::Paused)
+        actions |= CanPause;
     if (!running && status != DownloadStatus::Queued)
         actions |= CanRetry;
     if (status == DownloadStatus::Completed) {

@@ -1,4 +1,5 @@
 // QLR: either the one running instance, or a short-lived sender that hands its URL to it.
+#include "app/browser_integration.h"
 #include "app/instance_lock.h"
 #include "app/instance_probe.h"
 #include "app/plindor_app.h"
@@ -61,14 +62,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 // QLR --register-browsers / --unregister-browsers: one line per browser, then the exit status.
 int run_browser_registration(bool do_register) {
-    BrowserRegistrationOptions options;
-    options.home = QDir::homePath();
-    options.host_path = installed_host_path(executable_dir());
-    options.app_data_path = app_data_path();
-#ifdef Q_OS_WIN
-    options.local_app_data = qEnvironmentVariable("LOCALAPPDATA");
-    options.roaming_app_data = qEnvironmentVariable("APPDATA");
-#endif
+    const BrowserRegistrationOptions options = this_users_browser_registration();
     const auto results = do_register ? register_browsers(options) : unregister_browsers(options);
     for (const QString& line : registration_report(results))
         std::printf("%s\n", line.toLocal8Bit().constData());

@@ -84,6 +84,13 @@ public:
     // The download a row of the table view stands for, sorted and filtered as the view is; 0 for none.
     DownloadId id_at_view_row(int view_row) const;
 
+    // ---- resume, speed limits (plindor_app_transfers.cpp) ----
+    // Asks for the download's own limit in KiB/s (0: none), for the row's menu.
+    void limit_speed_for_row(int row);
+    // Sets it directly: the running worker follows at once, and so does every later worker of the
+    // download (resume, retry). False for a finished download or a video.
+    bool set_download_speed_limit(DownloadId id, int kib_per_second);
+
     // ---- table, refresh and status line (plindor_app_table.cpp) ----
     void setup_ui();
     // The table reads the list afresh: all rows, or one.
@@ -157,6 +164,7 @@ public:
     // ---- state (GUI thread only) ----
     QString settings_file;
     QString download_history_file;
+    QString unfinished_notes_file; // where each unfinished download's folder and limit are noted
     Settings settings;
     QString light_stylesheet;
     QString dark_stylesheet;
@@ -208,12 +216,30 @@ private:
     void _remove_working_files(const DownloadRecord& record, const QString& folder);
     // Starts a program without waiting for it; a failure to start is said in a box.
     void _launch(const QString& program, const QStringList& arguments, const QString& target);
+    // Whether a download can have a limit of its own: an unfinished HTTP one.
+    bool _limit_applies(const DownloadEntry& entry) const;
+    // A new queued download at row 0, fetched as `transfer` says (a retry's, the browser's).
+    void _add_download(const QString& url, TransferSetup transfer);
     // Creates, registers and starts the HTTP worker of a queued download.
     void _start_download(DownloadId id, const QString& url);
     void _delete(std::vector<DownloadId> ids);
     // Cancelled workers of deleted downloads, kept until their threads end.
     void _retire(DownloadWorker* worker);
     void _save_history();
+    // Downloads that were running or queued when the program last ended join the queue again
+    // (or fail, with the setting off); run once by the constructor.
+    void _resume_interrupted();
+    void _write_unfinished_notes();
+    void _apply_global_speed_limit();
+    // The folder an entry's workers use: its own, else the download folder now.
+    QString _folder_of(const DownloadEntry& entry) const;
+    // Removes the working file and saved progress an unfinished download left in `folder`, unless
+    // another unfinished download of the list has the same URL there.
+    void _remove_unfinished_files(const QString& url, const QString& folder);
+    // Before unfinished downloads are deleted: each running worker is told to drop its working
+    // file and saved progress (and what it could not reach goes once it has ended); the others'
+    // (URL, folder) are returned, for _remove_unfinished_files once they have left the list.
+    std::vector<std::pair<QString, QString>> _discard_unfinished(const std::vector<DownloadId>& ids);
     // The ids of the selected rows, in row order.
     std::vector<DownloadId> _selected_ids() const;
 
@@ -251,6 +277,8 @@ private:
     // Toolbar actions whose icons follow the theme.
     std::vector<std::pair<QAction*, const char*>> _themed_actions;
     HistorySaver* _history_saver = nullptr;
+    HistorySaver* _notes_saver = nullptr;
+    std::string _notes_written; // the unfinished-downloads file as last written
     PromptService _prompts;
     std::vector<QPointer<DownloadWorker>> _retired_workers;
     // The offer whose installer is being fetched; its signature decides whether it may run.

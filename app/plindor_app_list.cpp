@@ -54,9 +54,14 @@ QString PlindorApp::_download_folder() const {
 void PlindorApp::_save_history() {
     // One write for a burst of changes, on disk within a second or two; quit writes at once.
     _history_saver->schedule();
+    _notes_saver->schedule();
 }
 
 void PlindorApp::add_download_to_queue(const QString& url) {
+    _add_download(url, {});
+}
+
+void PlindorApp::_add_download(const QString& url, TransferSetup transfer) {
     DownloadRecord record = DownloadRecord::object();
     record["url"] = url.toStdString();
     record["filename"] = name_from_url(url).toStdString();
@@ -64,7 +69,7 @@ void PlindorApp::add_download_to_queue(const QString& url) {
     record["size"] = 0;
     record["filepath"] = "";
     record["date_added"] = iso_timestamp_now().toStdString();
-    const DownloadId id = _downloads.add(std::move(record));
+    const DownloadId id = _downloads.add(std::move(record), std::move(transfer));
     // Saved soon, so a crash cannot lose it.
     _save_history();
     _downloads.enqueue(id);
@@ -80,8 +85,18 @@ void PlindorApp::check_queue() {
 }
 
 void PlindorApp::_start_download(DownloadId id, const QString& url) {
-    auto* worker =
-        new DownloadThread(url, id, _download_folder(), setting_int(settings, "num_threads", 8), nullptr);
+    const DownloadEntry* entry = _downloads.find(id);
+    // Fixed at the first start: later workers continue from the bytes saved there.
+    const QString folder = _folder_of(*entry);
+    if (entry->transfer.folder != folder) {
+        _downloads.set_folder(id, folder);
+        _notes_saver->schedule();
+    }
+    auto* worker = new DownloadThread(url, id, folder, setting_int(settings, "num_threads", 8), nullptr);
+    worker->request_headers = entry->transfer.request_headers;
+    worker->suggested_filename = entry->transfer.suggested_filename;
+    worker->set_speed_limit(entry->transfer.speed_limit);
+    worker->transfer_options.tries = std::max(setting_int(settings, "tries", 5), 1);
     _connect_worker_events(worker);
     // The file-exists question is asked on the GUI thread (queued from the worker thread).
     connect(worker, &DownloadThread::file_exists, this, [this, worker](DownloadId from, const QString& name) {
@@ -252,20 +267,26 @@ void PlindorApp::toggle_pause(int row) {
 }
 
 void PlindorApp::_toggle_pause(DownloadId id) {
-    // Only a running HTTP download pauses; any other row stays as it is.
+    // A running HTTP download pauses and resumes; a row paused in an earlier run resumes through
+    // the queue; any other row stays as it is.
     if (!_downloads.toggle_pause(id))
         return;
     const DownloadEntry* entry = _downloads.find(id);
-    const bool paused = entry->status == DownloadStatus::Paused;
-    _downloads.meter(id)->set_paused(now_seconds(), paused);
-    if (paused) {
-        // Nothing flows while paused: no speed and no time left, straight away.
-        ProgressState progress = entry->progress;
-        progress.speed = progress.time_left = QStringLiteral("--");
-        progress.speed_value = 0;
-        progress.seconds_left = -1;
-        _downloads.set_progress(id, progress);
+    if (entry->status == DownloadStatus::Paused || entry->status == DownloadStatus::Downloading) {
+        const bool paused = entry->status == DownloadStatus::Paused;
+        _downloads.meter(id)->set_paused(now_seconds(), paused);
+        if (paused) {
+            // Nothing flows while paused: no speed and no time left, straight away.
+            ProgressState progress = entry->progress;
+            progress.speed = progress.time_left = QStringLiteral("--");
+            progress.speed_value = 0;
+            progress.seconds_left = -1;
+            _downloads.set_progress(id, progress);
+        }
     }
+    // Saved, so a paused download stays paused however the program ends.
+    _save_history();
+    check_queue();
     update_status_bar();
     _update_refresh_timer();
 }
@@ -283,12 +304,16 @@ void PlindorApp::_retry(DownloadId id) {
     if (!(actions & CanRetry))
         return;
     const QString url = record_text(entry->record, "url");
+    // The new download continues from the bytes this one saved (same URL, same folder) while the
+    // server's file is unchanged, with the same session and limit. Copied now: the question below
+    // runs a nested loop, in which this entry may go.
+    TransferSetup transfer = entry->transfer;
     if ((actions & RetryAsks) &&
         !_prompts.confirm(this, _t(QStringLiteral("dlg_retry_title")),
                           _t(QStringLiteral("dlg_retry_msg"),
                              {{QStringLiteral("name"), record_text(entry->record, "filename")}})))
         return;
-    add_download_to_queue(url);
+    _add_download(url, std::move(transfer));
 }
 
 void PlindorApp::_retire(DownloadWorker* worker) {
@@ -344,9 +369,12 @@ void PlindorApp::_confirm_remove(std::vector<DownloadId> ids) {
 }
 
 void PlindorApp::_delete(std::vector<DownloadId> ids) {
-    // Files on disk are not touched here, neither finished files nor part files.
+    // Finished files stay; an unfinished download's working file and saved progress go with it.
+    const auto idle = _discard_unfinished(ids);
     for (DownloadWorker* worker : _downloads.remove(ids))
         _retire(worker);
+    for (const auto& [url, folder] : idle)
+        _remove_unfinished_files(url, folder);
     _save_history();
     // A running download that went frees its slot.
     check_queue();
@@ -512,13 +540,16 @@ void PlindorApp::add_download_dialog() {
 }
 
 void PlindorApp::handle_new_url(const QString& url, const BrowserSession& session) {
-    // The seam for the browser's session: add_download_to_queue takes no request headers yet, so
-    // the URL is fetched without them until the engine's per-download headers take
-    // session.headers (and session.suggested_filename) from here.
-    (void)session;
     // An empty address is nothing to download; the sender still wants the window.
-    if (!url.isEmpty())
-        add_download_to_queue(url);
+    if (!url.isEmpty()) {
+        // The browser's session goes with every request of this download (retries and resumes
+        // too), and stays in memory and the engine's private saved progress only.
+        TransferSetup transfer;
+        for (const auto& [name, value] : session.headers)
+            transfer.request_headers.push_back(name + ": " + value);
+        transfer.suggested_filename = session.suggested_filename;
+        _add_download(url, std::move(transfer));
+    }
     show_window();
 }
 
@@ -549,8 +580,8 @@ std::unique_ptr<QMenu> PlindorApp::row_menu(const QModelIndex& view_index) {
     item(paused ? "play" : "pause", paused ? "menu_resume" : "menu_pause", actions & CanPause,
          [this, id] { _toggle_pause(id); });
     item("retry", "menu_retry", actions & CanRetry, [this, id] { _retry(id); });
-    // "Limit speed..." (menu_limit_speed, icon "limit") belongs here once the engine limits one
-    // download at a time.
+    item("limit", "menu_limit_speed", _limit_applies(*entry),
+         [this, id] { limit_speed_for_row(_downloads.row_of(id)); });
     menu->addSeparator();
     item("remove", "menu_remove", true, [this, targets] { _confirm_remove(targets); });
     item("delete", "menu_delete_file", true, [this, targets] { delete_with_files(targets); });

@@ -1,11 +1,12 @@
 // Settings dialog and themes of the main window.
+#include "app/browser_integration.h"
 #include "app/plindor_app.h"
 #include "intake/clipboard_monitor.h"
 #include "prefs/settings_dialog.h"
 
 void PlindorApp::open_settings_dialog() {
     // Built afresh at every opening and discarded on close; every change is already saved.
-    SettingsDialog dialog(settings, this);
+    SettingsDialog dialog(settings, this, settings_browser_integration());
     connect(&dialog, &SettingsDialog::settings_changed, this, &PlindorApp::handle_settings_changed);
     dialog.setWindowModality(Qt::ApplicationModal);
     _prompts.exec(dialog);
@@ -14,6 +15,8 @@ void PlindorApp::open_settings_dialog() {
 void PlindorApp::handle_settings_changed() {
     save_settings(settings_file, settings);
     apply_theme();
+    // Running downloads follow a new limit at once.
+    _apply_global_speed_limit();
     if (clipboard_monitor) {
         // Restarted on every change: starting takes the clipboard's current text as seen.
         if (setting_bool(settings, "clipboard_monitor", true))

@@ -4,6 +4,7 @@
 #include "app/download_table_model.h"
 #include "download_engine/download_worker.h"
 #include "downloads/history_saver.h"
+#include "downloads/unfinished_notes.h"
 #include "intake/socket_listener.h"
 #include "intake/url_classify.h"
 #include "prefs/app_paths.h"
@@ -25,8 +26,12 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
     const QDir data(app_data_path());
     settings_file = data.filePath(QStringLiteral("settings.json"));
     download_history_file = data.filePath(QStringLiteral("downloads.json"));
+    unfinished_notes_file = data.filePath(QString::fromLatin1(UNFINISHED_NOTES_FILE));
     settings = load_settings(settings_file);
-    _downloads.load(load_history(download_history_file));
+    _downloads.load(load_history(download_history_file, setting_bool(settings, "resume_unfinished", true)
+                                                            ? InterruptedRecords::Keep
+                                                            : InterruptedRecords::Fail));
+    apply_unfinished_notes(_downloads, load_json_file(unfinished_notes_file));
     _history_saver = new HistorySaver(
         [this] {
             save_history(
@@ -34,10 +39,17 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
                 [this](std::size_t row) -> const DownloadRecord& { return _downloads.at(int(row)).record; });
         },
         HistorySaver::DEFAULT_DELAY_MS, this);
+    _notes_saver =
+        new HistorySaver([this] { _write_unfinished_notes(); }, HistorySaver::DEFAULT_DELAY_MS, this);
+    _resume_interrupted();
     light_stylesheet = load_stylesheet(QStringLiteral("light_theme.qss"));
     dark_stylesheet = load_stylesheet(QStringLiteral("dark_theme.qss"));
     apply_theme();
     setup_ui();
+    _apply_global_speed_limit();
+    // The resumed downloads start once the event loop runs, before the initial URL.
+    if (!_downloads.queue().empty())
+        QTimer::singleShot(0, this, &PlindorApp::check_queue);
 
     if (initial_url && !initial_url->isEmpty()) {
         const QString url = *initial_url;
@@ -56,6 +68,7 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
 PlindorApp::~PlindorApp() {
     // A change not yet written is not lost with the window.
     _history_saver->flush();
+    _notes_saver->flush();
     // The table and its model go before the list they show.
     delete takeCentralWidget();
     delete _model;
@@ -73,6 +86,7 @@ void PlindorApp::cleanup_on_exit() {
     save_settings(settings_file, settings);
     _history_saver->schedule();
     _history_saver->flush(); // written at once, changed or not
+    _notes_saver->flush();
     if (socket_listener) {
         socket_listener->stop();
         socket_listener->wait();

@@ -566,6 +566,8 @@ void Transfer::choose_name(const Probe& probe) {
     else if (const std::string suggested = name_from_content_disposition(probe.disposition);
              !suggested.empty())
         name = clean_name(suggested);
+    else if (!_request.fallback_filename.empty())
+        name = clean_name(_request.fallback_filename);
     else
         name = sanitize_filename({}, probe.final_url.empty() ? _url : probe.final_url);
     const auto on_disk = [&](const std::string& n) {

@@ -69,6 +69,9 @@ struct DownloadRequest {
     // of this download; kept in the saved progress, never printed.
     std::vector<std::string> headers;
     std::string base_filename; // empty: from the server's Content-Disposition, else the URL
+    // The name to use when the server names none (no Content-Disposition), before the URL's last
+    // segment: a browser's suggested name. Cleaned like every other name.
+    std::string fallback_filename;
     // The answer for a target that exists; Ask calls `ask` (no `ask`: Cancel).
     OverwriteAction if_exists = OverwriteAction::Ask;
     std::function<OverwriteAction(const std::string& name)> ask;

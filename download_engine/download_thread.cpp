@@ -80,6 +80,7 @@ void DownloadThread::run() {
         request.connections = num_threads;
         request.headers = request_headers;
         request.resume = resume_saved;
+        request.fallback_filename = suggested_filename;
         // Asked on this thread; the window answers through overwrite_action.
         request.ask = [this](const std::string& name) {
             overwrite_action = Ask;

@@ -39,6 +39,9 @@ public:
     std::vector<std::string> request_headers;
     // Set before start(): false starts afresh even when saved progress of this URL is there.
     bool resume_saved = true;
+    // Set before start(): the name to save under when the server names none (the browser's
+    // suggestion); empty: the URL's last segment.
+    std::string suggested_filename;
 
     // This download's own limit in bytes per second (0: none); may change while it runs.
     void set_speed_limit(std::int64_t bytes_per_second) { _limiter.set_rate(bytes_per_second); }

@@ -56,10 +56,11 @@ void DownloadList::load(DownloadHistory records) {
     emit reset_done();
 }
 
-DownloadId DownloadList::add(DownloadRecord record) {
+DownloadId DownloadList::add(DownloadRecord record, TransferSetup transfer) {
     DownloadEntry entry;
     entry.id = _next_id++;
     entry.record = std::move(record);
+    entry.transfer = std::move(transfer);
     entry.status = status_of(entry.record);
     entry.progress = initial_progress(entry.record);
     count_record(entry, +1);
@@ -117,6 +118,55 @@ void DownloadList::start(DownloadId id, DownloadWorker* worker) {
     announce(*entry, Change::Status);
 }
 
+std::vector<DownloadId>
+DownloadList::requeue_interrupted(const std::function<bool(const DownloadEntry&)>& resumable) {
+    std::vector<DownloadId> running, queued;
+    // Storage holds the oldest first.
+    for (DownloadEntry& entry : _entries) {
+        const bool interrupted = entry.status == DownloadStatus::Waiting ||
+                                 entry.status == DownloadStatus::Downloading ||
+                                 entry.status == DownloadStatus::Queued;
+        if (!interrupted || entry.worker || std::find(_queue.begin(), _queue.end(), entry.id) != _queue.end())
+            continue;
+        if (!resumable(entry)) {
+            set_status(entry, DownloadStatus::Error);
+            announce(entry, Change::Status);
+        } else if (entry.status == DownloadStatus::Queued) {
+            queued.push_back(entry.id);
+        } else {
+            running.push_back(entry.id);
+        }
+    }
+    running.insert(running.end(), queued.begin(), queued.end());
+    for (DownloadId id : running) {
+        DownloadEntry& entry = *find_mutable(id);
+        if (entry.status != DownloadStatus::Queued) {
+            set_status(entry, DownloadStatus::Queued);
+            announce(entry, Change::Status);
+        }
+        _queue.push_back(id);
+    }
+    return running;
+}
+
+bool DownloadList::set_folder(DownloadId id, const QString& folder) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry)
+        return false;
+    entry->transfer.folder = folder;
+    return true;
+}
+
+bool DownloadList::set_speed_limit(DownloadId id, std::int64_t bytes_per_second) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry)
+        return false;
+    entry->transfer.speed_limit = std::max<std::int64_t>(bytes_per_second, 0);
+    if (auto* worker = qobject_cast<DownloadThread*>(entry->worker))
+        worker->set_speed_limit(entry->transfer.speed_limit); // read by the worker's connections
+    return true;
+}
+
 bool DownloadList::mark_started(DownloadId id) {
     DownloadEntry* entry = find_mutable(id);
     if (!entry || entry->status != DownloadStatus::Waiting)
@@ -129,6 +179,15 @@ bool DownloadList::mark_started(DownloadId id) {
 bool DownloadList::toggle_pause(DownloadId id) {
     DownloadEntry* entry = find_mutable(id);
     auto* worker = entry ? qobject_cast<DownloadThread*>(entry->worker) : nullptr;
+    if (entry && entry->status == DownloadStatus::Paused && (!entry->worker || !entry->worker->isRunning()) &&
+        std::find(_queue.begin(), _queue.end(), id) == _queue.end()) {
+        // Paused in an earlier run: its progress is saved, and a new worker continues from it.
+        erase_id(_active, id);
+        set_status(*entry, DownloadStatus::Queued);
+        _queue.push_back(id);
+        announce(*entry, Change::Status);
+        return true;
+    }
     if (!worker || !worker->isRunning())
         return false;
     worker->toggle_pause(); // read by the worker thread

@@ -9,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +36,17 @@ struct DownloadRun {
     std::optional<DownloadFailure> failure;
 };
 
+// How a download is fetched, beside its record. The folder is fixed at its first start, so every
+// later worker (a resume, a retry, the next start of the program) finds its saved progress there.
+// The request headers are the browser's session, cookies above all: kept in memory only, never in
+// the history, never printed.
+struct TransferSetup {
+    QString folder;                           // empty until the download first starts
+    std::vector<std::string> request_headers; // "Name: value"
+    std::string suggested_filename;           // the browser's, used when the server names none
+    std::int64_t speed_limit = 0;             // this download's own, in bytes per second; 0: none
+};
+
 // One download: its record (the history file's object, unknown members and their order kept), the
 // worker last started for it, what its progress cells show, and its run in this session.
 struct DownloadEntry {
@@ -43,6 +55,8 @@ struct DownloadEntry {
     std::optional<DownloadStatus> status; // the record's "status" when it is one of the keys
     DownloadWorker* worker = nullptr;     // stays after its thread has ended, for the start time
     ProgressState progress;
+    TransferSetup transfer;
+
     std::unique_ptr<DownloadRun> run; // none before it runs in this session
 
     // Why it failed in this session; null when it did not.
@@ -69,7 +83,7 @@ public:
     bool empty() const { return _entries.empty(); }
 
     // A new entry at row 0; every other row moves down one.
-    DownloadId add(DownloadRecord record);
+    DownloadId add(DownloadRecord record, TransferSetup transfer = {});
     const DownloadEntry* find(DownloadId id) const;
     // -1 for an id that is not (or no longer) in the list.
     int row_of(DownloadId id) const;
@@ -87,11 +101,23 @@ public:
     std::optional<DownloadId> take_next_start(int limit);
     // Registers the worker and counts the entry as running; a queued one becomes "Waiting...".
     void start(DownloadId id, DownloadWorker* worker);
+    // Loaded entries that were queued, starting or running when the program ended: those that
+    // `resumable` accepts become "Queued" and join the queue (the ones that were running first,
+    // each group oldest first, the order returned); the others become "Error".
+    std::vector<DownloadId> requeue_interrupted(const std::function<bool(const DownloadEntry&)>& resumable);
+
+    // The folder a download's workers write into, fixed at its first start.
+    bool set_folder(DownloadId id, const QString& folder);
+    // This download's own limit (bytes per second, 0: none), for its running worker at once and
+    // for every later one.
+    bool set_speed_limit(DownloadId id, std::int64_t bytes_per_second);
 
     // Status changes; each returns false and changes nothing where the entry does not allow it.
     // "Waiting..." -> "Downloading" (the worker's started event).
     bool mark_started(DownloadId id);
-    // "Downloading" <-> "Paused", only for a running HTTP worker; flips its pause flag.
+    // "Downloading" <-> "Paused" for a running HTTP worker, flipping its pause flag; a "Paused"
+    // entry without one (restored at start) becomes "Queued" and joins the queue, so a new worker
+    // continues from its saved progress.
     bool toggle_pause(DownloadId id);
     // A running entry ("Waiting...", "Downloading", "Paused") ends "Completed" with its final
     // name, size, path and duration, or "Error"; either way it stops counting as running.

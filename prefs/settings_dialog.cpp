@@ -63,8 +63,8 @@ const QString BROWSE_STYLE = QStringLiteral(
 
 } // namespace
 
-SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent)
-    : QDialog(parent), settings(settings_map) {
+SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent, BrowserIntegration browsers)
+    : QDialog(parent), settings(settings_map), _browsers(std::move(browsers)) {
     setWindowTitle(_t("settings_title"));
     setFixedSize(640, 440);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -208,6 +208,9 @@ void SettingsDialog::_build_general_page() {
     clipboard_check = new QCheckBox(this);
     clipboard_check->setChecked(setting_bool(settings, "clipboard_monitor", true));
     page->addWidget(_row(_t("settings_clipboard"), clipboard_check, _t("settings_hint_clipboard")));
+    resume_check = new QCheckBox(this);
+    resume_check->setChecked(setting_bool(settings, "resume_unfinished", true));
+    page->addWidget(_row(_t("settings_resume"), resume_check));
     page->addStretch();
 }
 
@@ -226,7 +229,58 @@ void SettingsDialog::_build_downloads_page() {
     concurrent_spinbox->setRange(1, 10);
     concurrent_spinbox->setValue(setting_int(settings, "concurrent_downloads", 3));
     page->addWidget(_row(_t("settings_concurrent"), concurrent_spinbox, _t("settings_hint_concurrent")));
+
+    speed_limit_spinbox = new QSpinBox(this);
+    speed_limit_spinbox->setFixedWidth(140);
+    speed_limit_spinbox->setRange(0, MAX_SPEED_LIMIT_KIB);
+    speed_limit_spinbox->setSuffix(QStringLiteral(" ") + _t("settings_speed_unit"));
+    speed_limit_spinbox->setValue(setting_int(settings, "speed_limit", 0));
+    page->addWidget(_row(_t("settings_speed_limit"), speed_limit_spinbox, _t("settings_hint_speed_limit")));
+
+    tries_spinbox = new QSpinBox(this);
+    tries_spinbox->setFixedWidth(80);
+    tries_spinbox->setRange(1, 20);
+    tries_spinbox->setValue(setting_int(settings, "tries", 5));
+    page->addWidget(_row(_t("settings_tries"), tries_spinbox, _t("settings_hint_tries")));
+
+    if (_browsers.available()) {
+        page->addWidget(_section_header(_t("settings_section_browser")));
+        auto* buttons = new QWidget(this);
+        auto* layout = new QHBoxLayout(buttons);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        browser_install_btn = new QPushButton(_t("settings_browser_install"), buttons);
+        browser_remove_btn = new QPushButton(_t("settings_browser_remove"), buttons);
+        layout->addWidget(browser_install_btn);
+        layout->addWidget(browser_remove_btn);
+        // The hint line below the label says how each browser stands.
+        page->addWidget(_row(_t("settings_browser"), buttons, QStringLiteral(" ")));
+        browser_state_label = _hints.last();
+        browser_state_label->setTextFormat(Qt::PlainText);
+        _show_browser_state();
+    }
     page->addStretch();
+}
+
+void SettingsDialog::_show_browser_state(const QString& failure) {
+    QStringList lines;
+    if (!failure.isEmpty())
+        lines << failure;
+    bool any_missing = false, any_manifest = false;
+    const std::vector<BrowserIntegration::Browser> found = _browsers.state();
+    for (const BrowserIntegration::Browser& b : found) {
+        lines << _t(
+            "settings_browser_entry",
+            {{QStringLiteral("browser"), b.name},
+             {QStringLiteral("state"), _t(b.installed ? "settings_browser_on" : "settings_browser_off")}});
+        any_missing = any_missing || !b.installed;
+        any_manifest = any_manifest || b.has_manifest;
+    }
+    if (found.empty())
+        lines << _t("settings_browser_none");
+    browser_state_label->setText(lines.join(u'\n'));
+    browser_install_btn->setEnabled(any_missing);
+    browser_remove_btn->setEnabled(any_manifest);
 }
 
 void SettingsDialog::_connect_controls() {
@@ -252,7 +306,34 @@ void SettingsDialog::_connect_controls() {
         settings["concurrent_downloads"] = value;
         emit settings_changed();
     });
+    connect(resume_check, &QCheckBox::stateChanged, this, [this](int state) {
+        settings["resume_unfinished"] = state == Qt::Checked;
+        emit settings_changed();
+    });
+    connect(speed_limit_spinbox, &QSpinBox::valueChanged, this, [this](int value) {
+        settings["speed_limit"] = value;
+        emit settings_changed();
+    });
+    connect(tries_spinbox, &QSpinBox::valueChanged, this, [this](int value) {
+        settings["tries"] = value;
+        emit settings_changed();
+    });
     connect(_browse_btn, &QPushButton::clicked, this, &SettingsDialog::choose_folder);
+    if (_browsers.available()) {
+        // Registering writes files only, no setting: nothing to announce.
+        connect(browser_install_btn, &QPushButton::clicked, this, [this] {
+            const QString failed = _browsers.install();
+            _show_browser_state(failed.isEmpty()
+                                    ? QString()
+                                    : _t("settings_browser_failed", {{QStringLiteral("message"), failed}}));
+        });
+        connect(browser_remove_btn, &QPushButton::clicked, this, [this] {
+            const QString failed = _browsers.remove();
+            _show_browser_state(failed.isEmpty() ? QString()
+                                                 : _t("settings_browser_remove_failed",
+                                                      {{QStringLiteral("message"), failed}}));
+        });
+    }
 }
 
 void SettingsDialog::choose_folder() {

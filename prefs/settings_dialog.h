@@ -2,6 +2,8 @@
 #include "prefs/settings_store.h"
 
 #include <QDialog>
+#include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -12,12 +14,29 @@ class QSpinBox;
 class QStackedWidget;
 class QVBoxLayout;
 
-// Edits the six user settings in place: every change goes straight into the shared Settings map
+// The browser registration as the dialog shows and changes it. The window supplies it; the
+// dialog itself knows no browser.
+struct BrowserIntegration {
+    struct Browser {
+        QString name;              // "Chromium", "Firefox", ...
+        bool installed = false;    // our host is registered with it and is there
+        bool has_manifest = false; // something of ours to remove
+    };
+    std::function<std::vector<Browser>()> state; // the browsers found for this user
+    std::function<QString()> install;            // registers with every browser found; empty or what failed
+    std::function<QString()> remove;             // removes every registration; empty or what failed
+    bool available() const { return bool(state); }
+};
+
+// Edits the user settings in place: every change goes straight into the shared Settings map
 // and is announced once through settings_changed; there is nothing to confirm or revert.
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    SettingsDialog(Settings& settings, QWidget* parent = nullptr);
+    // The largest speed limit the dialogs offer, in KiB/s (about 9.5 GiB/s).
+    static constexpr int MAX_SPEED_LIMIT_KIB = 10000000;
+
+    SettingsDialog(Settings& settings, QWidget* parent = nullptr, BrowserIntegration browsers = {});
 
     Settings& settings;
 
@@ -29,6 +48,13 @@ public:
     QCheckBox* clipboard_check = nullptr;
     QSpinBox* threads_spinbox = nullptr;
     QSpinBox* concurrent_spinbox = nullptr;
+    QCheckBox* resume_check = nullptr;
+    QSpinBox* speed_limit_spinbox = nullptr;
+    QSpinBox* tries_spinbox = nullptr;
+    // The "Browser integration" row, when the window supplied one.
+    QLabel* browser_state_label = nullptr;
+    QPushButton* browser_install_btn = nullptr;
+    QPushButton* browser_remove_btn = nullptr;
 
     // The folder chooser behind the browse button.
     void choose_folder();
@@ -43,6 +69,8 @@ private:
     void _build_general_page();
     void _build_downloads_page();
     void _connect_controls();
+    // Shows each browser's state, with `failure` (what the last button could not do) above it.
+    void _show_browser_state(const QString& failure = {});
     void _fit_nav_width();
     // The dialog's own inline colours follow the theme in the map (light is the reference look).
     void _apply_own_styles();
@@ -51,4 +79,5 @@ private:
     QList<QLabel*> _titles, _section_labels, _row_labels, _hints;
     QList<QWidget*> _lines;
     QPushButton* _browse_btn = nullptr;
+    BrowserIntegration _browsers;
 };

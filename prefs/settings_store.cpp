@@ -195,7 +195,7 @@ void save_settings(const QString& path, const Settings& settings) {
     }
 }
 
-DownloadHistory load_history(const QString& path) {
+DownloadHistory load_history(const QString& path, InterruptedRecords interrupted) {
     remove_stale_saves(path);
     if (!QFileInfo::exists(path))
         return {};
@@ -210,10 +210,11 @@ DownloadHistory load_history(const QString& path) {
                 throw std::runtime_error("history entry " + std::to_string(i) + " is not a JSON object");
             list.push_back(std::move(value[i])); // moved, not copied: a history can be large
         }
-        // Rows that were running or waiting when the program ended cannot resume.
+        // Rows that were running or waiting when the program ended fail, unless the window
+        // resumes them.
         for (DownloadRecord& r : list) {
             auto it = r.find("status");
-            if (it != r.end() && it->is_string()) {
+            if (interrupted == InterruptedRecords::Fail && it != r.end() && it->is_string()) {
                 const std::string& st = it->get_ref<const std::string&>();
                 if (st == "Downloading" || st == "Queued" || st == "Waiting...")
                     *it = "Error";
@@ -266,6 +267,28 @@ void save_history(const QString& path, std::size_t count,
     } catch (const std::exception& e) {
         console_line(QStringLiteral("Error saving history: ") + QString::fromUtf8(e.what()));
     }
+}
+
+void save_json_file(const QString& path, const nlohmann::ordered_json& value) {
+    try {
+        write_atomically(path, file_text(value));
+    } catch (const std::exception& e) {
+        console_line(QStringLiteral("Error saving %1: %2")
+                         .arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what())));
+    }
+}
+
+nlohmann::ordered_json load_json_file(const QString& path) {
+    remove_stale_saves(path);
+    if (!QFileInfo::exists(path))
+        return nullptr;
+    try {
+        return nlohmann::ordered_json::parse(read_json_text(path));
+    } catch (const std::exception& e) {
+        console_line(QStringLiteral("Could not load %1: %2")
+                         .arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what())));
+    }
+    return nullptr;
 }
 
 QString setting_text(const Settings& s, const char* key, const QString& fallback) {

@@ -16,11 +16,20 @@ using DownloadHistory = std::vector<DownloadRecord>;
 // nested deeper than MAX_JSON_NESTING levels as unusable.
 Settings load_settings(const QString& path);
 void save_settings(const QString& path, const Settings& settings);
-DownloadHistory load_history(const QString& path);
+// What becomes of records that were queued, starting or running when the program ended: Fail
+// makes them "Error"; Keep leaves them as they are, for the window to resume.
+enum class InterruptedRecords { Fail, Keep };
+DownloadHistory load_history(const QString& path, InterruptedRecords interrupted = InterruptedRecords::Fail);
 void save_history(const QString& path, const DownloadHistory& downloads);
 // The same file from count records, record_at(0) the newest, without copying them into one list.
 void save_history(const QString& path, std::size_t count,
                   const std::function<const DownloadRecord&(std::size_t)>& record_at);
+
+// A small JSON file of the program's own beside the history (written atomically, in the same
+// form); load_json_file gives null when the file is missing, and null with the console line
+// "Could not load NAME: " when it is unusable.
+void save_json_file(const QString& path, const nlohmann::ordered_json& value);
+nlohmann::ordered_json load_json_file(const QString& path);
 
 // The map used when no settings file can be read: theme, download_path (home "Downloads", created
 // here), num_threads and concurrent_downloads.

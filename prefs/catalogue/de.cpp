@@ -152,6 +152,12 @@ constexpr CatalogueEntry DE[] = {
     {"settings_browser_off", "Nicht eingerichtet"},
     {"settings_browser_install", "Einrichten"},
     {"settings_browser_failed", "Einrichten fehlgeschlagen: {message}"},
+    {"settings_browser_remove", "Entfernen"},
+    {"settings_browser_remove_failed", "Entfernen fehlgeschlagen: {message}"},
+    {"settings_browser_none", "Kein unterstützter Browser gefunden"},
+    {"settings_browser_entry", "{browser}: {state}"},
+    {"settings_tries", "Versuche je Verbindung:"},
+    {"settings_hint_tries", "Bevor ein Download fehlschlägt (1–20)"},
 
     {"theme_light", "Hell"},
     {"theme_dark", "Dunkel"},

@@ -153,6 +153,12 @@ constexpr CatalogueEntry EN[] = {
     {"settings_browser_off", "Not installed"},
     {"settings_browser_install", "Install"},
     {"settings_browser_failed", "Could not install: {message}"},
+    {"settings_browser_remove", "Remove"},
+    {"settings_browser_remove_failed", "Could not remove: {message}"},
+    {"settings_browser_none", "No supported browser found"},
+    {"settings_browser_entry", "{browser}: {state}"},
+    {"settings_tries", "Tries per connection:"},
+    {"settings_hint_tries", "Before a download fails (1–20)"},
 
     {"theme_light", "Light"},
     {"theme_dark", "Dark"},

@@ -152,6 +152,12 @@ constexpr CatalogueEntry ES[] = {
     {"settings_browser_off", "No instalada"},
     {"settings_browser_install", "Instalar"},
     {"settings_browser_failed", "No se pudo instalar: {message}"},
+    {"settings_browser_remove", "Quitar"},
+    {"settings_browser_remove_failed", "No se pudo quitar: {message}"},
+    {"settings_browser_none", "No se encontró ningún navegador compatible"},
+    {"settings_browser_entry", "{browser}: {state}"},
+    {"settings_tries", "Intentos por conexión:"},
+    {"settings_hint_tries", "Antes de que una descarga falle (1–20)"},
 
     {"theme_light", "Claro"},
     {"theme_dark", "Oscuro"},

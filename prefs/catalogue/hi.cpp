@@ -152,6 +152,12 @@ constexpr CatalogueEntry HI[] = {
     {"settings_browser_off", "इंस्टॉल नहीं है"},
     {"settings_browser_install", "इंस्टॉल करें"},
     {"settings_browser_failed", "इंस्टॉल नहीं हो सका: {message}"},
+    {"settings_browser_remove", "हटाएँ"},
+    {"settings_browser_remove_failed", "हटाया नहीं जा सका: {message}"},
+    {"settings_browser_none", "कोई समर्थित ब्राउज़र नहीं मिला"},
+    {"settings_browser_entry", "{browser}: {state}"},
+    {"settings_tries", "प्रति कनेक्शन प्रयास:"},
+    {"settings_hint_tries", "डाउनलोड विफल होने से पहले (1–20)"},
 
     {"theme_light", "हल्का"},
     {"theme_dark", "गहरा"},

@@ -152,6 +152,12 @@ constexpr CatalogueEntry IT[] = {
     {"settings_browser_off", "Non installata"},
     {"settings_browser_install", "Installa"},
     {"settings_browser_failed", "Installazione non riuscita: {message}"},
+    {"settings_browser_remove", "Rimuovi"},
+    {"settings_browser_remove_failed", "Rimozione non riuscita: {message}"},
+    {"settings_browser_none", "Nessun browser supportato trovato"},
+    {"settings_browser_entry", "{browser}: {state}"},
+    {"settings_tries", "Tentativi per connessione:"},
+    {"settings_hint_tries", "Prima che un download non riesca (1–20)"},
 
     {"theme_light", "Chiaro"},
     {"theme_dark", "Scuro"},

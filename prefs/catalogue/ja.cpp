@@ -143,6 +143,12 @@ constexpr CatalogueEntry JA[] = {
     {"settings_browser_off", "未インストール"},
     {"settings_browser_install", "インストール"},
     {"settings_browser_failed", "インストールできませんでした：{message}"},
+    {"settings_browser_remove", "削除"},
+    {"settings_browser_remove_failed", "削除できませんでした：{message}"},
+    {"settings_browser_none", "対応ブラウザーが見つかりません"},
+    {"settings_browser_entry", "{browser}：{state}"},
+    {"settings_tries", "接続ごとの試行回数："},
+    {"settings_hint_tries", "ダウンロードを失敗とするまで（1–20）"},
 
     {"theme_light", "ライト"},
     {"theme_dark", "ダーク"},

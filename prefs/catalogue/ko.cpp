@@ -143,6 +143,12 @@ constexpr CatalogueEntry KO[] = {
     {"settings_browser_off", "설치 안 됨"},
     {"settings_browser_install", "설치"},
     {"settings_browser_failed", "설치하지 못했습니다: {message}"},
+    {"settings_browser_remove", "제거"},
+    {"settings_browser_remove_failed", "제거하지 못했습니다: {message}"},
+    {"settings_browser_none", "지원되는 브라우저를 찾지 못했습니다"},
+    {"settings_browser_entry", "{browser}: {state}"},
+    {"settings_tries", "연결당 시도 횟수:"},
+    {"settings_hint_tries", "다운로드 실패로 처리하기 전까지(1–20)"},
 
     {"theme_light", "밝게"},
     {"theme_dark", "어둡게"},

@@ -152,6 +152,12 @@ constexpr CatalogueEntry NL[] = {
     {"settings_browser_off", "Niet geïnstalleerd"},
     {"settings_browser_install", "Installeren"},
     {"settings_browser_failed", "Installeren mislukt: {message}"},
+    {"settings_browser_remove", "Verwijderen"},
+    {"settings_browser_remove_failed", "Verwijderen mislukt: {message}"},
+    {"settings_browser_none", "Geen ondersteunde browser gevonden"},
+    {"settings_browser_entry", "{browser}: {state}"},
+    {"settings_tries", "Pogingen per verbinding:"},
+    {"settings_hint_tries", "Voordat een download mislukt (1–20)"},
 
     {"theme_light", "Licht"},
     {"theme_dark", "Donker"},

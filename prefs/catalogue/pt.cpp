@@ -152,6 +152,12 @@ constexpr CatalogueEntry PT[] = {
     {"settings_browser_off", "Não instalada"},
     {"settings_browser_install", "Instalar"},
     {"settings_browser_failed", "Não foi possível instalar: {message}"},
+    {"settings_browser_remove", "Remover"},
+    {"settings_browser_remove_failed", "Não foi possível remover: {message}"},
+    {"settings_browser_none", "Nenhum navegador compatível encontrado"},
+    {"settings_browser_entry", "{browser}: {state}"},
+    {"settings_tries", "Tentativas por conexão:"},
+    {"settings_hint_tries", "Antes de um download falhar (1–20)"},
 
     {"theme_light", "Claro"},
     {"theme_dark", "Escuro"},

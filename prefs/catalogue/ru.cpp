@@ -161,6 +161,12 @@ constexpr CatalogueEntry RU[] = {
     {"settings_browser_off", "Не установлена"},
     {"settings_browser_install", "Установить"},
     {"settings_browser_failed", "Не удалось установить: {message}"},
+    {"settings_browser_remove", "Удалить"},
+    {"settings_browser_remove_failed", "Не удалось удалить: {message}"},
+    {"settings_browser_none", "Поддерживаемый браузер не найден"},
+    {"settings_browser_entry", "{browser}: {state}"},
+    {"settings_tries", "Попыток на соединение:"},
+    {"settings_hint_tries", "Прежде чем загрузка завершится ошибкой (1–20)"},
 
     {"theme_light", "Светлая"},
     {"theme_dark", "Тёмная"},

@@ -152,6 +152,12 @@ constexpr CatalogueEntry TR[] = {
     {"settings_browser_off", "Kurulu değil"},
     {"settings_browser_install", "Kur"},
     {"settings_browser_failed", "Kurulamadı: {message}"},
+    {"settings_browser_remove", "Kaldır"},
+    {"settings_browser_remove_failed", "Kaldırılamadı: {message}"},
+    {"settings_browser_none", "Desteklenen tarayıcı bulunamadı"},
+    {"settings_browser_entry", "{browser}: {state}"},
+    {"settings_tries", "Bağlantı başına deneme:"},
+    {"settings_hint_tries", "İndirme başarısız sayılmadan önce (1–20)"},
 
     {"theme_light", "Açık"},
     {"theme_dark", "Koyu"},

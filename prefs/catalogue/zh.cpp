@@ -144,6 +144,12 @@ constexpr CatalogueEntry ZH[] = {
     {"settings_browser_off", "未安装"},
     {"settings_browser_install", "安装"},
     {"settings_browser_failed", "无法安装：{message}"},
+    {"settings_browser_remove", "移除"},
+    {"settings_browser_remove_failed", "无法移除：{message}"},
+    {"settings_browser_none", "未找到受支持的浏览器"},
+    {"settings_browser_entry", "{browser}：{state}"},
+    {"settings_tries", "每个连接的尝试次数："},
+    {"settings_hint_tries", "下载判定失败之前（1–20）"},
 
     {"theme_light", "浅色"},
     {"theme_dark", "深色"},

@@ -356,17 +356,24 @@ void WindowListTest::pause_and_resume() {
     QVERIFY(!worker->is_paused());
     QCOMPARE(status_of(w, 1), QStringLiteral("Downloading"));
     QVERIFY(w.progress_timer->isActive());
-    for (int other : {0, 2}) {
-        std::unique_ptr<QMenu> other_menu = w.row_menu(w.view_model().index(other, COL_FILENAME));
-        for (QAction* a : other_menu->actions())
-            if (a->text() == QStringLiteral("Pause") || a->text() == QStringLiteral("Resume"))
-                QVERIFY(!a->isEnabled());
-    }
-    // A queued row and a row from the history have no running worker: nothing happens.
+    // A queued row offers neither; a row paused in an earlier run offers Resume.
+    const auto offered = [&](int row, const QString& text) {
+        std::unique_ptr<QMenu> row_menu = w.row_menu(w.view_model().index(row, COL_FILENAME));
+        for (QAction* a : row_menu->actions())
+            if (a->text() == text)
+                return a->isEnabled();
+        return false;
+    };
+    QVERIFY(!offered(0, QStringLiteral("Pause")) && !offered(0, QStringLiteral("Resume")));
+    QVERIFY(offered(2, QStringLiteral("Resume")));
+    // A queued row has no running worker: nothing happens.
     w.toggle_pause(0);
     QCOMPARE(status_of(w, 0), QStringLiteral("Queued"));
+    QCOMPARE(queued_rows(w), std::vector<int>{0});
+    // A row paused in an earlier run resumes through the queue, behind the one waiting already.
     w.toggle_pause(2);
-    QCOMPARE(status_of(w, 2), QStringLiteral("Paused"));
+    QCOMPARE(status_of(w, 2), QStringLiteral("Queued"));
+    QCOMPARE(queued_rows(w), (std::vector<int>{0, 2}));
     stop_workers(w, &server);
 }
 

@@ -421,8 +421,9 @@ void WindowTableTest::status_line_of_the_list() {
     TempHome home;
     home.write_history(R"([{"status": "Completed"}, {"status": "Error"}, {"status": "Downloading"},
                            {"status": "Paused"}, {}])");
+    home.write_settings(R"({"resume_unfinished": false})");
     PlindorApp w(std::nullopt);
-    // "Downloading" came back from the history as "Error".
+    // Not resumed, "Downloading" came back from the history as "Error".
     QCOMPARE(w.status_label->text(),
              QStringLiteral("  \u2713  1 completed   |   \u2717  2 failed   |   5 items"));
 }
@@ -525,10 +526,10 @@ void WindowTableTest::row_menu_offers_what_makes_sense_data() {
     QTest::addColumn<QStringList>("enabled");
     const QStringList always{"Open folder", "Copy URL", "Remove", "Delete with file"};
     QTest::newRow("Completed") << "Completed" << QStringList{"Open", "Retry"} + always;
-    QTest::newRow("Error") << "Error" << QStringList{"Retry"} + always;
-    // From the history: nothing runs it, so there is no pause to take back; retry still works.
-    QTest::newRow("Paused") << "Paused" << QStringList{"Retry"} + always;
-    QTest::newRow("Queued") << "Queued" << always;
+    QTest::newRow("Error") << "Error" << QStringList{"Retry", "Limit speed..."} + always;
+    // From the history: it resumes through the queue, or a retry continues from its bytes.
+    QTest::newRow("Paused") << "Paused" << QStringList{"Resume", "Retry", "Limit speed..."} + always;
+    QTest::newRow("Queued") << "Queued" << QStringList{"Limit speed..."} + always;
 }
 
 void WindowTableTest::row_menu_offers_what_makes_sense() {
@@ -557,7 +558,7 @@ void WindowTableTest::row_menu_offers_what_makes_sense() {
                 on << a->text();
         }
     QCOMPARE(texts, (QStringList{"Open", "Open folder", "Copy URL", status == "Paused" ? "Resume" : "Pause",
-                                 "Retry", "Remove", "Delete with file"}));
+                                 "Retry", "Limit speed...", "Remove", "Delete with file"}));
     std::sort(on.begin(), on.end());
     std::sort(enabled.begin(), enabled.end());
     QCOMPARE(on, enabled);

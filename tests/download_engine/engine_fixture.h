@@ -32,7 +32,8 @@ inline QByteArray read_all(const QString& path) {
 class EngineFixture {
 public:
     struct Seen {
-        std::string method, path, range, accept_encoding, if_range, cookie;
+        std::string method, path, range, accept_encoding, if_range, cookie, referer, user_agent;
+        std::size_t order = 0; // its place among the requests to every path
     };
 
     // A server fault for the paths /f/NAME (set with fault() before the requests): the body is
@@ -52,7 +53,9 @@ public:
         int max_connections = 0;       // more answers at once than this get 503
         int refuse_first = 0;          // the first requests get 429 with Retry-After
         std::string retry_after = "1";
-        std::string cookie;            // answers 403 unless the request carries this Cookie
+        std::string cookie;            // answers 403 unless the request carries this Cookie...
+        std::string referer;           // ...this Referer...
+        std::string user_agent;        // ...and this User-Agent
         int delay_ms = 0;              // pause before each 64 KiB block...
         bool delay_first_only = false; // ...only in answers that start at byte 0
     };
@@ -72,7 +75,8 @@ public:
                 std::lock_guard lock(mutex);
                 seen.push_back({req.method, req.path, req.get_header_value("Range"),
                                 req.get_header_value("Accept-Encoding"), req.get_header_value("If-Range"),
-                                req.get_header_value("Cookie")});
+                                req.get_header_value("Cookie"), req.get_header_value("Referer"),
+                                req.get_header_value("User-Agent"), seen.size()});
             }
             const_cast<httplib::Request&>(req).ranges.clear();
             return httplib::Server::HandlerResponse::Unhandled;
@@ -154,6 +158,11 @@ public:
     long long sent(const std::string& path) {
         std::lock_guard lock(mutex);
         return sent_bytes[path];
+    }
+    // Answers to /f/NAME still being sent (a client that closes its connection ends its answer).
+    int open_answers(const std::string& name) {
+        std::lock_guard lock(mutex);
+        return active[name];
     }
     void reset_sent(const std::string& path) {
         std::lock_guard lock(mutex);
@@ -267,7 +276,9 @@ private:
             }
             f = faults[name];
         }
-        if (!f.cookie.empty() && req.get_header_value("Cookie") != f.cookie) {
+        if ((!f.cookie.empty() && req.get_header_value("Cookie") != f.cookie) ||
+            (!f.referer.empty() && req.get_header_value("Referer") != f.referer) ||
+            (!f.user_agent.empty() && req.get_header_value("User-Agent") != f.user_agent)) {
             res.status = 403;
             return;
         }
@@ -322,9 +333,9 @@ private:
             std::lock_guard lock(mutex);
             drop = drops_done[name].insert(first).second;
         }
-        if (f.max_connections > 0) {
+        {
             std::lock_guard lock(mutex);
-            if (active[name] >= f.max_connections) {
+            if (f.max_connections > 0 && active[name] >= f.max_connections) {
                 res.status = 503;
                 res.set_content("busy", "text/plain");
                 return;
@@ -355,11 +366,9 @@ private:
             }
             return !http.stopping();
         };
-        const auto release = [this, name, f](bool) {
-            if (f.max_connections > 0) {
-                std::lock_guard lock(mutex);
-                --active[name];
-            }
+        const auto release = [this, name](bool) {
+            std::lock_guard lock(mutex);
+            --active[name];
         };
         if (f.chunked || (f.stream_cut >= 0 && res.status != 206)) {
             res.set_chunked_content_provider("application/octet-stream", provider, release);

@@ -45,7 +45,7 @@ TransferOptions quick(int tries = 5) {
 
 Run fetch(const std::string& url, const QString& dir, int parts = 8,
           OverwriteAction action = OverwriteAction::Ask, const TransferOptions& options = quick(),
-          const std::vector<std::string>& headers = {}) {
+          const std::vector<std::string>& headers = {}, const std::string& fallback_filename = {}) {
     Run run;
     std::atomic<std::int64_t> progressed{0};
     DownloadRequest request;
@@ -54,6 +54,7 @@ Run fetch(const std::string& url, const QString& dir, int parts = 8,
     request.connections = parts;
     request.if_exists = action;
     request.headers = headers;
+    request.fallback_filename = fallback_filename;
     Callbacks callbacks;
     callbacks.progress = [&](std::int64_t n) { progressed += n; };
     callbacks.size = [&](std::int64_t s) { run.sizes.push_back(s); };
@@ -333,34 +334,54 @@ private slots:
         }
     }
 
-    // The name comes from Content-Disposition first, else the final URL's last segment, decoded;
-    // a typed URL with spaces or non-ASCII characters is encoded before it is sent.
+    // The name comes from Content-Disposition first, else the caller's suggestion (a browser's),
+    // else the final URL's last segment, decoded; a typed URL with spaces or non-ASCII characters
+    // is encoded before it is sent.
     void names_from_the_server_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("disposition");
+        QTest::addColumn<QString>("suggested");
         QTest::addColumn<QString>("expected");
         QTest::newRow("Content-Disposition") << "/f/cd/download.php?id=5"
                                              << "attachment; filename=\"Report 2024.pdf\""
+                                             << ""
                                              << "Report 2024.pdf";
         QTest::newRow("filename* first") << "/f/cd/x"
                                          << "attachment; filename=\"a.pdf\"; filename*=UTF-8''%C3%BC.pdf"
+                                         << ""
                                          << "\u00fc.pdf";
         QTest::newRow("percent-decoded path") << "/f/cd/my%20report%20%C3%BC%202024.pdf"
+                                              << ""
                                               << ""
                                               << "my report \u00fc 2024.pdf";
         QTest::newRow("typed with spaces") << "/f/cd/my file \u00fc.txt"
                                            << ""
+                                           << ""
                                            << "my file \u00fc.txt";
+        QTest::newRow("the server's name before a suggestion") << "/f/cd/download.php?id=5"
+                                                               << "attachment; filename=\"Report 2024.pdf\""
+                                                               << "other.pdf"
+                                                               << "Report 2024.pdf";
+        QTest::newRow("a suggestion before the URL") << "/f/cd/download.php?id=5"
+                                                     << ""
+                                                     << "Q3 \u00fc.pdf"
+                                                     << "Q3 \u00fc.pdf";
+        QTest::newRow("a suggestion is cleaned") << "/f/cd/download.php"
+                                                 << ""
+                                                 << "a/b:c?.pdf"
+                                                 << "abc.pdf";
     }
     void names_from_the_server() {
         QFETCH(QString, path);
         QFETCH(QString, disposition);
+        QFETCH(QString, suggested);
         QFETCH(QString, expected);
         Fault f;
         f.disposition = disposition.toStdString();
         fx->fault("cd", f);
         QTemporaryDir dir;
-        const Run run = fetch(fx->url(path.toStdString()), dir.path(), 2);
+        const Run run = fetch(fx->url(path.toStdString()), dir.path(), 2, OverwriteAction::Ask, quick(), {},
+                              suggested.toStdString());
         QCOMPARE(run.error, QString());
         QCOMPARE(QString::fromStdString(run.result.filename), expected);
         QCOMPARE(read_all(dir.filePath(expected)), QByteArray::fromStdString(test_bytes(800, 7)));

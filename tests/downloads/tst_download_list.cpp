@@ -2,6 +2,7 @@
 // and the announcements a table model follows.
 #include "download_engine/download_thread.h"
 #include "downloads/download_list.h"
+#include "downloads/unfinished_notes.h"
 #include "support/http_fixture.h"
 
 #include <QSignalSpy>
@@ -57,6 +58,8 @@ private slots:
     void removing_frees_queue_place_and_slot();
     void removal_is_announced_in_runs();
     void progress_changes_only_when_the_cells_do();
+    void interrupted_entries_resume_in_order();
+    void unfinished_notes_find_their_records();
 };
 
 void TestDownloadList::ids_and_rows() {
@@ -323,11 +326,16 @@ void TestDownloadList::pause_needs_a_running_http_worker() {
     QVERIFY(list.toggle_pause(id));
     QVERIFY(!worker.is_paused());
     QCOMPARE(status_at(list, id), QStringLiteral("Downloading"));
-    // Without a running HTTP worker nothing changes.
-    QVERIFY(!list.toggle_pause(held));
+    // A queued entry has no running worker: nothing changes.
     QVERIFY(!list.toggle_pause(queued));
-    QCOMPARE(status_at(list, held), QStringLiteral("Paused"));
     QCOMPARE(status_at(list, queued), QStringLiteral("Queued"));
+    // One paused in an earlier run joins the queue, behind the one waiting already; once queued,
+    // pausing it does nothing.
+    QVERIFY(list.toggle_pause(held));
+    QCOMPARE(status_at(list, held), QStringLiteral("Queued"));
+    QCOMPARE(list.queue(), (std::deque<DownloadId>{queued, held}));
+    QVERIFY(!list.toggle_pause(held));
+    QCOMPARE(status_at(list, held), QStringLiteral("Queued"));
 
     release = true;
     QVERIFY(worker.wait(10000));
@@ -413,6 +421,81 @@ void TestDownloadList::progress_changes_only_when_the_cells_do() {
     QCOMPARE(*list.find(id)->failure(), failure);
     list.start(id, worker.get());
     QVERIFY(!list.find(id)->failure());
+}
+
+// After a restart: what was running resumes before what was only queued, each oldest first; what
+// cannot resume fails; every other status stays.
+void TestDownloadList::interrupted_entries_resume_in_order() {
+    DownloadList list;
+    // Newest first, as the history lists them.
+    list.load({record("q_new", "Queued"), record("video", "Downloading"), record("d_new", "Downloading"),
+               record("paused", "Paused"), record("q_old", "Queued"), record("w_old", "Waiting..."),
+               record("err", "Error"), record("done", "Completed"), record("odd", "Stopped"),
+               record("none", nullptr)});
+    QSignalSpy changed(&list, &DownloadList::changed);
+    const std::vector<DownloadId> order = list.requeue_interrupted(
+        [](const DownloadEntry& e) { return record_text(e.record, "filename") != "video"; });
+    QStringList names;
+    for (DownloadId id : order)
+        names << record_text(list.find(id)->record, "filename");
+    QCOMPARE(names, (QStringList{"w_old", "d_new", "q_old", "q_new"}));
+    QCOMPARE(list.queue(), std::deque<DownloadId>(order.begin(), order.end()));
+    QStringList statuses;
+    for (std::size_t row = 0; row < list.size(); ++row)
+        statuses << record_text(list.at(int(row)).record, "status", "-");
+    QCOMPARE(statuses, (QStringList{"Queued", "Error", "Queued", "Paused", "Queued", "Queued", "Error",
+                                    "Completed", "Stopped", "-"}));
+    QCOMPARE(list.count(DownloadStatus::Queued), 4);
+    QCOMPARE(list.count(DownloadStatus::Error), 2);
+    QCOMPARE(changed.size(), 3); // the two that were running and the video changed their cells
+    // Run again, nothing changes: the queued ones wait already.
+    QVERIFY(list.requeue_interrupted([](const DownloadEntry&) { return true; }).empty());
+}
+
+// Each unfinished download's folder and own limit survive a restart through the notes file, found
+// by URL and time added; finished downloads and entries with nothing to note are left out.
+void TestDownloadList::unfinished_notes_find_their_records() {
+    const auto dated = [](const std::string& name, const char* status, const char* date) {
+        DownloadRecord r = record(name, status);
+        r["date_added"] = date;
+        return r;
+    };
+    const DownloadHistory history = {dated("a", "Paused", "2024-05-01T10:00:00"),
+                                     dated("a", "Error", "2024-05-01T09:00:00"), // same URL, added earlier
+                                     dated("b", "Queued", "2024-05-01T08:00:00"),
+                                     dated("c", "Completed", "2024-05-01T07:00:00")};
+    DownloadList before;
+    before.load(history);
+    QVERIFY(before.set_folder(before.id_at(0), "/d/one"));
+    QVERIFY(before.set_speed_limit(before.id_at(0), 65536));
+    QVERIFY(before.set_folder(before.id_at(1), QString::fromUtf8("/d/tw\u00f6")));
+    QVERIFY(before.set_folder(before.id_at(3), "/d/done"));
+    QVERIFY(!before.set_folder(999, "/x"));
+    const nlohmann::ordered_json notes = unfinished_notes(before);
+    QCOMPARE(QString::fromStdString(notes.dump()),
+             QString::fromUtf8(R"([{"url":"http://127.0.0.1:1/a","date_added":"2024-05-01T10:00:00",)"
+                               R"("folder":"/d/one","speed_limit":65536},)"
+                               R"({"url":"http://127.0.0.1:1/a","date_added":"2024-05-01T09:00:00",)"
+                               "\"folder\":\"/d/tw\u00f6\"}]"));
+
+    DownloadList after;
+    after.load(history);
+    // Junk beside the notes is passed over.
+    nlohmann::ordered_json file = notes;
+    file.push_back(42);
+    file.push_back({{"url", "http://127.0.0.1:1/gone"}, {"date_added", "x"}, {"folder", "/d/gone"}});
+    file.push_back(
+        {{"url", "http://127.0.0.1:1/b"}, {"date_added", "2024-05-01T08:00:00"}, {"speed_limit", "fast"}});
+    apply_unfinished_notes(after, file);
+    QCOMPARE(after.at(0).transfer.folder, QStringLiteral("/d/one"));
+    QCOMPARE(after.at(0).transfer.speed_limit, 65536);
+    QCOMPARE(after.at(1).transfer.folder, QString::fromUtf8("/d/tw\u00f6"));
+    QCOMPARE(after.at(1).transfer.speed_limit, 0);
+    QCOMPARE(after.at(2).transfer.folder, QString());
+    QCOMPARE(after.at(2).transfer.speed_limit, 0);
+    QCOMPARE(after.at(3).transfer.folder, QString());
+    apply_unfinished_notes(after, nlohmann::ordered_json::object()); // not a list: nothing
+    QCOMPARE(after.at(0).transfer.folder, QStringLiteral("/d/one"));
 }
 
 QTEST_MAIN(TestDownloadList)

@@ -471,9 +471,6 @@ void TestBrowserExtension::host_missing_or_failing() {
 }
 
 void TestBrowserExtension::cookie_and_referrer_reach_the_server() {
-    QSKIP("the engine does not send a download's request headers yet: handle_new_url receives the "
-          "browser's session but add_download_to_queue has no way to pass its Cookie, Referer and "
-          "User-Agent to the engine");
     register_host();
     start_qlr();
     start_chromium("QLR is running and takes downloads.");

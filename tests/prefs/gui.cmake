@@ -10,4 +10,6 @@ qlr_add_test(tst_dark_palette SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dark_palette
 if(TARGET qlr_app AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tst_settings_window.cpp)
     qlr_add_test(tst_settings_window SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settings_window.cpp
         LIBS qlr_app TIMEOUT 60)
+    # The browser row registers the host built beside the tests.
+    add_dependencies(tst_settings_window veskel_host)
 endif()

@@ -90,6 +90,12 @@ private slots:
         QCOMPARE(dialog.clipboard_check->isChecked(), false);
         QCOMPARE(dialog.threads_spinbox->value(), 8);
         QCOMPARE(dialog.concurrent_spinbox->value(), 7);
+        // Absent: resume on, no limit, five tries.
+        QCOMPARE(dialog.resume_check->isChecked(), true);
+        QCOMPARE(dialog.speed_limit_spinbox->value(), 0);
+        QCOMPARE(dialog.speed_limit_spinbox->suffix(), QStringLiteral(" KiB/s"));
+        QCOMPARE(dialog.tries_spinbox->value(), 5);
+        QVERIFY(!dialog.browser_state_label); // no row without the window's registration
         QCOMPARE(dialog.path_label->text(), QStringLiteral("/data/downloads"));
         QCOMPARE(dialog.path_label->textFormat(), Qt::PlainText);
         QCOMPARE(dialog.lang_combo->count(), int(LANGUAGE_NAMES.size()));
@@ -177,7 +183,14 @@ private slots:
         QFETCH(QString, code);
         set_current_language(code);
         Settings s = sample_settings();
-        SettingsDialog dialog(s);
+        // The browser row as a user with two browsers sees it.
+        BrowserIntegration browsers;
+        browsers.state = [] {
+            return std::vector<BrowserIntegration::Browser>{{"Chromium", true, true},
+                                                            {"Firefox", false, false}};
+        };
+        browsers.install = browsers.remove = [] { return QString(); };
+        SettingsDialog dialog(s, nullptr, browsers);
         set_current_language("en");
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -193,6 +206,10 @@ private slots:
                 if (label == dialog.path_label)
                     continue; // a long folder path may be cut; it is the user's own text
                 QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+                // Nothing hangs below the page.
+                QVERIFY2(label->mapTo(dialog._stack, QPoint(0, label->height())).y() <=
+                             dialog._stack->height(),
+                         qPrintable(label->text()));
             }
         }
     }
@@ -236,6 +253,12 @@ private slots:
                                        << "false";
         QTest::newRow("concurrent 5") << "concurrent_downloads"
                                       << "5";
+        QTest::newRow("speed limit 500 KiB/s") << "speed_limit"
+                                               << "500";
+        QTest::newRow("tries 3") << "tries"
+                                 << "3";
+        QTest::newRow("resume off") << "resume_unfinished"
+                                    << "false";
     }
     void each_change_writes_its_key_once() {
         QFETCH(QString, key);
@@ -252,6 +275,12 @@ private slots:
             dialog.lang_combo->setCurrentIndex(dialog.lang_combo->findData("de"));
         else if (key == "clipboard_monitor")
             dialog.clipboard_check->click();
+        else if (key == "speed_limit")
+            dialog.speed_limit_spinbox->setValue(500);
+        else if (key == "tries")
+            dialog.tries_spinbox->setValue(3);
+        else if (key == "resume_unfinished")
+            dialog.resume_check->click();
         else
             dialog.concurrent_spinbox->setValue(5);
         QCOMPARE(changed.count(), 1);

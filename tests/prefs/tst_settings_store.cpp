@@ -203,6 +203,25 @@ private slots:
             QCOMPARE(read_bytes(dir_ + "/" + files[0]), file);
     }
 
+    // A file of the program's own beside the history: written in the same form, read back; one
+    // that is missing gives null quietly, one that is unusable null with a console line.
+    void json_file_round_trip() {
+        const QString path = dir_ + "/unfinished.json";
+        StderrCapture quiet;
+        QVERIFY(load_json_file(path).is_null());
+        QCOMPARE(quiet.text(), QByteArray());
+        const auto value = nlohmann::ordered_json::array({{{"url", "http://127.0.0.1/\u00fc"}, {"b", 1}}});
+        save_json_file(path, value);
+        QCOMPARE(read_bytes(path), QByteArray("[\n    {\n        \"url\": \"http://127.0.0.1/\\u00fc\",\n"
+                                              "        \"b\": 1\n    }\n]"));
+        QCOMPARE(load_json_file(path), value);
+        write_bytes(path, "[{");
+        StderrCapture err;
+        QVERIFY(load_json_file(path).is_null());
+        const QByteArray console = err.text();
+        QVERIFY2(console.startsWith("Could not load unfinished.json: "), console.constData());
+    }
+
     void status_rewrite_data() {
         QTest::addColumn<QByteArray>("status"); // JSON text of the member, empty for none
         QTest::addColumn<QByteArray>("expected");
@@ -236,6 +255,9 @@ private slots:
         }
         QCOMPARE(list[1].at("status"), "Paused");
         QCOMPARE(read_bytes(history_), before); // the rewrite is in memory only
+        // Kept for the window to resume, every record reads as it stands.
+        const DownloadHistory kept = load_history(history_, InterruptedRecords::Keep);
+        QCOMPARE(kept[0], nlohmann::ordered_json::parse(record.toStdString()));
     }
 
     void unusable_history_data() {

@@ -1,6 +1,7 @@
 // The settings dialog opened from the real window: saving, the theme switch on the open dialog,
 // and the clipboard watcher following every change.
 #include "app/plindor_app.h"
+#include "download_engine/rate_limiter.h"
 #include "intake/clipboard_monitor.h"
 #include "prefs/settings_dialog.h"
 #include "support/temp_home.h"
@@ -9,7 +10,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,6 +121,73 @@ private slots:
         });
         w.clipboard_monitor->_check();
         QVERIFY(w._prompt_bubbles.isEmpty());
+    }
+
+    // The speed limit field reaches running downloads through the process-wide limit at once;
+    // a hand-edited negative value means none.
+    void speed_limit_field_sets_the_limit() {
+        TempHome home;
+        home.write_settings(R"({"speed_limit": -5})");
+        PlindorApp w(std::nullopt);
+        QCOMPARE(download_engine::global_limiter().rate(), 0);
+        with_open_dialog(w, [&](SettingsDialog* d) {
+            d->_nav->setCurrentRow(1);
+            d->speed_limit_spinbox->setFocus();
+            d->speed_limit_spinbox->selectAll();
+            QTest::keyClicks(d->speed_limit_spinbox, "250");
+            QCOMPARE(download_engine::global_limiter().rate(), 250 * 1024);
+            QVERIFY(saved(home)["speed_limit"] == 250);
+            d->speed_limit_spinbox->setValue(0);
+            QCOMPARE(download_engine::global_limiter().rate(), 0);
+        });
+        home.write_settings(R"({"speed_limit": 40})");
+        PlindorApp again(std::nullopt); // read at start
+        QCOMPARE(download_engine::global_limiter().rate(), 40 * 1024);
+        again.settings["speed_limit"] = 0;
+        again.handle_settings_changed();
+    }
+
+    // The "Browser integration" row registers the host beside this program with the browsers of
+    // the user's home and removes it again; what fails is said on the row.
+    void browser_integration_row() {
+        TempHome home;
+        const QString hosts = home.dir.path() + "/.config/chromium/NativeMessagingHosts";
+        QVERIFY(QDir().mkpath(home.dir.path() + "/.config/chromium"));
+        const QString manifest = hosts + "/com.quillary.qlr.json";
+        PlindorApp w(std::nullopt);
+        with_open_dialog(w, [&](SettingsDialog* d) {
+            d->_nav->setCurrentRow(1);
+            QVERIFY(d->browser_state_label);
+            QCOMPARE(d->browser_state_label->text(), QStringLiteral("Chromium: Not installed"));
+            QVERIFY(d->browser_install_btn->isEnabled());
+            QVERIFY(!d->browser_remove_btn->isEnabled());
+
+            d->browser_install_btn->click();
+            QCOMPARE(d->browser_state_label->text(), QStringLiteral("Chromium: Installed"));
+            QFile file(manifest);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll().contains("veskel_host"));
+            file.close();
+            QVERIFY(!d->browser_install_btn->isEnabled());
+            QVERIFY(d->browser_remove_btn->isEnabled());
+
+            d->browser_remove_btn->click();
+            QVERIFY(!QFile::exists(manifest));
+            QCOMPARE(d->browser_state_label->text(), QStringLiteral("Chromium: Not installed"));
+
+            // A file where the manifest folder belongs: the row says what went wrong.
+            QVERIFY(QDir(hosts).removeRecursively());
+            QFile blocker(hosts);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            d->browser_install_btn->click();
+            const QStringList lines = d->browser_state_label->text().split('\n');
+            QCOMPARE(lines.size(), 2);
+            QVERIFY2(lines[0].startsWith("Could not install: Chromium: cannot create"), qPrintable(lines[0]));
+            QCOMPARE(lines[1], QStringLiteral("Chromium: Not installed"));
+        });
+        // Registering is no setting: nothing was saved.
+        QVERIFY(!QFile::exists(home.settings_file()));
     }
 
     void watcher_off_at_start() {

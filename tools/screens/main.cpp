@@ -61,7 +61,14 @@ int main(int argc, char** argv) {
                       {"concurrent_downloads", 3},
                       {"clipboard_monitor", true},
                       {"language", code.toStdString()}};
-    SettingsDialog dialog(settings, &host);
+    // The browser row as a user with two browsers, one of them set up, sees it.
+    BrowserIntegration browsers;
+    browsers.state = [] {
+        return std::vector<BrowserIntegration::Browser>{{QStringLiteral("Chromium"), true, true},
+                                                        {QStringLiteral("Firefox"), false, false}};
+    };
+    browsers.install = browsers.remove = [] { return QString(); };
+    SettingsDialog dialog(settings, &host, browsers);
     ok &= save(dialog, file("settings_general"));
     dialog._nav->setCurrentRow(1);
     ok &= save(dialog, file("settings_downloads"));

@@ -1,0 +1,465 @@
+// Downloads that survive, in the real window with the real engine against a loopback server: a
+// pause that outlives the window, downloads interrupted by the end of the program, retry after a
+// failure, delete of unfinished downloads, the speed limits on running downloads, and the
+// browser's session on every request.
+#include "download_engine/download_thread.h"
+#include "download_engine/engine_fixture.h"
+#include "prefs/stderr_capture.h"
+#include "prefs/translations.h"
+#include "window_fixture.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QInputDialog>
+
+namespace {
+
+constexpr int WAIT_MS = 20000;
+constexpr std::size_t MIB = 1024 * 1024;
+using Fault = EngineFixture::Fault;
+
+// A file sent at 64 KiB per connection every `delay_ms`.
+Fault paced(std::size_t size, int delay_ms) {
+    Fault f;
+    f.size = size;
+    f.delay_ms = delay_ms;
+    f.etag = "\"v1\"";
+    return f;
+}
+
+QByteArray bytes_of(const Fault& f) {
+    return QByteArray::fromStdString(test_bytes(f.size, f.version));
+}
+
+// The engine's working files and saved progress in a folder.
+QStringList unfinished_files(const QString& folder) {
+    return QDir(folder).entryList({"*.qlrpart", "*.qlrstate"}, QDir::Files | QDir::Hidden);
+}
+
+QByteArray read_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Settings of a test home: its own download folder (created), plus `extra` members.
+QString write_settings(const TempHome& home, const QString& extra = {}) {
+    const QString folder = home.dir.path() + "/files";
+    QDir().mkpath(folder);
+    home.write_settings(QStringLiteral(R"({"download_path": "%1", "num_threads": 2%2})")
+                            .arg(folder, extra.isEmpty() ? QString() : ", " + extra)
+                            .toUtf8());
+    return folder;
+}
+
+DownloadThread* http_worker(PlindorApp& w, int row) {
+    return qobject_cast<DownloadThread*>(worker_at(w, row));
+}
+
+std::int64_t received(PlindorApp& w, int row) {
+    DownloadWorker* worker = worker_at(w, row);
+    return worker ? worker->total_downloaded.load() : 0;
+}
+
+// The program ends (as at quit, its running transfers save their progress) and starts again on
+// the same folders.
+void restart(std::unique_ptr<PlindorApp>& w) {
+    w->release_running_workers();
+    for (DownloadWorker* worker : w->download_list().workers())
+        QVERIFY(worker->wait(WAIT_MS));
+    w.reset();
+    w = std::make_unique<PlindorApp>(std::nullopt);
+}
+
+// No GET of the requests after the first `from` starts at byte 0: they continue saved bytes.
+void check_continued(EngineFixture& fx, const std::string& path, std::size_t from) {
+    const auto seen = fx.requests(path);
+    QVERIFY(seen.size() > from);
+    for (std::size_t i = from; i < seen.size(); ++i)
+        if (seen[i].method == "GET")
+            QVERIFY2(seen[i].range.rfind("bytes=0-", 0) != 0, seen[i].range.c_str());
+}
+
+// Whether a running download keeps to `limit` bytes per second: measured over two seconds once a
+// second and a half has passed (bytes taken in before the limit still reach the disk in its first
+// second), with room for one more read buffer. Without a limit it would get far more.
+void check_limited(PlindorApp& w, int row, std::int64_t limit) {
+    QTest::qWait(1500);
+    QElapsedTimer t;
+    const std::int64_t before = received(w, row);
+    t.start();
+    QTest::qWait(2000);
+    const std::int64_t got = received(w, row) - before;
+    const std::int64_t allowed = 2 * limit * t.elapsed() / 1000 + 256 * 1024;
+    QVERIFY2(got > 0 && got <= allowed, qPrintable(QStringLiteral("%1 of %2 allowed").arg(got).arg(allowed)));
+}
+
+// Leaves a download of `url` half done in `folder`, its progress saved, as a killed or quitting
+// program would.
+void leave_half_done(const QString& url, const QString& folder, std::int64_t bytes) {
+    DownloadThread worker(url, 1, folder, 2);
+    worker.start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker.total_downloaded >= bytes, WAIT_MS);
+    worker.cancel();
+    QVERIFY(worker.wait(WAIT_MS));
+    QCOMPARE(unfinished_files(folder).size(), 2);
+}
+
+} // namespace
+
+class WindowResumeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { set_current_language(QStringLiteral("en")); }
+    void paused_download_survives_a_restart();
+    void interrupted_downloads_at_start_data();
+    void interrupted_downloads_at_start();
+    void retry_after_a_failure_continues();
+    void deleting_an_unfinished_download_data();
+    void deleting_an_unfinished_download();
+    void speed_limits_on_running_downloads();
+    void browser_session_on_every_request();
+};
+
+void WindowResumeTest::paused_download_survives_a_restart() {
+    TempHome home;
+    EngineFixture fx;
+    const Fault f = paced(4 * MIB, 100);
+    fx.fault("p", f);
+    const std::string path = "/f/p/paused.bin";
+    const QString folder = write_settings(home);
+    auto w = std::make_unique<PlindorApp>(std::nullopt);
+    w->add_download_to_queue(QString::fromStdString(fx.url(path)));
+    QTRY_VERIFY_WITH_TIMEOUT(status_of(*w, 0) == "Downloading" && received(*w, 0) >= 256 * 1024, WAIT_MS);
+
+    w->toggle_pause(0);
+    QCOMPARE(status_of(*w, 0), QStringLiteral("Paused"));
+    QVERIFY(w->table_model().index(0, COL_ACTIONS).data(PausedRole).toBool());
+    // Paused, the download holds no connection: no server time-out can end it.
+    QTRY_COMPARE_WITH_TIMEOUT(fx.open_answers("p"), 0, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(unfinished_files(folder).size(), 2, WAIT_MS);
+    // On disk as paused at once, so it stays paused however the program ends.
+    QTRY_VERIFY_WITH_TIMEOUT(read_bytes(home.history()).contains("\"status\": \"Paused\""), WAIT_MS);
+
+    // The user picks another folder; the download keeps its own.
+    const QString elsewhere = home.dir.path() + "/elsewhere";
+    QDir().mkpath(elsewhere);
+    w->settings["download_path"] = elsewhere.toStdString();
+    save_settings(home.settings_file(), w->settings);
+    restart(w);
+    QCOMPARE(status_of(*w, 0), QStringLiteral("Paused"));
+    QVERIFY(w->table_model().index(0, COL_ACTIONS).data(PausedRole).toBool());
+    QVERIFY(!worker_at(*w, 0));
+    QVERIFY(w->download_list().queue().empty());
+
+    // Its Resume continues from the saved bytes.
+    const std::size_t before = fx.requests(path).size();
+    w->toggle_pause(0);
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(*w, 0), QStringLiteral("Completed"), WAIT_MS);
+    QCOMPARE(read_bytes(folder + "/paused.bin"), bytes_of(f));
+    QCOMPARE(record_text(w->download_list().at(0).record, "filepath"), folder + "/paused.bin");
+    QCOMPARE(unfinished_files(folder), QStringList());
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList());
+    check_continued(fx, path, before);
+    const long long again = fx.sent(path) - (long long)f.size;
+    qInfo("paused, restarted and resumed: %lld of %zu bytes fetched again", again, f.size);
+    QVERIFY2(again <= (long long)f.size / 4, qPrintable(QString::number(again)));
+}
+
+void WindowResumeTest::interrupted_downloads_at_start_data() {
+    QTest::addColumn<QString>("setting"); // the settings member, or empty for none
+    QTest::addColumn<bool>("resumes");
+    QTest::newRow("by default") << "" << true;
+    QTest::newRow("on") << R"("resume_unfinished": true)" << true;
+    QTest::newRow("off: they fail as before") << R"("resume_unfinished": false)" << false;
+}
+
+// Downloads that were running or queued when the program ended come back through the queue, the
+// ones that were running first, each from its saved bytes; a paused one stays paused, a video one
+// fails (its format choice is gone).
+void WindowResumeTest::interrupted_downloads_at_start() {
+    QFETCH(QString, setting);
+    QFETCH(bool, resumes);
+    TempHome home;
+    EngineFixture fx;
+    const Fault f = paced(2 * MIB, 20);
+    for (const char* name : {"a", "b", "c", "d"})
+        fx.fault(name, f);
+    const QString folder =
+        write_settings(home, setting.isEmpty() ? R"("concurrent_downloads": 1)"
+                                               : setting + R"(, "concurrent_downloads": 1)");
+    const auto path = [](const char* name) { return std::string("/f/") + name + "/" + name + ".bin"; };
+    const auto url = [&](const char* name) { return QString::fromStdString(fx.url(path(name))); };
+    leave_half_done(url("a"), folder, 512 * 1024);
+    const long long sent_before = fx.sent(path("a"));
+    const std::size_t asked_before = fx.requests(path("a")).size();
+    const auto record = [](const QString& u, const char* status, const char* added) {
+        return QStringLiteral(R"({"url": "%1", "filename": "f", "status": "%2", "size": 0, "filepath": "",
+                                  "date_added": "%3"})")
+            .arg(u, QLatin1String(status), QLatin1String(added));
+    };
+    // Newest first.
+    home.write_history(("[" +
+                        QStringList{record("https://vimeo.com/1", "Downloading", "2024-05-01T10:05:00"),
+                                    record(url("b"), "Queued", "2024-05-01T10:04:00"),
+                                    record(url("c"), "Waiting...", "2024-05-01T10:03:00"),
+                                    record(url("d"), "Paused", "2024-05-01T10:02:00"),
+                                    record(url("a"), "Downloading", "2024-05-01T10:01:00")}
+                            .join(",") +
+                        "]")
+                           .toUtf8());
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes(w);
+    QCOMPARE(status_of(w, 0), QStringLiteral("Error"));
+    QCOMPARE(status_of(w, 3), QStringLiteral("Paused"));
+    if (!resumes) {
+        for (int row : {1, 2, 4})
+            QCOMPARE(status_of(w, row), QStringLiteral("Error"));
+        QTest::qWait(300);
+        QCOMPARE(fx.requests(path("a")).size(), asked_before);
+        for (const char* name : {"b", "c"})
+            QVERIFY(fx.requests(path(name)).empty());
+        QCOMPARE(unfinished_files(folder).size(), 2); // a's bytes wait for a retry
+        return;
+    }
+    for (int row : {1, 2, 4})
+        QCOMPARE(status_of(w, row), QStringLiteral("Queued"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.download_list().count(DownloadStatus::Completed) == 3, WAIT_MS * 2);
+    QCOMPARE(status_of(w, 3), QStringLiteral("Paused"));
+    QCOMPARE(status_of(w, 0), QStringLiteral("Error"));
+    QVERIFY(fx.requests(path("d")).empty());
+    // One at a time, those that were running first, each group oldest first: a, c, b.
+    std::vector<std::size_t> first;
+    for (const char* name : {"a", "c", "b"})
+        first.push_back(fx.requests(path(name)).at(0).order);
+    QVERIFY(first[0] < first[1] && first[1] < first[2]);
+    for (const char* name : {"a", "b", "c"})
+        QCOMPARE(read_bytes(folder + '/' + name + ".bin"), bytes_of(f));
+    QCOMPARE(unfinished_files(folder), QStringList());
+    // a continued where the earlier run stopped.
+    check_continued(fx, path("a"), asked_before);
+    QVERIFY(fx.sent(path("a")) - sent_before <= (long long)f.size - 512 * 1024);
+    stop_workers(w);
+}
+
+void WindowResumeTest::retry_after_a_failure_continues() {
+    TempHome home;
+    EngineFixture fx;
+    // Every answer drops after 256 KiB, so the connections keep coming back.
+    Fault f = paced(4 * MIB, 60);
+    f.drop_after = 256 * 1024;
+    fx.fault("r", f);
+    const std::string path = "/f/r/retry.bin";
+    const QString folder = write_settings(home);
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes(w);
+    w.add_download_to_queue(QString::fromStdString(fx.url(path)));
+    QTRY_VERIFY_WITH_TIMEOUT(received(w, 0) >= 1 * (std::int64_t)MIB, WAIT_MS);
+    // The server turns the next request away: the download fails with its bytes saved.
+    Fault refusing = f;
+    refusing.cookie = "nobody-has-this";
+    fx.fault("r", refusing);
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Error"), WAIT_MS);
+    QCOMPARE(unfinished_files(folder).size(), 2);
+
+    // Retried after the user changed folders, it continues in its own.
+    w.settings["download_path"] = (home.dir.path() + "/elsewhere").toStdString();
+    Fault healed = f;
+    healed.drop_after = -1;
+    fx.fault("r", healed);
+    const std::size_t before = fx.requests(path).size();
+    w.retry_download_for_row(0);
+    QCOMPARE(status_of(w, 1), QStringLiteral("Error"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+    QCOMPARE(read_bytes(folder + "/retry.bin"), bytes_of(f));
+    QCOMPARE(unfinished_files(folder), QStringList());
+    check_continued(fx, path, before);
+    const long long again = fx.sent(path) - (long long)f.size;
+    QVERIFY2(again <= (long long)f.size / 4, qPrintable(QString::number(again)));
+    stop_workers(w);
+}
+
+void WindowResumeTest::deleting_an_unfinished_download_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("files_go");
+    QTest::newRow("running") << "running" << true;
+    QTest::newRow("paused") << "paused" << true;
+    QTest::newRow("failed") << "failed" << true;
+    QTest::newRow("paused in an earlier run") << "restored" << true;
+    QTest::newRow("another row goes on from the same bytes") << "shared" << false;
+}
+
+// Deleting an unfinished download removes its working file and saved progress (a finished
+// file is never touched), unless another download of the list continues from them.
+void WindowResumeTest::deleting_an_unfinished_download() {
+    QFETCH(QString, state);
+    QFETCH(bool, files_go);
+    TempHome home;
+    EngineFixture fx;
+    // Every answer drops after 256 KiB, so a server that starts refusing is asked again soon.
+    Fault f = paced(4 * MIB, 80);
+    f.drop_after = 256 * 1024;
+    fx.fault("del", f);
+    const QString url = QString::fromStdString(fx.url("/f/del/gone.bin"));
+    const QString folder = write_settings(home);
+    // A finished download of another file beside it.
+    QFile done(folder + "/done.bin");
+    QVERIFY(done.open(QIODevice::WriteOnly) && done.write("done") == 4);
+    done.close();
+    if (state == "restored" || state == "shared") {
+        leave_half_done(url, folder, 256 * 1024);
+        const QString paused = QStringLiteral(R"({"url": "%1", "filename": "gone.bin", "status": "Paused",
+                                                  "date_added": "2024-05-01T10:00:00"})")
+                                   .arg(url);
+        const QString failed = QStringLiteral(R"({"url": "%1", "filename": "gone.bin", "status": "Error",
+                                                  "date_added": "2024-05-01T09:00:00"})")
+                                   .arg(url);
+        home.write_history(("[" + (state == "shared" ? failed + "," + paused : paused) + "]").toUtf8());
+    }
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes(w);
+    if (state == "running" || state == "paused" || state == "failed") {
+        w.add_download_to_queue(url);
+        QTRY_VERIFY_WITH_TIMEOUT(status_of(w, 0) == "Downloading" && received(w, 0) >= 256 * 1024, WAIT_MS);
+        if (state == "paused")
+            w.toggle_pause(0);
+        if (state == "failed") {
+            Fault refusing = f;
+            refusing.cookie = "nobody-has-this";
+            fx.fault("del", refusing);
+            QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Error"), WAIT_MS);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(unfinished_files(folder).size(), 2, WAIT_MS);
+    }
+    boxes.then(BoxDriver::press(QMessageBox::Yes));
+    w.delete_selected_rows(0);
+    if (files_go) {
+        QTRY_COMPARE_WITH_TIMEOUT(unfinished_files(folder), QStringList(), WAIT_MS);
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(unfinished_files(folder).size(), 2);
+        // The row that stays still resumes from them.
+        Fault steady = f;
+        steady.drop_after = -1;
+        fx.fault("del", steady);
+        const std::size_t before = fx.requests("/f/del/gone.bin").size();
+        w.toggle_pause(0);
+        QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+        QCOMPARE(read_bytes(folder + "/gone.bin"), bytes_of(f));
+        check_continued(fx, "/f/del/gone.bin", before);
+    }
+    QCOMPARE(read_bytes(folder + "/done.bin"), QByteArray("done"));
+    stop_workers(w);
+}
+
+// Both limits act on downloads that are running: a download's own (kept for its later workers)
+// and the one from the settings; the bounds are generous, a slow machine only stays further below.
+void WindowResumeTest::speed_limits_on_running_downloads() {
+    TempHome home;
+    EngineFixture fx;
+    const Fault f = paced(8 * MIB, 20); // about 6 MiB/s over two connections
+    fx.fault("lim", f);
+    const QString url = QString::fromStdString(fx.url("/f/lim/limited.bin"));
+    const QString folder = write_settings(home);
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes(w);
+    w.add_download_to_queue(url);
+    QTRY_VERIFY_WITH_TIMEOUT(status_of(w, 0) == "Downloading" && received(w, 0) > 0, WAIT_MS);
+    const DownloadId id = w.download_list().id_at(0);
+
+    QVERIFY(w.set_download_speed_limit(id, 64));
+    QCOMPARE(http_worker(w, 0)->speed_limit(), 64 * 1024);
+    check_limited(w, 0, 64 * 1024);
+
+    // The settings' limit, as its field changes it (set before the download's own is lifted, so
+    // the download is never free in between).
+    w.settings["speed_limit"] = 32;
+    w.handle_settings_changed();
+    QCOMPARE(download_engine::global_limiter().rate(), 32 * 1024);
+    QVERIFY(w.set_download_speed_limit(id, 0));
+    check_limited(w, 0, 32 * 1024);
+    QVERIFY(setting_int(load_settings(home.settings_file()), "speed_limit", -1) == 32);
+
+    // The row's question sets the download's own.
+    boxes.then([](QDialog* d) {
+        auto* input = qobject_cast<QInputDialog*>(d);
+        QCOMPARE(input->windowTitle(), QStringLiteral("Limit Speed"));
+        QCOMPARE(input->intValue(), 0);
+        input->setIntValue(128);
+        input->accept();
+    });
+    w.limit_speed_for_row(0);
+    QCOMPARE(http_worker(w, 0)->speed_limit(), 128 * 1024);
+    QCOMPARE(w.download_list().find(id)->transfer.speed_limit, 128 * 1024);
+    // A running download is not retried beside itself.
+    w.retry_download_for_row(0);
+    QCOMPARE(w.download_list().size(), std::size_t(1));
+
+    // Lifted, it runs to its exact end.
+    QVERIFY(w.set_download_speed_limit(id, 0));
+    w.settings["speed_limit"] = 0;
+    w.handle_settings_changed();
+    QCOMPARE(download_engine::global_limiter().rate(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(w.download_list().count(DownloadStatus::Completed) == 1,
+                              qPrintable(QStringLiteral("%1 %2 / own %3 / global %4")
+                                             .arg(status_of(w, 0))
+                                             .arg(received(w, 0))
+                                             .arg(http_worker(w, 0)->speed_limit())
+                                             .arg(download_engine::global_limiter().rate())),
+                              WAIT_MS);
+    QCOMPARE(read_bytes(folder + "/limited.bin"), bytes_of(f));
+    // A finished download takes no limit.
+    QVERIFY(!w.set_download_speed_limit(id, 10));
+    stop_workers(w);
+}
+
+// The browser's cookie, referrer and user agent go with every request of the download: the probe,
+// the ranges, the retries after dropped connections, and the resume after a restart (from the
+// engine's private saved progress). The suggested name is used where the server names none. The
+// cookie is nowhere else: not in the history, not on the console, in no file left behind.
+void WindowResumeTest::browser_session_on_every_request() {
+    TempHome home;
+    EngineFixture fx;
+    const std::string cookie = "session=c00k1e-5ecret";
+    Fault f = paced(3 * MIB, 40);
+    f.drop_after = 512 * 1024;
+    f.cookie = cookie;
+    f.referer = "http://127.0.0.1/page";
+    f.user_agent = "TestBrowser/1.0";
+    fx.fault("s", f);
+    const std::string path = "/f/s/download.php";
+    const QString folder = write_settings(home);
+    BrowserSession session;
+    session.headers = {{"Cookie", cookie}, {"Referer", f.referer}, {"User-Agent", f.user_agent}};
+    session.suggested_filename = "Q3 report.pdf";
+    StderrCapture console;
+    auto w = std::make_unique<PlindorApp>(std::nullopt);
+    w->handle_new_url(QString::fromStdString(fx.url(path + "?id=5")), session);
+    QTRY_VERIFY_WITH_TIMEOUT(received(*w, 0) >= 1 * (std::int64_t)MIB, WAIT_MS);
+    w->toggle_pause(0);
+    QTRY_COMPARE_WITH_TIMEOUT(unfinished_files(folder).size(), 2, WAIT_MS);
+    // The saved progress holds the session, for the owner's eyes only.
+    for (const QFileInfo& saved : QDir(folder).entryInfoList({"*.qlrstate"}, QDir::Files | QDir::Hidden))
+        QCOMPARE(saved.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+    restart(w);
+    w->toggle_pause(0);
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(*w, 0), QStringLiteral("Completed"), WAIT_MS);
+    QCOMPARE(read_bytes(folder + "/Q3 report.pdf"), bytes_of(f));
+    const auto seen = fx.requests(path);
+    QVERIFY(seen.size() >= 4);
+    for (const auto& r : seen) {
+        QCOMPARE(QString::fromStdString(r.cookie), QString::fromStdString(cookie));
+        QCOMPARE(QString::fromStdString(r.referer), QString::fromStdString(f.referer));
+        QCOMPARE(QString::fromStdString(r.user_agent), QString::fromStdString(f.user_agent));
+    }
+    w.reset();
+    QVERIFY(!console.text().contains("c00k1e"));
+    QDirIterator files(home.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        QVERIFY2(!read_bytes(file).contains("c00k1e") && !file.contains("c00k1e"), qPrintable(file));
+    }
+}
+
+QTEST_MAIN(WindowResumeTest)
+#include "tst_window_resume.moc"
