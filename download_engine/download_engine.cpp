@@ -2,6 +2,7 @@
 
 #include "download_engine/file_join.h"
 #include "download_engine/file_naming.h"
+#include "download_engine/system_trust.h"
 
 #include <curl/curl.h>
 
@@ -125,6 +126,9 @@ struct Request {
     StallWatch watch;
     long stall_s;
     char error[CURL_ERROR_SIZE] = {};
+#ifdef _WIN32
+    detail::SystemTrustCheck trust;
+#endif
 
     Request(const std::string& url, long stall_s, const TransferOptions& options) : stall_s(stall_s) {
         init_curl_once();
@@ -148,6 +152,7 @@ struct Request {
 #ifdef _WIN32
         // Verify against the system's certificate store rather than a bundle file we do not ship.
         curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        trust.attach(c);
 #endif
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &headers);
@@ -158,12 +163,22 @@ struct Request {
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     }
 
-    // An abort by our callback that was no stall is a cancel.
+    // An abort by our callback that was no stall (nor a refused certificate) is a cancel.
     bool cancelled(CURLcode code) const {
-        return code == CURLE_ABORTED_BY_CALLBACK && !watch.stalled;
+        return code == CURLE_ABORTED_BY_CALLBACK && !watch.stalled && untrusted().empty();
+    }
+
+    std::string untrusted() const {
+#ifdef _WIN32
+        return trust.failure();
+#else
+        return {};
+#endif
     }
 
     std::string message(CURLcode code) const {
+        if (!untrusted().empty())
+            return untrusted();
         if (watch.stalled)
             return "Operation timed out: no data received for " + std::to_string(stall_s) + " seconds";
         return error[0] ? std::string(error) : std::string(curl_easy_strerror(code));

@@ -1,8 +1,7 @@
 #include "download_engine/file_naming.h"
 
-#include <QChar>
-#include <QList>
-#include <QString>
+#include "download_engine/unicode_text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,12 +14,16 @@ bool only_dots(const std::string& name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; });
 }
 
-#ifdef Q_OS_WIN
-// Windows opens the device, not a file, for these names, with or without an extension.
+#ifdef _WIN32
+// Windows opens the device, not a file, for these names, with or without an extension; it counts
+// the superscript digits (UTF-8 C2 B9, C2 B2, C2 B3) as digits there.
 bool is_windows_device_name(const std::string& name) {
-    static const std::array<const char*, 22> devices = {
-        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    static const std::array<const char*, 30> devices = {
+        "CON",         "PRN",         "AUX",         "NUL",         "COM0",        "COM1",
+        "COM2",        "COM3",        "COM4",        "COM5",        "COM6",        "COM7",
+        "COM8",        "COM9",        "LPT0",        "LPT1",        "LPT2",        "LPT3",
+        "LPT4",        "LPT5",        "LPT6",        "LPT7",        "LPT8",        "LPT9",
+        "COM\xc2\xb9", "COM\xc2\xb2", "COM\xc2\xb3", "LPT\xc2\xb9", "LPT\xc2\xb2", "LPT\xc2\xb3"};
     std::string stem = name.substr(0, name.find('.'));
     while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.'))
         stem.pop_back();
@@ -35,7 +38,7 @@ bool is_windows_device_name(const std::string& name) {
 bool is_reserved_name(const std::string& name) {
     if (name.empty() || only_dots(name))
         return true;
-#ifdef Q_OS_WIN
+#ifdef _WIN32
     if (is_windows_device_name(name))
         return true;
 #endif
@@ -51,12 +54,20 @@ std::string sanitize_filename(const std::string& base_filename, const std::strin
         if (query != std::string::npos)
             raw.resize(query);
     }
-    QString kept;
-    for (char32_t cp : QString::fromStdString(raw).toUcs4()) {
-        if (QChar::isLetterOrNumber(cp) || cp == U'.' || cp == U'_' || cp == U'-')
-            kept.append(QString::fromUcs4(&cp, 1));
+    std::string name;
+    for (std::size_t pos = 0; pos < raw.size();) {
+        const std::size_t start = pos;
+        char32_t cp = 0;
+        if (unicode::next_code_point(raw, pos, cp) &&
+            (unicode::is_letter_or_number(cp) || cp == U'.' || cp == U'_' || cp == U'-'))
+            name.append(raw, start, pos - start);
     }
-    std::string name = kept.toStdString();
+#ifdef _WIN32
+    // Windows drops trailing dots from a name it creates, so the file would not be found under
+    // the name the rule gave.
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+#endif
     if (is_reserved_name(name))
         name = "downloaded_file_" + std::to_string(static_cast<long long>(now));
     return name;

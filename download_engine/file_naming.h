@@ -9,8 +9,9 @@ namespace download_engine {
 
 // The name a URL (or a given base name, when not empty) is saved under: the text after the URL's
 // last "/", cut before its first "?", keeping only Unicode letters and digits and "." "_" "-".
-// An empty result, one made only of dots, and (on Windows) a reserved device name become
-// "downloaded_file_" + `now` in Unix seconds. Applying it to its own result changes nothing.
+// On Windows trailing dots go, as Windows would drop them. An empty result, one made only of
+// dots, and (on Windows) a reserved device name become "downloaded_file_" + `now` in Unix
+// seconds. Applying it to its own result changes nothing.
 std::string sanitize_filename(const std::string& base_filename, const std::string& url,
                               std::time_t now = std::time(nullptr));
 

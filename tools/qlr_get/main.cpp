@@ -16,7 +16,12 @@
 #include <thread>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
+#include <vector>
+#include <windows.h>
 #define isatty _isatty
 #define fileno _fileno
 #else
@@ -108,9 +113,7 @@ private:
     std::thread _thread;
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     int parts = 8;
     std::string dir = ".";
     std::string action = "ask";
@@ -179,3 +182,29 @@ int main(int argc, char** argv) {
         return fail(e.what());
     }
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows hands over the arguments in UTF-16; the engine takes UTF-8 (the narrow arguments are in
+// the ANSI code page, which cannot hold every name).
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const int length = static_cast<int>(wcslen(wargv[i]));
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], length, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wargv[i], length, arg.data(), n, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}
+#endif
