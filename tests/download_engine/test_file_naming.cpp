@@ -1,4 +1,5 @@
 #include "download_engine/file_naming.h"
+#include "download_engine/unicode_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +67,22 @@ private slots:
         QTest::newRow("device-like name") << ""
                                           << "http://h/CONSOLE.txt"
                                           << "CONSOLE.txt";
+        QTest::newRow("device name with digit zero") << ""
+                                                     << "http://h/lpt0.log" << fallback;
+        QTest::newRow("device name with superscript digit") << ""
+                                                            << "http://h/COM\u00b9.bin" << fallback;
+        QTest::newRow("trailing dots dropped") << ""
+                                               << "http://h/report.pdf.."
+                                               << "report.pdf";
+        QTest::newRow("device name behind a dot") << ""
+                                                  << "http://h/NUL." << fallback;
+#else
+        QTest::newRow("device names are names here") << ""
+                                                     << "http://h/CON"
+                                                     << "CON";
+        QTest::newRow("trailing dot kept") << ""
+                                           << "http://h/report.pdf."
+                                           << "report.pdf.";
 #endif
     }
     void name_from_url() {
@@ -76,6 +93,60 @@ private slots:
         QCOMPARE(QString::fromStdString(name), expected);
         // The rule is idempotent: its result passes through unchanged.
         QCOMPARE(sanitize_filename(name, "http://h/ignored", 1), name);
+    }
+
+    // The rule reads UTF-8 itself: well-formed letters and digits come through byte for byte, and
+    // malformed bytes never turn into a character that is kept.
+    void utf8_like_qt_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::newRow("two, three and four bytes") << QByteArray("\xc3\xa9\xe6\x97\xa5\xf0\x90\x90\x80.bin");
+        QTest::newRow("overlong A") << QByteArray("a\xc1\x81"
+                                                  "b\xe0\x81\x81"
+                                                  "c");
+        QTest::newRow("surrogate") << QByteArray("a\xed\xa0\x80"
+                                                 "b");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("a\xf4\x90\x80\x80"
+                                                       "b\xf8\x88\x80\x80\x80");
+        QTest::newRow("cut off before a letter") << QByteArray("a\xe6\x97"
+                                                               "b\xc3");
+        QTest::newRow("stray continuation") << QByteArray("\x80"
+                                                          "a\xbf\xa9");
+        QTest::newRow("lead byte eats no letter") << QByteArray("\xc3"
+                                                                "a\xe6\x97\x41");
+    }
+    void utf8_like_qt() {
+        QFETCH(QByteArray, raw);
+        QString kept;
+        for (char32_t cp : QString::fromUtf8(raw).toUcs4())
+            if (QChar::isLetterOrNumber(cp) || cp == U'.' || cp == U'_' || cp == U'-')
+                kept.append(QString::fromUcs4(&cp, 1));
+        QCOMPARE(QString::fromStdString(sanitize_filename(raw.toStdString(), {}, 1)),
+                 kept.isEmpty() ? QString("downloaded_file_1") : kept);
+    }
+
+    // The engine's own table against Qt's, for every code point.
+    void letters_and_numbers_like_qt() {
+        QString table;
+        bool same = true;
+        char32_t first = 0;
+        bool inside = false;
+        for (char32_t cp = 0; cp <= 0x110000; ++cp) {
+            const bool qt = cp < 0x110000 && QChar::isLetterOrNumber(cp);
+            if (cp < 0x110000 && qt != download_engine::unicode::is_letter_or_number(cp))
+                same = false;
+            if (qt && !inside)
+                first = cp;
+            else if (!qt && inside)
+                table += QString("{0x%1, 0x%2}, ")
+                             .arg(first, 0, 16)
+                             .arg(cp - 1, 0, 16)
+                             .toUpper()
+                             .replace("0X", "0x");
+            inside = qt;
+        }
+        QVERIFY2(same, qPrintable("the table in download_engine/unicode_text.cpp no longer matches this Qt; "
+                                  "replace it with:\n" +
+                                  table));
     }
 
     void rename_data() {
