@@ -11,10 +11,11 @@ else()
     set(QLR_WINE_FOUND OFF)
 endif()
 
-# One private prefix per build tree, made once; a later run finds it ready.
+# One private prefix per build tree, made once; a later run finds it ready. wine reads the
+# arguments and file names it hands to Windows programs in the locale's encoding: UTF-8 here.
 set(QLR_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(QLR_WINE_ENV WINEPREFIX=${QLR_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY=
-    WAYLAND_DISPLAY=)
+    WAYLAND_DISPLAY= LC_ALL=C.UTF-8)
 
 function(qlr_wine_prefix_fixture)
     get_property(done GLOBAL PROPERTY QLR_WINE_PREFIX_FIXTURE)

@@ -100,16 +100,14 @@ void append_file(std::FILE* out, const std::filesystem::path& source) {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{in};
-    if (std::fflush(out) != 0)
+    // Appending: a file opened for update starts at its beginning.
+    if (std::fflush(out) != 0 || std::fseek(out, 0, SEEK_END) != 0)
         throw_errno();
 #ifdef __linux__
     struct stat st {};
     if (::fstat(::fileno(in), &st) != 0)
         throw_errno();
-    const int out_fd = ::fileno(out);
-    if (::lseek(out_fd, 0, SEEK_END) < 0)
-        throw_errno();
-    if (kernel_append(out_fd, ::fileno(in), st.st_size))
+    if (kernel_append(::fileno(out), ::fileno(in), st.st_size))
         return;
 #endif
     buffered_append(out, in);

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QString>
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <random>
 #include <string>
@@ -37,7 +39,8 @@ public:
     // (chunked); /failpart (range from offset 300 gets 500); /ignore (200 and the whole body to a range);
     // /wrongrange (another range's bytes); /grown (800 bytes at HEAD, 1600 later); /shortpart, /shortstream
     // (body ends early); /stallpart, /stallstream (stop sending), /stallpartlate, /stallstreamlate (stop
-    // after 50 bytes); /nohead (405 to HEAD); /redirect (302 to /bytes/800); /empty (0 bytes).
+    // after 50 bytes); /nohead (405 to HEAD); /redirect (302 to /bytes/800); /empty (0 bytes);
+    // /named/ANY (1000 bytes under any name, ranges honoured).
     EngineFixture() {
         auto& s = http.server();
         // Requests are noted as they arrive, before any answer, so a client that has its answer
@@ -110,6 +113,8 @@ public:
             }
             serve(req, res, test_bytes(800), "bytes");
         });
+        s.Get(R"(/named/.+)",
+              [this](const auto& req, auto& res) { serve(req, res, test_bytes(1000), "bytes"); });
         s.Get("/redirect",
               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/bytes/800"); });
         http.start();
@@ -140,6 +145,8 @@ public:
     }
 
     HttpFixture http;
+    // Body bytes sent by the paced and the cut-short answers (/slow, /shortpart, /shortstream).
+    std::atomic<std::int64_t> paced_bytes_sent{0};
 
 private:
     static long long first_offset(const std::string& range) {
@@ -179,6 +186,7 @@ private:
                                      if (delay_ms)
                                          http.wait_or_stop(std::chrono::milliseconds(delay_ms));
                                      sink.write(body.data() + first + offset, n);
+                                     paced_bytes_sent += static_cast<std::int64_t>(n);
                                      return !http.stopping();
                                  });
     }

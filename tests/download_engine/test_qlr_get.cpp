@@ -1,11 +1,23 @@
+// qlr-get as a real process against the fixture servers on 127.0.0.1. The same program runs
+// against the Linux qlr-get and, under wine, against qlr-get.exe; the environment says which:
+//   QLR_GET       the program
+//   QLR_GET_WINE  when set, the wine loader: the program is a Windows one, run in the prefix
+//                 named by WINEPREFIX
 #include "engine_fixture.h"
+#include "update/update_test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -14,9 +26,42 @@ struct Result {
     QString out, err;
 };
 
-Result qlr_get(const QStringList& args) {
-    QProcess p;
-    p.start(qEnvironmentVariable("QLR_GET"), args);
+// Where a row's file comes from.
+enum class Server {
+    Plain,     // the engine fixture
+    Https,     // HTTPS, certificate from the test CA for 127.0.0.1
+    UnknownCa, // HTTPS, certificate for 127.0.0.1 from a CA that nobody trusts
+    OtherHost, // HTTPS, certificate from the test CA for another host name
+};
+
+QString wine() {
+    return qEnvironmentVariable("QLR_GET_WINE");
+}
+bool windows() {
+    return !wine().isEmpty();
+}
+
+// A path as the program sees it: Z:\... under wine.
+QString shown(const QString& native) {
+    if (!windows())
+        return native;
+    QString p = native;
+    return "Z:" + p.replace('/', '\\');
+}
+
+// Starts qlr-get with these arguments; under wine its output lines end in CR LF, read here as LF.
+void start(QProcess& p, const QStringList& args) {
+    if (windows()) {
+        p.setProgram(wine());
+        p.setArguments(QStringList{qEnvironmentVariable("QLR_GET")} + args);
+    } else {
+        p.setProgram(qEnvironmentVariable("QLR_GET"));
+        p.setArguments(args);
+    }
+    p.start();
+}
+
+Result finish(QProcess& p) {
     Result r;
     if (!p.waitForFinished(30000)) {
         p.kill();
@@ -24,65 +69,325 @@ Result qlr_get(const QStringList& args) {
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).replace("\r\n", "\n");
+    r.err = QString::fromUtf8(p.readAllStandardError()).replace("\r\n", "\n");
     return r;
+}
+
+Result qlr_get(const QStringList& args) {
+    QProcess p;
+    start(p, args);
+    return finish(p);
+}
+
+// Runs the openssl command; throws with its complaint when it fails.
+void openssl(const QStringList& args) {
+    QProcess p;
+    p.start("openssl", args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error("openssl " + args.join(' ').toStdString() + ": " +
+                                 p.readAllStandardError().toStdString());
+}
+
+// A certificate authority made for the run, and server certificates signed by it.
+struct TestCa {
+    QString cert, key;
+
+    TestCa(const QString& dir, const QString& name)
+        : cert(dir + "/" + name + ".pem"), key(dir + "/" + name + ".key") {
+        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=QLR " + name, "-addext",
+                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    }
+
+    // A server certificate for `names` (subjectAltName entries) into dir/stem.pem and .key.
+    TestCertificate issue(const QString& dir, const QString& stem, const QString& names) const {
+        TestCertificate c{dir + "/" + stem + ".pem", dir + "/" + stem + ".key"};
+        const QString request = dir + "/" + stem + ".csr", extensions = dir + "/" + stem + ".ext";
+        openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                 c.key_file, "-out", request, "-subj", "/CN=" + stem});
+        QFile ext(extensions);
+        if (!ext.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write " + extensions.toStdString());
+        ext.write(("subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+                      .toUtf8());
+        ext.close();
+        openssl({"x509", "-req", "-in", request, "-CA", cert, "-CAkey", key, "-CAcreateserial", "-out",
+                 c.cert_file, "-days", "2", "-extfile", extensions});
+        return c;
+    }
+};
+
+// The HTTPS servers serve /bytes/N; httplib answers the ranges.
+std::unique_ptr<HttpsFixture> https_server(const TestCertificate& c) {
+    auto server = std::make_unique<HttpsFixture>(c);
+    server->server().Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(test_bytes(std::stoul(req.matches[1])), "application/octet-stream");
+    });
+    server->start();
+    return server;
+}
+
+// The prefix's machine-wide root store, where Windows keeps the authorities it trusts: one key
+// per certificate, named by its SHA-1 hash, whose "Blob" holds the certificate as a property
+// (id 32, the encoded certificate) in the store's serialized form.
+QString root_store_key(const QByteArray& der) {
+    return "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" +
+           QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex().toUpper());
+}
+
+QByteArray der_of(const QString& pem_file) {
+    QFile f(pem_file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString pem = QString::fromLatin1(f.readAll());
+    const auto begin = pem.indexOf("-----BEGIN CERTIFICATE-----"),
+               end = pem.indexOf("-----END CERTIFICATE-----");
+    return QByteArray::fromBase64(pem.mid(begin + 27, end - begin - 27).toLatin1(),
+                                  QByteArray::IgnoreBase64DecodingErrors);
+}
+
+bool wine_reg(const QStringList& args) {
+    QProcess p;
+    p.start(wine(), QStringList{"reg"} + args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray little_endian(quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((v >> (8 * i)) & 0xff);
+    return b;
 }
 
 } // namespace
 
+Q_DECLARE_METATYPE(Server)
+
 class TestQlrGet : public QObject {
     Q_OBJECT
     EngineFixture* fx = nullptr;
+    std::optional<QTemporaryDir> certs;
+    std::unique_ptr<TestCa> ca;
+    std::unique_ptr<HttpsFixture> https, unknown_ca, other_host;
+    QString trusted_key; // the test CA in the prefix's store, removed at the end
+    bool ca_file_option = false;
+
+    QString url_of(Server server, const QString& path) const {
+        switch (server) {
+        case Server::Plain:
+            return QString::fromStdString(fx->url(path.toStdString()));
+        case Server::Https:
+            return https->url(path);
+        case Server::UnknownCa:
+            return unknown_ca->url(path);
+        case Server::OtherHost:
+            return other_host->url(path);
+        }
+        return {};
+    }
 
 private slots:
     void initTestCase() {
         QVERIFY2(QFile::exists(qEnvironmentVariable("QLR_GET")), "QLR_GET names no program");
         fx = new EngineFixture;
+
+        certs.emplace();
+        ca = std::make_unique<TestCa>(certs->path(), "test CA");
+        const TestCa stranger(certs->path(), "unknown CA");
+        // wine compares a host only with DNS names, so the address is given as one as well.
+        https = https_server(ca->issue(certs->path(), "loopback", "IP:127.0.0.1,DNS:127.0.0.1"));
+        unknown_ca = https_server(stranger.issue(certs->path(), "stranger", "IP:127.0.0.1,DNS:127.0.0.1"));
+        other_host = https_server(ca->issue(certs->path(), "elsewhere", "DNS:elsewhere.invalid"));
+        if (windows()) {
+            const QByteArray der = der_of(ca->cert);
+            QVERIFY(!der.isEmpty());
+            const QByteArray blob =
+                little_endian(32) + little_endian(1) + little_endian(quint32(der.size())) + der;
+            trusted_key = root_store_key(der);
+            QVERIFY2(wine_reg({"add", trusted_key, "/v", "Blob", "/t", "REG_BINARY", "/d",
+                               QString::fromLatin1(blob.toHex()), "/f"}),
+                     "could not put the test CA into the wine prefix's root store");
+        } else {
+            // Linux trusts the system's bundle; the test CA comes in through --ca-file where
+            // qlr-get has it.
+            ca_file_option = qlr_get({"--help"}).out.contains("--ca-file");
+        }
     }
-    void cleanupTestCase() { delete fx; }
+    void cleanupTestCase() {
+        if (!trusted_key.isEmpty())
+            wine_reg({"delete", trusted_key, "/f"});
+        https.reset();
+        unknown_ca.reset();
+        other_host.reset();
+        delete fx;
+    }
 
     void fetches_and_prints_the_path() {
         QTemporaryDir dir;
         const Result r =
-            qlr_get({"-n", "4", "-d", dir.path(), QString::fromStdString(fx->url("/bytes/803"))});
+            qlr_get({"-n", "4", "-d", shown(dir.path()), QString::fromStdString(fx->url("/bytes/803"))});
         QCOMPARE(r.code, 0);
-        QCOMPARE(r.out, dir.filePath("803") + "\n");
+        QCOMPARE(r.out, shown(dir.filePath("803")) + "\n");
         QCOMPARE(r.err, QString()); // no progress line without a terminal
         QCOMPARE(read_all(dir.filePath("803")), QByteArray::fromStdString(test_bytes(803)));
         QCOMPARE(fx->ranges("/bytes/803").back(), std::string("bytes=600-802"));
     }
 
+    // Each row fetches one file into a fresh folder and checks the file's name and exact bytes,
+    // or the failure and that nothing is left behind.
+    void transfers_data() {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("folder");       // made inside the temporary folder; "" for none
+        QTest::addColumn<QString>("name");         // expected file name; * stands for any text
+        QTest::addColumn<QString>("windows_name"); // where Windows differs, else ""
+        QTest::addColumn<int>("size");             // the file's test bytes; -1: the run must fail
+        QTest::addColumn<QString>("error");        // part of the failure's text
+        QTest::addColumn<int>("ranges");           // at least this many range requests (fixture only)
+        QTest::addColumn<bool>("interrupted");     // killed about halfway, then run again
+
+        const QStringList n8{"-n", "8"};
+        const QString fallback = "downloaded_file_*";
+        QTest::newRow("empty file") << Server::Plain << "/bytes/0" << n8 << ""
+                                    << "0"
+                                    << "" << 0 << "" << 0 << false;
+        QTest::newRow("one byte") << Server::Plain << "/bytes/1" << n8 << ""
+                                  << "1"
+                                  << "" << 1 << "" << 1 << false;
+        QTest::newRow("seven bytes, fewer than the parts") << Server::Plain << "/bytes/7" << n8 << ""
+                                                           << "7"
+                                                           << "" << 7 << "" << 7 << false;
+        QTest::newRow("4 MiB and 3 bytes in 8 parts") << Server::Plain << "/bytes/4194307" << n8 << ""
+                                                      << "4194307"
+                                                      << "" << 4194307 << "" << 8 << false;
+        QTest::newRow("server ignores ranges") << Server::Plain << "/ignore" << n8 << ""
+                                               << "ignore"
+                                               << "" << 800 << "" << 0 << false;
+        QTest::newRow("killed halfway and run again")
+            << Server::Plain << "/slow/4000037" << QStringList{"-n", "4"} << ""
+            << "4000037"
+            << "" << 4000037 << "" << 0 << true;
+        QTest::newRow("name beyond ASCII")
+            << Server::Plain << "/named/gr\u00fc\u00dfe_\u65e5\u672c.bin" << n8 << ""
+            << "gr\u00fc\u00dfe_\u65e5\u672c.bin"
+            << "" << 1000 << "" << 0 << false;
+        QTest::newRow("folder with spaces beyond ASCII")
+            << Server::Plain << "/bytes/1001" << n8 << "Downloads \u00e9 \u0416 1"
+            << "1001"
+            << "" << 1001 << "" << 0 << false;
+        QTest::newRow("device name") << Server::Plain << "/named/CON" << n8 << ""
+                                     << "CON" << fallback << 1000 << "" << 0 << false;
+        QTest::newRow("device name with extension") << Server::Plain << "/named/aux.txt" << n8 << ""
+                                                    << "aux.txt" << fallback << 1000 << "" << 0 << false;
+        QTest::newRow("device name with superscript digit")
+            << Server::Plain << "/named/COM\u00b9.log" << n8 << ""
+            << "COM\u00b9.log" << fallback << 1000 << "" << 0 << false;
+        QTest::newRow("trailing dot") << Server::Plain << "/named/report.pdf." << n8 << ""
+                                      << "report.pdf."
+                                      << "report.pdf" << 1000 << "" << 0 << false;
+        QTest::newRow("HTTPS") << Server::Https << "/bytes/300007" << n8 << ""
+                               << "300007"
+                               << "" << 300007 << "" << 0 << false;
+        QTest::newRow("HTTPS from an unknown authority") << Server::UnknownCa << "/bytes/1002" << n8 << ""
+                                                         << ""
+                                                         << "" << -1 << "certificate" << 0 << false;
+        QTest::newRow("HTTPS certificate of another host") << Server::OtherHost << "/bytes/1003" << n8 << ""
+                                                           << ""
+                                                           << "" << -1 << "certificate" << 0 << false;
+    }
+    void transfers() {
+        QFETCH(Server, server);
+        QFETCH(QString, path);
+        QFETCH(QStringList, args);
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, windows_name);
+        QFETCH(int, size);
+        QFETCH(QString, error);
+        QFETCH(int, ranges);
+        QFETCH(bool, interrupted);
+        if ((server == Server::Https || server == Server::OtherHost) && !windows()) {
+            if (!ca_file_option)
+                QSKIP("this qlr-get has no --ca-file to trust the test CA with");
+            args << "--ca-file" << ca->cert;
+        }
+        QTemporaryDir top;
+        const QString dir = folder.isEmpty() ? top.path() : top.filePath(folder);
+        QVERIFY(QDir().mkpath(dir));
+        args << "-d" << shown(dir) << url_of(server, path);
+
+        if (interrupted) {
+            QProcess first;
+            const std::int64_t before = fx->paced_bytes_sent;
+            start(first, args);
+            QVERIFY(first.waitForStarted(30000));
+            QElapsedTimer waited;
+            waited.start();
+            while (fx->paced_bytes_sent - before < size / 2 && first.state() == QProcess::Running &&
+                   waited.elapsed() < 30000)
+                QTest::qWait(5);
+            QCOMPARE(first.state(), QProcess::Running); // still going at half way
+            first.kill();
+            QVERIFY(first.waitForFinished(30000));
+        }
+        const Result r = qlr_get(args);
+        const QStringList files = QDir(dir).entryList(QDir::Files);
+        if (size < 0) {
+            QVERIFY2(r.code > 0, qPrintable(r.err));
+            QCOMPARE(r.out, QString());
+            QVERIFY2(r.err.contains(error), qPrintable(r.err));
+            QCOMPARE(files, QStringList());
+            return;
+        }
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QString expected_name = windows() && !windows_name.isEmpty() ? windows_name : name;
+        QCOMPARE(files.size(), 1);
+        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(expected_name));
+        QVERIFY2(pattern.match(files[0]).hasMatch(), qPrintable(files[0]));
+        QCOMPARE(r.out, shown(dir + "/" + files[0]) + "\n");
+        QCOMPARE(read_all(dir + "/" + files[0]), QByteArray::fromStdString(test_bytes(std::size_t(size))));
+        if (server == Server::Plain && ranges > 0) {
+            int asked = 0;
+            for (const auto& range : fx->ranges(path.toStdString()))
+                asked += range.empty() ? 0 : 1;
+            QVERIFY2(asked >= ranges, qPrintable(QString::number(asked)));
+        }
+    }
+
     void existing_target() {
         QTemporaryDir dir;
         const Result fresh =
-            qlr_get({"--rename", "-d", dir.path(), QString::fromStdString(fx->url("/bytes/801"))});
+            qlr_get({"--rename", "-d", shown(dir.path()), QString::fromStdString(fx->url("/bytes/801"))});
         QCOMPARE(fresh.code, 0);
-        QCOMPARE(fresh.out, dir.filePath("801") + "\n"); // nothing there to rename away from
+        QCOMPARE(fresh.out, shown(dir.filePath("801")) + "\n"); // nothing there to rename away from
         {
             QFile f(dir.filePath("800"));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("old");
         }
         const QString url = QString::fromStdString(fx->url("/bytes/800"));
-        const Result refused = qlr_get({"-d", dir.path(), url});
+        const Result refused = qlr_get({"-d", shown(dir.path()), url});
         QVERIFY(refused.code != 0);
         QCOMPARE(refused.out, QString());
         QVERIFY2(refused.err.contains("exists"), qPrintable(refused.err));
         QCOMPARE(read_all(dir.filePath("800")), QByteArray("old"));
 
-        const Result renamed = qlr_get({"--rename", "-d", dir.path(), url});
+        const Result renamed = qlr_get({"--rename", "-d", shown(dir.path()), url});
         QCOMPARE(renamed.code, 0);
-        QCOMPARE(renamed.out, dir.filePath("800 (1)") + "\n");
+        QCOMPARE(renamed.out, shown(dir.filePath("800 (1)")) + "\n");
         QCOMPARE(read_all(dir.filePath("800")), QByteArray("old"));
 
-        const Result replaced = qlr_get({"--overwrite", "-d", dir.path(), url});
+        const Result replaced = qlr_get({"--overwrite", "-d", shown(dir.path()), url});
         QCOMPARE(replaced.code, 0);
         QCOMPARE(read_all(dir.filePath("800")), QByteArray::fromStdString(test_bytes(800)));
     }
 
     // With a terminal on stderr one line is redrawn in place; stdout still holds only the path.
     void progress_line_on_a_terminal() {
+        if (windows())
+            QSKIP("wine gives the program no terminal here");
         const QString script = QStandardPaths::findExecutable("script");
         if (script.isEmpty())
             QSKIP("no script(1) to give qlr-get a terminal");
@@ -109,7 +414,7 @@ private slots:
         QTest::newRow("no URL") << QStringList{} << "usage";
         QTest::newRow("bad part count") << QStringList{"-n", "0", "/bytes/800"} << "-n";
         QTest::newRow("missing folder")
-            << QStringList{"-d", "/nonexistent/qlr", "/bytes/800"} << "no such folder";
+            << QStringList{"-d", shown("/nonexistent/qlr"), "/bytes/800"} << "no such folder";
         QTest::newRow("both answers") << QStringList{"--rename", "--overwrite", "/bytes/800"} << "not both";
     }
     void failures() {
@@ -119,7 +424,7 @@ private slots:
         for (QString& a : args)
             if (a.startsWith('/'))
                 a = QString::fromStdString(fx->url(a.toStdString()));
-        const Result r = qlr_get(QStringList{"-d", dir.path()} + args);
+        const Result r = qlr_get(QStringList{"-d", shown(dir.path())} + args);
         QVERIFY(r.code > 0);
         QCOMPARE(r.out, QString());
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
