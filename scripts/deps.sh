@@ -6,8 +6,10 @@ set -euo pipefail
 QLR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
     libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev)
 QLR_RUN_PACKAGES=(yt-dlp ffmpeg xdg-utils fonts-dejavu-core)
+# dpkg-dev unpacks Debian's curl source package for the Windows engine; wine's TLS needs GnuTLS,
+# which wine only recommends.
 QLR_TEST_PACKAGES=(xvfb xauth trayer imagemagick openssl ca-certificates curl
-    g++-mingw-w64-x86-64-posix wine wine64)
+    g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev)
 
 qlr_missing_packages() {
     local missing=()
