@@ -1,5 +1,6 @@
 #include "download_engine/file_naming.h"
 
+#include "common/utf8.h"
 #include "download_engine/unicode_text.h"
 
 #include <algorithm>
@@ -55,12 +56,17 @@ std::string sanitize_filename(const std::string& base_filename, const std::strin
             raw.resize(query);
     }
     std::string name;
+    // Bytes that are no UTF-8 are dropped one by one, like any other character that is not kept.
     for (std::size_t pos = 0; pos < raw.size();) {
-        const std::size_t start = pos;
         char32_t cp = 0;
-        if (unicode::next_code_point(raw, pos, cp) &&
-            (unicode::is_letter_or_number(cp) || cp == U'.' || cp == U'_' || cp == U'-'))
-            name.append(raw, start, pos - start);
+        const std::size_t length = utf8::decode(raw, pos, cp);
+        if (length == 0) {
+            ++pos;
+            continue;
+        }
+        if (unicode::is_letter_or_number(cp) || cp == U'.' || cp == U'_' || cp == U'-')
+            name.append(raw, pos, length);
+        pos += length;
     }
 #ifdef _WIN32
     // Windows drops trailing dots from a name it creates, so the file would not be found under

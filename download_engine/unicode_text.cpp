@@ -172,42 +172,4 @@ bool is_letter_or_number(char32_t cp) {
     return it != std::begin(LETTERS_AND_NUMBERS) && cp <= std::prev(it)->last;
 }
 
-bool next_code_point(const std::string& text, std::size_t& pos, char32_t& cp) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-        cp = lead;
-        ++pos;
-        return true;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2, cp = lead & 0x1f, min = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3, cp = lead & 0x0f, min = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        ++pos;
-        return false;
-    }
-    if (pos + length > text.size()) {
-        ++pos;
-        return false;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xc0) != 0x80) {
-            ++pos;
-            return false;
-        }
-        cp = (cp << 6) | (byte(pos + i) & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-        ++pos;
-        return false;
-    }
-    pos += length;
-    return true;
-}
-
 } // namespace download_engine::unicode
