@@ -15,6 +15,7 @@ fail() {
 
 command -v apt-get >/dev/null || fail "apt-get not found"
 command -v dpkg-source >/dev/null || fail "dpkg-source not found (install dpkg-dev)"
+# shellcheck source=/dev/null
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$codename" ] || fail "no VERSION_CODENAME in /etc/os-release"
 
@@ -24,15 +25,16 @@ mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/so
     "$apt_dir/download"
 
 # The mirrors this machine installs its packages from, for its release and that release's
-# updates and security fixes (not backports: the package must be the release's own).
+# updates and security fixes (not backports: the package must be the release's own). A suite
+# named "stable" and the like is known by its code name once its lists have been fetched.
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 options=
 [ -r "$keyring" ] && options="[signed-by=$keyring] "
 # shellcheck disable=SC2016 # apt's own placeholders
-apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' |
-    awk -v c="$codename" -v o="$options" \
-        '$3 == "main" && ($2 == c || $2 == c "-updates" || $2 == c "-security") {
-             print "deb-src " o $1 " " $2 " main" }' |
+apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT) $(CODENAME)' 'Identifier: Packages' |
+    awk -v c="$codename" -v o="$options" '
+        function ours(s) { return s == c || s == c "-updates" || s == c "-security" }
+        $3 == "main" && (ours($2) || ours($4)) { print "deb-src " o $1 " " $2 " main" }' |
     sort -u >"$apt_dir/sources.list"
 [ -s "$apt_dir/sources.list" ] || fail "no Debian mirror for $codename in this machine's apt sources"
 
