@@ -14,11 +14,11 @@ public:
         : QThread(parent), row(row), download_path(download_path) {}
 
     std::atomic<int> row;
-    const QString download_path;                   // the folder this worker writes into, fixed at its start
+    const QString download_path; // the folder this worker writes into, fixed at its start
     std::atomic<std::int64_t> file_size{0};        // 0: no size reported yet
     std::atomic<std::int64_t> total_downloaded{0}; // bytes written, all parts together
     std::atomic<double> start_time{0.0};           // wall-clock seconds since the epoch; 0 until started
-    std::atomic<bool> _cancelled{false}; // set when the row is deleted; the worker then sends nothing
+    std::atomic<bool> _cancelled{false};           // set when the row is deleted; the worker then sends nothing
 
     virtual void cancel() { _cancelled = true; }
 
