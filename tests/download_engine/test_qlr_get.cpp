@@ -84,7 +84,11 @@ Result qlr_get(const QStringList& args) {
 void openssl(const QStringList& args) {
     QProcess p;
     p.start("openssl", args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (p.error() == QProcess::FailedToStart || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         throw std::runtime_error("openssl " + args.join(' ').toStdString() + ": " +
                                  p.readAllStandardError().toStdString());
 }
@@ -150,7 +154,12 @@ QByteArray der_of(const QString& pem_file) {
 bool wine_reg(const QStringList& args) {
     QProcess p;
     p.start(wine(), QStringList{"reg"} + args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QByteArray little_endian(quint32 v) {
