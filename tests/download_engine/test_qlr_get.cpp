@@ -93,23 +93,25 @@ void openssl(const QStringList& args) {
                                  p.readAllStandardError().toStdString());
 }
 
-// A certificate authority made for the run, and server certificates signed by it.
+// A certificate authority made for the run, and server certificates signed by it. RSA: wine's
+// ECDSA check refuses about one signature in a hundred (those whose r or s is shorter than the
+// curve), which would fail a run now and then.
 struct TestCa {
     QString cert, key;
 
     TestCa(const QString& dir, const QString& name)
         : cert(dir + "/" + name + ".pem"), key(dir + "/" + name + ".key") {
-        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=QLR " + name, "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                 "-subj", "/CN=QLR " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                 "keyUsage=critical,keyCertSign,cRLSign"});
     }
 
     // A server certificate for `names` (subjectAltName entries) into dir/stem.pem and .key.
     TestCertificate issue(const QString& dir, const QString& stem, const QString& names) const {
         TestCertificate c{dir + "/" + stem + ".pem", dir + "/" + stem + ".key"};
         const QString request = dir + "/" + stem + ".csr", extensions = dir + "/" + stem + ".ext";
-        openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 c.key_file, "-out", request, "-subj", "/CN=" + stem});
+        openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", c.key_file, "-out", request, "-subj",
+                 "/CN=" + stem});
         QFile ext(extensions);
         if (!ext.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write " + extensions.toStdString());
@@ -350,7 +352,7 @@ private slots:
             QCOMPARE(files, QStringList());
             return;
         }
-        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.code == 0, qPrintable(QString("exit %1: %2").arg(r.code).arg(r.err)));
         const QString expected_name = windows() && !windows_name.isEmpty() ? windows_name : name;
         QCOMPARE(files.size(), 1);
         const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(expected_name));
