@@ -106,12 +106,13 @@ struct TestCa {
                  "keyUsage=critical,keyCertSign,cRLSign"});
     }
 
-    // A server certificate for `names` (subjectAltName entries) into dir/stem.pem and .key.
-    TestCertificate issue(const QString& dir, const QString& stem, const QString& names) const {
-        TestCertificate c{dir + "/" + stem + ".pem", dir + "/" + stem + ".key"};
+    // A server certificate for `names` (subjectAltName entries) into dir/stem.pem, for the key in
+    // server_key (the servers share one: making RSA keys takes a while).
+    TestCertificate issue(const QString& dir, const QString& stem, const QString& names,
+                          const QString& server_key) const {
+        TestCertificate c{dir + "/" + stem + ".pem", server_key};
         const QString request = dir + "/" + stem + ".csr", extensions = dir + "/" + stem + ".ext";
-        openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", c.key_file, "-out", request, "-subj",
-                 "/CN=" + stem});
+        openssl({"req", "-new", "-key", server_key, "-out", request, "-subj", "/CN=" + stem});
         QFile ext(extensions);
         if (!ext.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write " + extensions.toStdString());
@@ -206,10 +207,13 @@ private slots:
         certs.emplace();
         ca = std::make_unique<TestCa>(certs->path(), "test CA");
         const TestCa stranger(certs->path(), "unknown CA");
+        const QString key = certs->filePath("server.key");
+        openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
         // wine compares a host only with DNS names, so the address is given as one as well.
-        https = https_server(ca->issue(certs->path(), "loopback", "IP:127.0.0.1,DNS:127.0.0.1"));
-        unknown_ca = https_server(stranger.issue(certs->path(), "stranger", "IP:127.0.0.1,DNS:127.0.0.1"));
-        other_host = https_server(ca->issue(certs->path(), "elsewhere", "DNS:elsewhere.invalid"));
+        https = https_server(ca->issue(certs->path(), "loopback", "IP:127.0.0.1,DNS:127.0.0.1", key));
+        unknown_ca =
+            https_server(stranger.issue(certs->path(), "stranger", "IP:127.0.0.1,DNS:127.0.0.1", key));
+        other_host = https_server(ca->issue(certs->path(), "elsewhere", "DNS:elsewhere.invalid", key));
         if (windows()) {
             const QByteArray der = der_of(ca->cert);
             QVERIFY(!der.isEmpty());
