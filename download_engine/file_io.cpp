@@ -106,9 +106,9 @@ std::error_code WorkingFile::reserve(std::int64_t size, bool& supported) {
         const DWORD e = ::GetLastError();
         if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL)
             return std::make_error_code(std::errc::no_space_on_device);
-        supported = false;
-        return {};
+        supported = false; // not on this file system
     }
+    // The whole size either way: saved progress is only taken up again from a file of that size.
     return resize(size);
 }
 

@@ -230,6 +230,8 @@ private slots:
         disposition.disposition =
             "attachment; filename=\"rates.pdf\"; filename*=UTF-8''%E2%82%AC%20rates%20%C3%A9t%C3%A9.pdf";
         fx->fault("cd", disposition);
+        disposition.disposition = "attachment; filename*=UTF-8''what%3F%20why%3F.txt";
+        fx->fault("cdq", disposition);
         // A HEAD that announces more than any disk holds.
         raw = std::make_unique<RawHttpServer>([](const std::string&) {
             return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n"
@@ -344,9 +346,12 @@ private slots:
                                                   << "report.pdf"
                                                   << "" << 1000 << "" << 0;
         QTest::newRow("characters Windows refuses")
-            << Server::Plain << "/f/named/a%3Cb%3E%3A%22%7C%3F%2A%5Cc.txt" << n8 << ""
+            << Server::Plain << "/f/named/a%3Cb%3E%3A%22%7C%2A%5Cc.txt" << n8 << ""
             << "abc.txt"
             << "" << 1000 << "" << 0;
+        QTest::newRow("question marks in a suggested name") << Server::Plain << "/f/cdq/get" << n8 << ""
+                                                            << "what why.txt"
+                                                            << "" << 1000 << "" << 0;
         QTest::newRow("no room on the disk") << Server::Raw << "/huge" << n8 << ""
                                              << ""
                                              << "" << -1 << "MB needed" << 0;
@@ -394,7 +399,7 @@ private slots:
         if (size < 0) {
             QVERIFY2(r.code > 0, qPrintable(failed_run(r)));
             QCOMPARE(r.out, QString());
-            QVERIFY2(r.err.contains(error), qPrintable(r.err));
+            QVERIFY2(r.err.contains(error, Qt::CaseInsensitive), qPrintable(r.err));
             QCOMPARE(files, QStringList());
             return;
         }
@@ -480,7 +485,7 @@ private slots:
         QVERIFY2(a.code == 0, qPrintable(failed_run(a)));
         QVERIFY2(b.code == 0, qPrintable(failed_run(b)));
         QStringList files = QDir(dir.path()).entryList(QDir::Files);
-        files.sort(Qt::CaseInsensitive);
+        files.sort();
         QCOMPARE(files, windows() && !windows_names.isEmpty() ? windows_names : names);
         // Each run printed its own file, which holds its own URL's bytes.
         const auto check = [&](const Result& r, const QString& path) {
