@@ -522,9 +522,12 @@ private slots:
 
     // Killed half way and run again with the same URL and folder, qlr-get continues from the saved
     // progress and ends with the exact file; only what the last second before the kill fetched is
-    // fetched again.
+    // fetched again. The folder's name has spaces and characters beyond ASCII, so the saved state
+    // is found and read back through wide-character paths on Windows.
     void killed_and_run_again() {
-        QTemporaryDir dir;
+        QTemporaryDir top;
+        const QDir dir(top.filePath("T\u00e9l\u00e9chargements \u65e5\u672c"));
+        QVERIFY(dir.mkpath("."));
         EngineFixture::Fault f;
         f.size = 8 * 1024 * 1024;
         f.delay_ms = 120;
@@ -545,7 +548,7 @@ private slots:
         QVERIFY2(again.err.contains(QRegularExpression("^qlr-get: resuming at \\d+ %\n")),
                  qPrintable(again.err));
         QCOMPARE(read_all(dir.filePath("big.bin")), QByteArray::fromStdString(test_bytes(f.size, 7)));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"big.bin"});
+        QCOMPARE(dir.entryList(QDir::Files), QStringList{"big.bin"});
         const long long fetched_again = fx->sent(path) - f.size;
         qInfo("sent before the kill %lld, fetched again %lld of %lld bytes", sent_before, fetched_again,
               static_cast<long long>(f.size));
