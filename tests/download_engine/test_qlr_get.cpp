@@ -522,11 +522,13 @@ private slots:
 
     // Killed half way and run again with the same URL and folder, qlr-get continues from the saved
     // progress and ends with the exact file; only what the last second before the kill fetched is
-    // fetched again. The folder's name has spaces and characters beyond ASCII, so the saved state
-    // is found and read back through wide-character paths on Windows.
+    // fetched again. The folder's name has spaces and characters beyond ASCII, and its path is
+    // longer than Windows' old limit of 260 characters, so the saved state is found and read back
+    // through wide-character long paths on Windows.
     void killed_and_run_again() {
         QTemporaryDir top;
-        const QDir dir(top.filePath("T\u00e9l\u00e9chargements \u65e5\u672c"));
+        const QDir dir(top.filePath("T\u00e9l\u00e9chargements \u65e5\u672c/" + QString(120, 'd') + "/" +
+                                    QString(120, 'e')));
         QVERIFY(dir.mkpath("."));
         EngineFixture::Fault f;
         f.size = 8 * 1024 * 1024;

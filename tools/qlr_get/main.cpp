@@ -186,7 +186,7 @@ int run(int argc, char** argv) {
 
     std::error_code ec;
     const fs::path folder = fs::absolute(engine::fileio::to_path(dir), ec);
-    if (ec || !fs::is_directory(folder, ec))
+    if (ec || !engine::fileio::is_folder(folder))
         return fail("no such folder: " + dir);
     request.folder = engine::fileio::from_path(folder);
     // Without --overwrite or --rename an existing target is left alone.
