@@ -8,9 +8,10 @@
 #include "update/update_test_support.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -540,6 +541,11 @@ private slots:
         start(first, {"-n", "4", "-d", shown(dir.path()), url});
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(fx->sent(path) >= f.size / 2, 30000);
+        // Progress is saved about once a second, and what the server has sent may still sit in
+        // buffers: the kill comes once the state has been saved again after half way.
+        const QString state = dir.filePath("big.bin.qlrstate");
+        const QDateTime half_way = QFileInfo(state).lastModified();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(state).lastModified() > half_way, 10000);
         first.kill(); // SIGKILL: nothing of it runs after this
         QVERIFY(first.waitForFinished());
         const long long sent_before = fx->sent(path);
