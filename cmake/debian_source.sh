@@ -41,6 +41,9 @@ apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT) $(CODENAME)' 
 set -- -q -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/sources.list.d" \
     -o Dir::State="$apt_dir" -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
 apt-get "$@" update
+# apt reports a mirror it cannot reach as a warning only.
+ls "$apt_dir/lists/"*Sources* >/dev/null 2>&1 ||
+    fail "the source package lists could not be fetched from this machine's Debian mirrors (no network?)"
 # As root apt downloads as its own user, which must be able to write there.
 if [ "$(id -u)" = 0 ] && id -u _apt >/dev/null 2>&1; then
     chown _apt "$apt_dir/download"
