@@ -467,8 +467,8 @@ private slots:
         QFETCH(QString, second);
         QFETCH(QStringList, names);
         QFETCH(QStringList, windows_names);
-        EngineFixture::Fault slow;
-        slow.size = 2 * 1024 * 1024;
+        EngineFixture::Fault slow; // about 2.4 s per run: the second starts while the first runs
+        slow.size = 3 * 1024 * 1024;
         slow.delay_ms = 100;
         fx->fault("pair", slow);
         slow.version = 8;
