@@ -106,9 +106,9 @@ std::error_code WorkingFile::reserve(std::int64_t size, bool& supported) {
         const DWORD e = ::GetLastError();
         if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL)
             return std::make_error_code(std::errc::no_space_on_device);
-        supported = false;
-        return {};
+        supported = false; // not on this file system
     }
+    // The whole size either way: saved progress is only taken up again from a file of that size.
     return resize(size);
 }
 
@@ -148,6 +148,34 @@ std::error_code WorkingFile::close() {
 
 bool file_exists(const fs::path& path) {
     return ::GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_folder(const fs::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> file_names(const fs::path& folder) {
+    // The C runtime's folder listing (behind std::filesystem) stops at MAX_PATH.
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE h = ::FindFirstFileExW((long_path(folder) + L"\\*").c_str(), FindExInfoBasic, &found,
+                                  FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(from_path(fs::path(found.cFileName)));
+    } while (::FindNextFileW(h, &found));
+    ::FindClose(h);
+    return names;
+}
+
+std::int64_t free_space(const fs::path& folder) {
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(long_path(folder).c_str(), &available, nullptr, nullptr))
+        return -1;
+    return static_cast<std::int64_t>(available.QuadPart);
 }
 
 std::error_code remove_file(const fs::path& path) {
@@ -306,6 +334,28 @@ bool file_exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool is_folder(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> file_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec))
+            names.push_back(from_path(it->path().filename()));
+    return names;
+}
+
+std::int64_t free_space(const fs::path& folder) {
+    std::error_code ec;
+    const fs::space_info info = fs::space(folder, ec);
+    if (ec || info.available == static_cast<std::uintmax_t>(-1))
+        return -1;
+    return static_cast<std::int64_t>(info.available);
+}
+
 std::error_code remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return last_error();
@@ -367,13 +417,5 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t max
 }
 
 #endif
-
-std::int64_t free_space(const fs::path& folder) {
-    std::error_code ec;
-    const fs::space_info info = fs::space(folder, ec);
-    if (ec || info.available == static_cast<std::uintmax_t>(-1))
-        return -1;
-    return static_cast<std::int64_t>(info.available);
-}
 
 } // namespace download_engine::fileio

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // The engine's only platform file calls: UTF-8 paths, the working file (positioned writes,
 // reserved space, an exclusive claim while open), the rename onto the final name, and small
@@ -47,6 +48,9 @@ private:
 };
 
 bool file_exists(const std::filesystem::path& path);
+bool is_folder(const std::filesystem::path& path);
+// The names of the files in `folder`, in no particular order; none when it cannot be read.
+std::vector<std::string> file_names(const std::filesystem::path& folder);
 std::error_code remove_file(const std::filesystem::path& path);
 // Renames `from` onto `to`, replacing a file that is there.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,5 +1,7 @@
 #include "download_engine/file_naming.h"
 
+#include "common/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,11 +15,15 @@ bool only_dots(const std::string& name) {
 }
 
 #ifdef _WIN32
-// Windows opens the device, not a file, for these names, with or without an extension.
+// Windows opens the device, not a file, for these names, with or without an extension; it counts
+// the superscript digits (UTF-8 C2 B9, C2 B2, C2 B3) as digits there.
 bool is_windows_device_name(const std::string& name) {
-    static const std::array<const char*, 22> devices = {
-        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    static const std::array<const char*, 30> devices = {
+        "CON",         "PRN",         "AUX",         "NUL",         "COM0",        "COM1",
+        "COM2",        "COM3",        "COM4",        "COM5",        "COM6",        "COM7",
+        "COM8",        "COM9",        "LPT0",        "LPT1",        "LPT2",        "LPT3",
+        "LPT4",        "LPT5",        "LPT6",        "LPT7",        "LPT8",        "LPT9",
+        "COM\xc2\xb9", "COM\xc2\xb2", "COM\xc2\xb3", "LPT\xc2\xb9", "LPT\xc2\xb2", "LPT\xc2\xb3"};
     std::string stem = name.substr(0, name.find('.'));
     while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.'))
         stem.pop_back();
@@ -27,51 +33,7 @@ bool is_windows_device_name(const std::string& name) {
 }
 #endif
 
-// Reads one UTF-8 sequence at `i`; returns its code point and advances, or -1 (one byte skipped)
-// when the bytes there are no valid sequence.
-long next_code_point(const std::string& s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    int length = 0;
-    long cp = 0;
-    if (b < 0x80) {
-        ++i;
-        return b;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        cp = b & 0x07;
-    } else {
-        ++i;
-        return -1;
-    }
-    if (i + length > s.size()) {
-        ++i;
-        return -1;
-    }
-    for (int k = 1; k < length; ++k) {
-        const unsigned char c = byte(i + k);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return -1;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    const long min[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return -1;
-    }
-    i += static_cast<std::size_t>(length);
-    return cp;
-}
-
-bool unsafe(long cp) {
+bool unsafe(char32_t cp) {
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F))
         return true;
     switch (cp) {
@@ -177,10 +139,16 @@ std::string cut_name(const std::string& name, std::size_t max_bytes) {
 std::string clean_name(const std::string& raw, std::time_t now) {
     std::string kept;
     for (std::size_t i = 0; i < raw.size();) {
-        const std::size_t start = i;
-        const long cp = next_code_point(raw, i);
-        if (cp >= 0 && !unsafe(cp))
-            kept.append(raw, start, i - start);
+        // Bytes that are no UTF-8 are dropped one by one, like any other character not kept.
+        char32_t cp = 0;
+        const std::size_t length = utf8::decode(raw, i, cp);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        if (!unsafe(cp))
+            kept.append(raw, i, length);
+        i += length;
     }
     std::string name = trim(kept);
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))

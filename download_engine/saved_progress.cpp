@@ -75,19 +75,18 @@ std::filesystem::path state_path(const std::filesystem::path& folder, const std:
 
 std::vector<std::filesystem::path> find_saved(const std::filesystem::path& folder, const std::string& url) {
     std::vector<std::filesystem::path> found;
-    std::error_code ec;
     const std::string suffix = STATE_SUFFIX;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string file = fileio::from_path(it->path().filename());
+    for (const std::string& file : fileio::file_names(folder)) {
         if (file.size() <= suffix.size() ||
             file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
-        const auto text = fileio::read_small_file(it->path(), MAX_STATE_BYTES);
+        const std::filesystem::path path = folder / fileio::to_path(file);
+        const auto text = fileio::read_small_file(path, MAX_STATE_BYTES);
         if (!text)
             continue;
         const auto state = SavedProgress::from_json(*text);
         if (state && state->url == url)
-            found.push_back(it->path());
+            found.push_back(path);
     }
     std::sort(found.begin(), found.end());
     return found;

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #ifdef _WIN32
+#include "http/system_trust.h"
+
 #include <winsock2.h>
 #else
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -219,8 +222,12 @@ Result Session::perform(const Request& request) {
     if (!request.ca_file.empty())
         curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
 #ifdef _WIN32
-    // Verify against the system's certificate store: no bundle file ships with the program.
+    // Verify against the system's certificate store: no bundle file ships with the program. With
+    // an extra trust anchor file libcurl checks the chain against that file itself.
     curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    detail::SystemTrustCheck trust;
+    if (request.ca_file.empty())
+        trust.attach(c);
 #endif
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -279,10 +286,18 @@ Result Session::perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &call);
 
-    const CURLcode code = curl_easy_perform(c);
+    CURLcode code = curl_easy_perform(c);
     // The options point into this frame; none may outlive it.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+#ifdef _WIN32
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, nullptr);
+    if (!trust.failure().empty()) {
+        // A refused certificate is a certificate failure, not an abort by the caller.
+        code = CURLE_PEER_FAILED_VERIFICATION;
+        std::snprintf(error, sizeof error, "%s", trust.failure().c_str());
+    }
+#endif
     if (call.failure)
         std::rethrow_exception(call.failure);
     if (!call.response_reported && code == CURLE_OK)

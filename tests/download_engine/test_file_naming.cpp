@@ -82,6 +82,18 @@ private slots:
         QTest::newRow("device-like name") << ""
                                           << "http://h/CONSOLE.txt"
                                           << "CONSOLE.txt";
+        QTest::newRow("device name with digit zero") << ""
+                                                     << "http://h/lpt0.log" << fallback;
+        QTest::newRow("device name with superscript digit") << ""
+                                                            << "http://h/COM%C2%B9.bin" << fallback;
+        QTest::newRow("device name behind a dot") << ""
+                                                  << "http://h/NUL." << fallback;
+        QTest::newRow("device name before a space") << ""
+                                                    << "http://h/aux%20.txt" << fallback;
+#else
+        QTest::newRow("device names are names here") << ""
+                                                     << "http://h/CON"
+                                                     << "CON";
 #endif
     }
     void name_from_url() {
@@ -92,6 +104,32 @@ private slots:
         QCOMPARE(QString::fromStdString(name), expected);
         // The rule is idempotent: its result passes through unchanged.
         QCOMPARE(sanitize_filename(name, "http://h/ignored", 1), name);
+    }
+
+    // The rule reads UTF-8 itself: well-formed characters come through byte for byte, and malformed
+    // bytes never turn into (or swallow) a character that is kept, as in Qt's reading.
+    void utf8_like_qt_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::newRow("two, three and four bytes") << QByteArray("\xc3\xa9\xe6\x97\xa5\xf0\x90\x90\x80.bin");
+        QTest::newRow("overlong A") << QByteArray("a\xc1\x81"
+                                                  "b\xe0\x81\x81"
+                                                  "c");
+        QTest::newRow("surrogate") << QByteArray("a\xed\xa0\x80"
+                                                 "b");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("a\xf4\x90\x80\x80"
+                                                       "b\xf8\x88\x80\x80\x80");
+        QTest::newRow("cut off before a letter") << QByteArray("a\xe6\x97"
+                                                               "b\xc3");
+        QTest::newRow("stray continuation") << QByteArray("\x80"
+                                                          "a\xbf\xa9");
+        QTest::newRow("lead byte eats no letter") << QByteArray("\xc3"
+                                                                "a\xe6\x97\x41");
+    }
+    void utf8_like_qt() {
+        QFETCH(QByteArray, raw);
+        QString expected = QString::fromUtf8(raw);
+        expected.remove(QChar::ReplacementCharacter);
+        QCOMPARE(QString::fromStdString(clean_name(raw.toStdString(), 1)), expected);
     }
 
     // Names longer than the file system takes are cut on a character boundary, keeping the

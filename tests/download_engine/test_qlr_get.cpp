@@ -1,12 +1,25 @@
+// qlr-get as a real process against the fixture servers on 127.0.0.1. The same program runs
+// against the Linux qlr-get and, under wine, against qlr-get.exe; the environment says which:
+//   QLR_GET       the program
+//   QLR_GET_WINE  when set, the wine loader: the program is a Windows one, run in the prefix
+//                 named by WINEPREFIX
 #include "engine_fixture.h"
+#include "support/raw_http_server.h"
 #include "update/update_test_support.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -15,26 +28,185 @@ struct Result {
     QString out, err;
 };
 
-Result qlr_get(const QStringList& args) {
-    QProcess p;
-    p.start(qEnvironmentVariable("QLR_GET"), args);
+// Where a row's file comes from.
+enum class Server {
+    Plain,     // the engine fixture
+    Raw,       // a bare server for answers no HTTP library sends
+    Https,     // HTTPS, certificate from the test CA for 127.0.0.1
+    UnknownCa, // HTTPS, certificate for 127.0.0.1 from a CA that nobody trusts
+    OtherHost, // HTTPS, certificate from the test CA for another host name
+};
+
+QString wine() {
+    return qEnvironmentVariable("QLR_GET_WINE");
+}
+bool windows() {
+    return !wine().isEmpty();
+}
+
+// A path as the program sees it: Z:\... under wine.
+QString shown(const QString& native) {
+    if (!windows())
+        return native;
+    QString p = native;
+    return "Z:" + p.replace('/', '\\');
+}
+
+// Starts qlr-get with these arguments; under wine its output lines end in CR LF, read here as LF.
+void start(QProcess& p, const QStringList& args) {
+    if (windows()) {
+        p.setProgram(wine());
+        p.setArguments(QStringList{qEnvironmentVariable("QLR_GET")} + args);
+    } else {
+        p.setProgram(qEnvironmentVariable("QLR_GET"));
+        p.setArguments(args);
+    }
+    p.start();
+}
+
+Result finish(QProcess& p) {
     Result r;
-    if (!p.waitForFinished(30000)) {
+    if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
         return r;
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).replace("\r\n", "\n");
+    r.err = QString::fromUtf8(p.readAllStandardError()).replace("\r\n", "\n");
     return r;
+}
+
+Result qlr_get(const QStringList& args) {
+    QProcess p;
+    start(p, args);
+    return finish(p);
+}
+
+QString failed_run(const Result& r) {
+    return QString("exit %1: %2").arg(r.code).arg(r.err);
+}
+
+// Runs the openssl command; throws with its complaint when it fails.
+void openssl(const QStringList& args) {
+    QProcess p;
+    p.start("openssl", args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (p.error() == QProcess::FailedToStart || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        throw std::runtime_error("openssl " + args.join(' ').toStdString() + ": " +
+                                 p.readAllStandardError().toStdString());
+}
+
+// A certificate authority made for the run, and server certificates signed by it. RSA: wine's
+// ECDSA check refuses about one signature in a hundred (those whose r or s is shorter than the
+// curve), which would fail a run now and then.
+struct TestCa {
+    QString cert, key;
+
+    TestCa(const QString& dir, const QString& name)
+        : cert(dir + "/" + name + ".pem"), key(dir + "/" + name + ".key") {
+        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                 "-subj", "/CN=QLR " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                 "keyUsage=critical,keyCertSign,cRLSign"});
+    }
+
+    // A server certificate for `names` (subjectAltName entries) into dir/stem.pem, for the key in
+    // server_key (the servers share one: making RSA keys takes a while).
+    TestCertificate issue(const QString& dir, const QString& stem, const QString& names,
+                          const QString& server_key) const {
+        TestCertificate c{dir + "/" + stem + ".pem", server_key};
+        const QString request = dir + "/" + stem + ".csr", extensions = dir + "/" + stem + ".ext";
+        openssl({"req", "-new", "-key", server_key, "-out", request, "-subj", "/CN=" + stem});
+        QFile ext(extensions);
+        if (!ext.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write " + extensions.toStdString());
+        ext.write(("subjectAltName=" + names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+                      .toUtf8());
+        ext.close();
+        openssl({"x509", "-req", "-in", request, "-CA", cert, "-CAkey", key, "-CAcreateserial", "-out",
+                 c.cert_file, "-days", "2", "-extfile", extensions});
+        return c;
+    }
+};
+
+// The HTTPS servers serve /bytes/N; httplib answers the ranges.
+std::unique_ptr<HttpsFixture> https_server(const TestCertificate& c) {
+    auto server = std::make_unique<HttpsFixture>(c);
+    server->server().Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(test_bytes(std::stoul(req.matches[1])), "application/octet-stream");
+    });
+    server->start();
+    return server;
+}
+
+// The prefix's machine-wide root store, where Windows keeps the authorities it trusts: one key
+// per certificate, named by its SHA-1 hash, whose "Blob" holds the certificate as a property
+// (id 32, the encoded certificate) in the store's serialized form.
+QString root_store_key(const QByteArray& der) {
+    return "HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" +
+           QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex().toUpper());
+}
+
+QByteArray der_of(const QString& pem_file) {
+    QFile f(pem_file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString pem = QString::fromLatin1(f.readAll());
+    const auto begin = pem.indexOf("-----BEGIN CERTIFICATE-----"),
+               end = pem.indexOf("-----END CERTIFICATE-----");
+    return QByteArray::fromBase64(pem.mid(begin + 27, end - begin - 27).toLatin1(),
+                                  QByteArray::IgnoreBase64DecodingErrors);
+}
+
+bool wine_reg(const QStringList& args) {
+    QProcess p;
+    p.start(wine(), QStringList{"reg"} + args);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray little_endian(quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((v >> (8 * i)) & 0xff);
+    return b;
 }
 
 } // namespace
 
+Q_DECLARE_METATYPE(Server)
+
 class TestQlrGet : public QObject {
     Q_OBJECT
     EngineFixture* fx = nullptr;
+    std::unique_ptr<RawHttpServer> raw;
+    std::optional<QTemporaryDir> certs;
+    std::unique_ptr<TestCa> ca, stranger;
+    std::unique_ptr<HttpsFixture> https, unknown_ca, other_host;
+    QString trusted_key; // the test CA in the prefix's store, removed at the end
+
+    QString url_of(Server server, const QString& path) const {
+        switch (server) {
+        case Server::Plain:
+            return QString::fromStdString(fx->url(path.toStdString()));
+        case Server::Raw:
+            return QString::fromStdString(raw->url(path.toStdString()));
+        case Server::Https:
+            return https->url(path);
+        case Server::UnknownCa:
+            return unknown_ca->url(path);
+        case Server::OtherHost:
+            return other_host->url(path);
+        }
+        return {};
+    }
 
 private slots:
     void initTestCase() {
@@ -46,50 +218,291 @@ private slots:
         short_stream.chunked = true;
         short_stream.stream_cut = 1000;
         fx->fault("short", short_stream);
+        EngineFixture::Fault named; // any name under /f/named/, ranges honoured
+        named.size = 1000;
+        fx->fault("named", named);
+        EngineFixture::Fault dropped;
+        dropped.size = 300007;
+        dropped.drop_after = 5000;
+        dropped.drop_once = true;
+        fx->fault("drop", dropped);
+        EngineFixture::Fault disposition;
+        disposition.size = 1000;
+        disposition.disposition =
+            "attachment; filename=\"rates.pdf\"; filename*=UTF-8''%E2%82%AC%20rates%20%C3%A9t%C3%A9.pdf";
+        fx->fault("cd", disposition);
+        disposition.disposition = "attachment; filename*=UTF-8''what%3F%20why%3F.txt";
+        fx->fault("cdq", disposition);
+        // A HEAD that announces more than any disk holds.
+        raw = std::make_unique<RawHttpServer>([](const std::string&) {
+            return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n"
+                               "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n");
+        });
+
+        certs.emplace();
+        ca = std::make_unique<TestCa>(certs->path(), "test CA");
+        stranger = std::make_unique<TestCa>(certs->path(), "unknown CA");
+        const QString key = certs->filePath("server.key");
+        openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
+        // Windows matches a host only with DNS names, so the address is given as one as well.
+        https = https_server(ca->issue(certs->path(), "loopback", "IP:127.0.0.1,DNS:127.0.0.1", key));
+        unknown_ca =
+            https_server(stranger->issue(certs->path(), "stranger", "IP:127.0.0.1,DNS:127.0.0.1", key));
+        other_host = https_server(ca->issue(certs->path(), "elsewhere", "DNS:elsewhere.invalid", key));
+        if (windows()) {
+            const QByteArray der = der_of(ca->cert);
+            QVERIFY(!der.isEmpty());
+            const QByteArray blob =
+                little_endian(32) + little_endian(1) + little_endian(quint32(der.size())) + der;
+            trusted_key = root_store_key(der);
+            QVERIFY2(wine_reg({"add", trusted_key, "/v", "Blob", "/t", "REG_BINARY", "/d",
+                               QString::fromLatin1(blob.toHex()), "/f"}),
+                     "could not put the test CA into the wine prefix's root store");
+        }
     }
-    void cleanupTestCase() { delete fx; }
+    void cleanupTestCase() {
+        if (!trusted_key.isEmpty())
+            wine_reg({"delete", trusted_key, "/f"});
+        https.reset();
+        unknown_ca.reset();
+        other_host.reset();
+        raw.reset();
+        delete fx;
+    }
 
     void fetches_and_prints_the_path() {
         QTemporaryDir dir;
         const Result r =
-            qlr_get({"-n", "4", "-d", dir.path(), QString::fromStdString(fx->url("/bytes/803"))});
-        QCOMPARE(r.code, 0);
-        QCOMPARE(r.out, dir.filePath("803") + "\n");
+            qlr_get({"-n", "4", "-d", shown(dir.path()), QString::fromStdString(fx->url("/bytes/803"))});
+        QVERIFY2(r.code == 0, qPrintable(failed_run(r)));
+        QCOMPARE(r.out, shown(dir.filePath("803")) + "\n");
         QCOMPARE(r.err, QString()); // no progress line without a terminal
         QCOMPARE(read_all(dir.filePath("803")), QByteArray::fromStdString(test_bytes(803)));
         QCOMPARE(fx->ranges("/bytes/803").back(), std::string("bytes=600-802"));
     }
 
+    // Each row fetches one file into a fresh folder and checks the file's name and exact bytes,
+    // or the failure and that nothing is left behind.
+    void transfers_data() {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("folder");       // made inside the temporary folder; "" for none
+        QTest::addColumn<QString>("name");         // expected file name; * stands for any text
+        QTest::addColumn<QString>("windows_name"); // where Windows differs, else ""
+        QTest::addColumn<int>("size");             // the file's test bytes; -1: the run must fail
+        QTest::addColumn<QString>("error");        // part of the failure's text
+        QTest::addColumn<int>("ranges");           // at least this many range requests (fixture only)
+
+        const QStringList n8{"-n", "8"};
+        const QString fallback = "downloaded_file_*";
+        // Deeper than Windows' old 260-character limit for a whole path.
+        const QString deep = QString(100, 'd') + "/" + QString(100, 'e') + "/" + QString(80, 'f');
+        QTest::newRow("empty file") << Server::Plain << "/bytes/0" << n8 << ""
+                                    << "0"
+                                    << "" << 0 << "" << 0;
+        QTest::newRow("one byte") << Server::Plain << "/bytes/1" << n8 << ""
+                                  << "1"
+                                  << "" << 1 << "" << 1;
+        QTest::newRow("seven bytes, fewer than the parts") << Server::Plain << "/bytes/7" << n8 << ""
+                                                           << "7"
+                                                           << "" << 7 << "" << 7;
+        QTest::newRow("4 MiB and 3 bytes in 8 parts") << Server::Plain << "/bytes/4194307" << n8 << ""
+                                                      << "4194307"
+                                                      << "" << 4194307 << "" << 8;
+        QTest::newRow("server ignores ranges") << Server::Plain << "/ignore" << n8 << ""
+                                               << "ignore"
+                                               << "" << 800 << "" << 0;
+        QTest::newRow("dropped connections retried") << Server::Plain << "/f/drop/d.bin" << n8 << ""
+                                                     << "d.bin"
+                                                     << "" << 300007 << "" << 8;
+        QTest::newRow("percent-encoded name beyond ASCII")
+            << Server::Plain << "/f/named/gr%C3%BC%C3%9Fe%20%E6%97%A5%E6%9C%AC.bin" << n8 << ""
+            << "gr\u00fc\u00dfe \u65e5\u672c.bin"
+            << "" << 1000 << "" << 0;
+        QTest::newRow("typed name beyond ASCII")
+            << Server::Plain << "/f/named/\u0416\u0443\u043a.txt" << n8 << ""
+            << "\u0416\u0443\u043a.txt"
+            << "" << 1000 << "" << 0;
+        QTest::newRow("Content-Disposition name beyond ASCII")
+            << Server::Plain << "/f/cd/download.php?id=5" << n8 << ""
+            << "\u20ac rates \u00e9t\u00e9.pdf"
+            << "" << 1000 << "" << 0;
+        QTest::newRow("folder with spaces beyond ASCII")
+            << Server::Plain << "/bytes/1001" << n8 << "Downloads \u00e9 \u0416 1"
+            << "1001"
+            << "" << 1001 << "" << 0;
+        QTest::newRow("path beyond 260 characters") << Server::Plain << "/bytes/1004" << n8 << deep << "1004"
+                                                    << "" << 1004 << "" << 0;
+        QTest::newRow("device name") << Server::Plain << "/f/named/CON" << n8 << ""
+                                     << "CON" << fallback << 1000 << "" << 0;
+        QTest::newRow("device name with extension") << Server::Plain << "/f/named/aux.txt" << n8 << ""
+                                                    << "aux.txt" << fallback << 1000 << "" << 0;
+        QTest::newRow("device name with a digit") << Server::Plain << "/f/named/com1.log" << n8 << ""
+                                                  << "com1.log" << fallback << 1000 << "" << 0;
+        QTest::newRow("device name with superscript digit")
+            << Server::Plain << "/f/named/COM%C2%B9.log" << n8 << ""
+            << "COM\u00b9.log" << fallback << 1000 << "" << 0;
+        QTest::newRow("trailing dots and spaces") << Server::Plain << "/f/named/report.pdf.%20." << n8 << ""
+                                                  << "report.pdf"
+                                                  << "" << 1000 << "" << 0;
+        QTest::newRow("characters Windows refuses")
+            << Server::Plain << "/f/named/a%3Cb%3E%3A%22%7C%2A%5Cc.txt" << n8 << ""
+            << "abc.txt"
+            << "" << 1000 << "" << 0;
+        QTest::newRow("question marks in a suggested name") << Server::Plain << "/f/cdq/get" << n8 << ""
+                                                            << "what why.txt"
+                                                            << "" << 1000 << "" << 0;
+        QTest::newRow("no room on the disk") << Server::Raw << "/huge" << n8 << ""
+                                             << ""
+                                             << "" << -1 << "MB needed" << 0;
+        QTest::newRow("HTTPS") << Server::Https << "/bytes/300007" << n8 << ""
+                               << "300007"
+                               << "" << 300007 << "" << 0;
+        QTest::newRow("HTTPS from an unknown authority")
+            << Server::UnknownCa << "/bytes/1002" << QStringList{"--tries", "1"} << ""
+            << ""
+            << "" << -1 << "certificate" << 0;
+        QTest::newRow("HTTPS certificate of another host") << Server::OtherHost << "/bytes/1003" << n8 << ""
+                                                           << ""
+                                                           << "" << -1 << "certificate" << 0;
+        QTest::newRow("HTTPS authority given with --ca-file")
+            << Server::UnknownCa << "/bytes/1005" << QStringList{"--ca-file", "unknown CA"} << ""
+            << "1005"
+            << "" << 1005 << "" << 0;
+        QTest::newRow("HTTPS, --ca-file of another authority")
+            << Server::Https << "/bytes/1006" << QStringList{"--ca-file", "unknown CA"} << ""
+            << ""
+            << "" << -1 << "certificate" << 0;
+    }
+    void transfers() {
+        QFETCH(Server, server);
+        QFETCH(QString, path);
+        QFETCH(QStringList, args);
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, windows_name);
+        QFETCH(int, size);
+        QFETCH(QString, error);
+        QFETCH(int, ranges);
+        const int ca_file = args.indexOf("--ca-file");
+        if (ca_file >= 0)
+            args[ca_file + 1] = shown(stranger->cert);
+        else if ((server == Server::Https || server == Server::OtherHost) && !windows())
+            args << "--ca-file" << ca->cert; // Linux trusts the system's bundle, not the prefix's store
+        QTemporaryDir top;
+        const QString dir = folder.isEmpty() ? top.path() : top.filePath(folder);
+        QVERIFY(QDir().mkpath(dir));
+        args << "-d" << shown(dir) << url_of(server, path);
+
+        const Result r = qlr_get(args);
+        const QStringList files = QDir(dir).entryList(QDir::Files);
+        if (size < 0) {
+            QVERIFY2(r.code > 0, qPrintable(failed_run(r)));
+            QCOMPARE(r.out, QString());
+            QVERIFY2(r.err.contains(error, Qt::CaseInsensitive), qPrintable(r.err));
+            QCOMPARE(files, QStringList());
+            return;
+        }
+        QVERIFY2(r.code == 0, qPrintable(failed_run(r)));
+        const QString expected_name = windows() && !windows_name.isEmpty() ? windows_name : name;
+        QCOMPARE(files.size(), 1);
+        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(expected_name));
+        QVERIFY2(pattern.match(files[0]).hasMatch(), qPrintable(files[0]));
+        QCOMPARE(r.out, shown(dir + "/" + files[0]) + "\n");
+        QCOMPARE(read_all(dir + "/" + files[0]), QByteArray::fromStdString(test_bytes(std::size_t(size))));
+        if (server == Server::Plain && ranges > 0) {
+            int asked = 0;
+            for (const auto& range : fx->ranges(path.toStdString()))
+                asked += range.empty() ? 0 : 1;
+            QVERIFY2(asked >= ranges, qPrintable(QString::number(asked)));
+        }
+    }
+
     void existing_target() {
         QTemporaryDir dir;
         const Result fresh =
-            qlr_get({"--rename", "-d", dir.path(), QString::fromStdString(fx->url("/bytes/801"))});
-        QCOMPARE(fresh.code, 0);
-        QCOMPARE(fresh.out, dir.filePath("801") + "\n"); // nothing there to rename away from
+            qlr_get({"--rename", "-d", shown(dir.path()), QString::fromStdString(fx->url("/bytes/801"))});
+        QVERIFY2(fresh.code == 0, qPrintable(failed_run(fresh)));
+        QCOMPARE(fresh.out, shown(dir.filePath("801")) + "\n"); // nothing there to rename away from
         {
             QFile f(dir.filePath("800"));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("old");
         }
         const QString url = QString::fromStdString(fx->url("/bytes/800"));
-        const Result refused = qlr_get({"-d", dir.path(), url});
+        const Result refused = qlr_get({"-d", shown(dir.path()), url});
         QVERIFY(refused.code != 0);
         QCOMPARE(refused.out, QString());
         QVERIFY2(refused.err.contains("exists"), qPrintable(refused.err));
         QCOMPARE(read_all(dir.filePath("800")), QByteArray("old"));
 
-        const Result renamed = qlr_get({"--rename", "-d", dir.path(), url});
-        QCOMPARE(renamed.code, 0);
-        QCOMPARE(renamed.out, dir.filePath("800 (1)") + "\n");
+        const Result renamed = qlr_get({"--rename", "-d", shown(dir.path()), url});
+        QVERIFY2(renamed.code == 0, qPrintable(failed_run(renamed)));
+        QCOMPARE(renamed.out, shown(dir.filePath("800 (1)")) + "\n");
         QCOMPARE(read_all(dir.filePath("800")), QByteArray("old"));
 
-        const Result replaced = qlr_get({"--overwrite", "-d", dir.path(), url});
-        QCOMPARE(replaced.code, 0);
+        const Result replaced = qlr_get({"--overwrite", "-d", shown(dir.path()), url});
+        QVERIFY2(replaced.code == 0, qPrintable(failed_run(replaced)));
         QCOMPARE(read_all(dir.filePath("800")), QByteArray::fromStdString(test_bytes(800)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"800", "800 (1)", "801"}));
+    }
+
+    // Two runs at once into one folder never share a name: the second finds the first's working
+    // file held and takes the next free name. Windows' names do not differ by case alone.
+    void two_at_once_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("windows_names"); // where Windows differs, else empty
+        QTest::newRow("same URL") << "/f/pair/x.bin"
+                                  << "/f/pair/x.bin" << QStringList{"x (1).bin", "x.bin"} << QStringList{};
+        QTest::newRow("names that differ by case")
+            << "/f/pair/Report.pdf"
+            << "/f/pair2/report.pdf" << QStringList{"Report.pdf", "report.pdf"}
+            << QStringList{"Report.pdf", "report (1).pdf"};
+    }
+    void two_at_once() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, windows_names);
+        EngineFixture::Fault slow; // about 2.4 s per run: the second starts while the first runs
+        slow.size = 3 * 1024 * 1024;
+        slow.delay_ms = 100;
+        fx->fault("pair", slow);
+        slow.version = 8;
+        fx->fault("pair2", slow);
+        fx->reset_sent(first.toStdString());
+        QTemporaryDir dir;
+        QProcess one, two;
+        start(one,
+              {"-n", "2", "-d", shown(dir.path()), QString::fromStdString(fx->url(first.toStdString()))});
+        QVERIFY(one.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(fx->sent(first.toStdString()) > 0, 20000);
+        start(two,
+              {"-n", "2", "-d", shown(dir.path()), QString::fromStdString(fx->url(second.toStdString()))});
+        const Result a = finish(one), b = finish(two);
+        QVERIFY2(a.code == 0, qPrintable(failed_run(a)));
+        QVERIFY2(b.code == 0, qPrintable(failed_run(b)));
+        QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, windows() && !windows_names.isEmpty() ? windows_names : names);
+        // Each run printed its own file, which holds its own URL's bytes.
+        const auto check = [&](const Result& r, const QString& path) {
+            const QString file = dir.filePath(r.out.trimmed().section(windows() ? '\\' : '/', -1));
+            return read_all(file) ==
+                   QByteArray::fromStdString(test_bytes(slow.size, path.contains("pair2") ? 8 : 7));
+        };
+        QVERIFY(check(a, first));
+        QVERIFY(check(b, second));
+        QVERIFY(a.out != b.out);
     }
 
     // With a terminal on stderr one line is redrawn in place; stdout still holds only the path.
     void progress_line_on_a_terminal() {
+        if (windows())
+            QSKIP("wine gives the program no terminal here");
         const QString script = QStandardPaths::findExecutable("script");
         if (script.isEmpty())
             QSKIP("no script(1) to give qlr-get a terminal");
@@ -110,9 +523,14 @@ private slots:
 
     // Killed half way and run again with the same URL and folder, qlr-get continues from the saved
     // progress and ends with the exact file; only what the last second before the kill fetched is
-    // fetched again.
+    // fetched again. The folder's name has spaces and characters beyond ASCII, and its path is
+    // longer than Windows' old limit of 260 characters, so the saved state is found and read back
+    // through wide-character long paths on Windows.
     void killed_and_run_again() {
-        QTemporaryDir dir;
+        QTemporaryDir top;
+        const QDir dir(top.filePath("T\u00e9l\u00e9chargements \u65e5\u672c/" + QString(120, 'd') + "/" +
+                                    QString(120, 'e')));
+        QVERIFY(dir.mkpath("."));
         EngineFixture::Fault f;
         f.size = 8 * 1024 * 1024;
         f.delay_ms = 120;
@@ -120,28 +538,33 @@ private slots:
         const std::string path = "/f/kill/big.bin";
         const QString url = QString::fromStdString(fx->url(path));
         QProcess first;
-        first.start(qEnvironmentVariable("QLR_GET"), {"-n", "4", "-d", dir.path(), url});
+        start(first, {"-n", "4", "-d", shown(dir.path()), url});
         QVERIFY(first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(fx->sent(path) >= f.size / 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx->sent(path) >= f.size / 2, 30000);
+        // Progress is saved about once a second, and what the server has sent may still sit in
+        // buffers: the kill comes once the state has been saved again after half way.
+        const QString state = dir.filePath("big.bin.qlrstate");
+        const QDateTime half_way = QFileInfo(state).lastModified();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(state).lastModified() > half_way, 10000);
         first.kill(); // SIGKILL: nothing of it runs after this
         QVERIFY(first.waitForFinished());
         const long long sent_before = fx->sent(path);
         QVERIFY(!QFile::exists(dir.filePath("big.bin")));
 
-        const Result again = qlr_get({"-n", "4", "-d", dir.path(), url});
-        QCOMPARE(again.code, 0);
+        const Result again = qlr_get({"-n", "4", "-d", shown(dir.path()), url});
+        QVERIFY2(again.code == 0, qPrintable(failed_run(again)));
         QVERIFY2(again.err.contains(QRegularExpression("^qlr-get: resuming at \\d+ %\n")),
                  qPrintable(again.err));
         QCOMPARE(read_all(dir.filePath("big.bin")), QByteArray::fromStdString(test_bytes(f.size, 7)));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"big.bin"});
+        QCOMPARE(dir.entryList(QDir::Files), QStringList{"big.bin"});
         const long long fetched_again = fx->sent(path) - f.size;
         qInfo("sent before the kill %lld, fetched again %lld of %lld bytes", sent_before, fetched_again,
               static_cast<long long>(f.size));
         QVERIFY2(fetched_again < f.size / 2, "the second run started over");
     }
 
-    // Request headers go with every request; --limit and --ca-file are taken.
-    void headers_limit_and_https() {
+    // Request headers go with every request, a dropped connection included; --limit is taken.
+    void headers_and_limit() {
         QTemporaryDir dir;
         EngineFixture::Fault f;
         f.size = 8000;
@@ -149,30 +572,15 @@ private slots:
         f.drop_after = 300;
         f.drop_once = true;
         fx->fault("cookie", f);
-        const Result r = qlr_get({"-H", "Cookie: k=v", "--limit", "2M", "-d", dir.path(),
+        const Result r = qlr_get({"-H", "Cookie: k=v", "--limit", "2M", "-d", shown(dir.path()),
                                   QString::fromStdString(fx->url("/f/cookie/c.bin"))});
-        QCOMPARE(r.code, 0);
+        QVERIFY2(r.code == 0, qPrintable(failed_run(r)));
         QCOMPARE(read_all(dir.filePath("c.bin")), QByteArray::fromStdString(test_bytes(8000, 7)));
         const auto seen = fx->requests("/f/cookie/c.bin");
         QVERIFY(seen.size() > 9); // the probe, 8 ranges and their retries
         for (const auto& s : seen)
             QCOMPARE(QString::fromStdString(s.cookie), QString("k=v"));
         QVERIFY2(!r.err.contains("k=v"), "a header reached the console");
-
-        const TestCertificate cert = make_loopback_certificate(dir.path());
-        HttpsFixture https(cert);
-        const std::string body = test_bytes(100000);
-        https.server().Get("/secure.bin", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content(body, "application/octet-stream");
-        });
-        https.start();
-        const QString secure = https.url("/secure.bin");
-        const Result untrusted = qlr_get({"--tries", "1", "-d", dir.path(), secure});
-        QVERIFY(untrusted.code > 0);
-        QVERIFY(!QFile::exists(dir.filePath("secure.bin")));
-        const Result trusted = qlr_get({"--ca-file", cert.cert_file, "-d", dir.path(), secure});
-        QCOMPARE(trusted.code, 0);
-        QCOMPARE(read_all(dir.filePath("secure.bin")), QByteArray::fromStdString(body));
     }
 
     void failures_data() {
@@ -189,7 +597,7 @@ private slots:
         QTest::newRow("no URL") << QStringList{} << "usage";
         QTest::newRow("bad part count") << QStringList{"-n", "0", "/bytes/800"} << "-n";
         QTest::newRow("missing folder")
-            << QStringList{"-d", "/nonexistent/qlr", "/bytes/800"} << "no such folder";
+            << QStringList{"-d", shown("/nonexistent/qlr"), "/bytes/800"} << "no such folder";
         QTest::newRow("both answers") << QStringList{"--rename", "--overwrite", "/bytes/800"} << "not both";
     }
     void failures() {
@@ -199,7 +607,7 @@ private slots:
         for (QString& a : args)
             if (a.startsWith('/'))
                 a = QString::fromStdString(fx->url(a.toStdString()));
-        const Result r = qlr_get(QStringList{"-d", dir.path()} + args);
+        const Result r = qlr_get(QStringList{"-d", shown(dir.path())} + args);
         QVERIFY(r.code > 0);
         QCOMPARE(r.out, QString());
         QVERIFY2(r.err.contains(message), qPrintable(r.err));

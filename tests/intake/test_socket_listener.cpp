@@ -255,6 +255,9 @@ void TestSocketListener::silent_and_reset_clients() {
 }
 
 void TestSocketListener::idle_clients_do_not_hold_the_channel() {
+#ifdef Q_OS_WIN
+    QSKIP("the idle clients are raw POSIX sockets");
+#else
     // Each idle client could hold the channel for a minute; hundreds of them are connected.
     start_listener(60000);
     constexpr int IDLE = 300;
@@ -301,6 +304,7 @@ void TestSocketListener::idle_clients_do_not_hold_the_channel() {
     QCOMPARE(::poll(&last, 1, WAIT_MS), 1);
     char byte;
     QCOMPARE(::recv(idle.back(), &byte, 1, 0), ssize_t(0));
+#endif
 }
 
 void TestSocketListener::stop_while_idle_or_held() {

@@ -17,7 +17,12 @@
 #include <thread>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
+#include <vector>
+#include <windows.h>
 #define isatty _isatty
 #define fileno _fileno
 #else
@@ -110,8 +115,6 @@ private:
     std::thread _thread;
 };
 
-} // namespace
-
 // A whole number from `low` to `high`, or nothing.
 std::optional<long> whole_number(const std::string& value, long low, long high) {
     char* end = nullptr;
@@ -121,7 +124,7 @@ std::optional<long> whole_number(const std::string& value, long low, long high) 
     return n;
 }
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     engine::DownloadRequest request;
     engine::TransferOptions options;
     std::string dir = ".";
@@ -183,7 +186,7 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     const fs::path folder = fs::absolute(engine::fileio::to_path(dir), ec);
-    if (ec || !fs::is_directory(folder, ec))
+    if (ec || !engine::fileio::is_folder(folder))
         return fail("no such folder: " + dir);
     request.folder = engine::fileio::from_path(folder);
     // Without --overwrite or --rename an existing target is left alone.
@@ -220,3 +223,30 @@ int main(int argc, char** argv) {
         return fail(e.what());
     }
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows hands over the arguments in UTF-16; the engine takes UTF-8 (the narrow arguments are in
+// the ANSI code page, which cannot hold every name). The path printed at the end is UTF-8 too.
+int wmain(int argc, wchar_t** wargv) {
+    ::SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const int length = static_cast<int>(wcslen(wargv[i]));
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], length, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wargv[i], length, arg.data(), n, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}
+#endif

@@ -1,4 +1,5 @@
-# Makes the private wine prefix of the host tests, unless an earlier run already made it.
+# Makes the private wine prefix of the tests that run Windows programs, unless an earlier run
+# already made it.
 if(EXISTS ${PREFIX}/system.reg AND EXISTS ${PREFIX}/drive_c/windows/system32/cmd.exe)
     message(STATUS "wine prefix ready: ${PREFIX}")
     return()
