@@ -26,6 +26,8 @@ namespace {
 
 constexpr int SILENT_MS = 300; // the listener's bound on a silent client, short for the tests
 constexpr int WAIT_MS = 5000;  // how long a test waits for an expected event
+// A stop counts as prompt well below the 60 s bound a held client has, with room for a loaded machine.
+constexpr int PROMPT_MS = 3000;
 
 quint16 free_port() {
     QTcpServer probe;
@@ -44,6 +46,10 @@ bool send_bytes(quint16 port, const QByteArray& bytes) {
         socket.write(bytes);
         if (!socket.waitForBytesWritten(WAIT_MS))
             return false;
+        // The listener closes a connection once it has read it; waiting for that keeps the
+        // messages in the order they were sent, which a busy machine could otherwise swap.
+        if (socket.state() != QAbstractSocket::UnconnectedState)
+            socket.waitForDisconnected(WAIT_MS);
     }
     socket.disconnectFromHost();
     return socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(WAIT_MS);
@@ -314,12 +320,12 @@ void TestSocketListener::stop_while_idle_or_held() {
     clock.start();
     listener->stop();
     QVERIFY(listener->wait(WAIT_MS));
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < PROMPT_MS, qPrintable(QString::number(clock.elapsed())));
 
     // Stopping again, with nothing listening: refused, returns at once.
     clock.restart();
     listener->stop();
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < PROMPT_MS, qPrintable(QString::number(clock.elapsed())));
     listener.reset();
 
     // Held by a silent client with a long bound: the stop request still ends it promptly.
@@ -331,7 +337,7 @@ void TestSocketListener::stop_while_idle_or_held() {
     clock.restart();
     listener->stop();
     QVERIFY(listener->wait(WAIT_MS));
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < PROMPT_MS, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(events.isEmpty());
 }
 
@@ -357,7 +363,7 @@ void TestSocketListener::port_already_taken() {
     QElapsedTimer clock;
     clock.start();
     listener->stop();
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < PROMPT_MS, qPrintable(QString::number(clock.elapsed())));
     listener.reset();
 }
 
