@@ -3,6 +3,7 @@
 #include "app/instance_lock.h"
 #include "intake/handoff_message.h"
 #include "support/http_fixture.h"
+#include "support/temp_home.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -14,14 +15,6 @@
 namespace {
 
 constexpr int WAIT_MS = 10000;
-
-QProcessEnvironment temp_env(const QTemporaryDir& dir) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("APPDATA", dir.path() + "/appdata");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    return env;
-}
 
 QString lock_path(const QTemporaryDir& dir) {
     return dir.path() + "/appdata/Plindor/instance.lock";

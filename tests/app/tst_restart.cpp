@@ -1,6 +1,7 @@
 // The real QLR program ended in the middle of a download (killed with SIGKILL, or quit) and started
 // again without a URL: the download comes back by itself and continues from the bytes it had saved.
 #include "download_engine/engine_fixture.h"
+#include "support/temp_home.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,14 +13,6 @@
 namespace {
 
 constexpr int WAIT_MS = 60000;
-
-QProcessEnvironment temp_env(const QTemporaryDir& dir) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir.path());
-    env.insert("APPDATA", dir.path() + "/appdata");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    return env;
-}
 
 // Ends a QLR started here, by its id.
 void end_instance(QProcess& p) {

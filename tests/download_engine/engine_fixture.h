@@ -201,6 +201,23 @@ private:
         return eq == std::string::npos ? -1 : std::stoll(range.substr(eq + 1));
     }
 
+    // A "bytes=FIRST-[LAST]" request of a body of `size` bytes: a 206 with its Content-Range, and
+    // the part to send. False, and nothing set, for any other Range value.
+    static bool answer_range(const std::string& range, std::size_t size, httplib::Response& res,
+                             std::size_t& first, std::size_t& length) {
+        if (range.rfind("bytes=", 0) != 0)
+            return false;
+        const auto dash = range.find('-');
+        first = std::stoull(range.substr(6, dash - 6));
+        const std::string last_text = range.substr(dash + 1);
+        const std::size_t last = last_text.empty() ? size - 1 : std::stoull(last_text);
+        length = last - first + 1;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                            std::to_string(size));
+        return true;
+    }
+
     // Answers with `body`, or with the asked range of it when honour_range is set; `short_body`
     // announces the full length but ends the connection halfway; `delay_ms` paces 8 KiB blocks.
     void serve(const httplib::Request& req, httplib::Response& res, const std::string& body,
@@ -210,16 +227,8 @@ private:
             res.set_header("Accept-Ranges", accept_ranges);
         std::size_t first = 0, length = body.size();
         const std::string range = req.get_header_value("Range");
-        if (honour_range && range.rfind("bytes=", 0) == 0) {
-            const auto dash = range.find('-');
-            first = std::stoull(range.substr(6, dash - 6));
-            const std::string last_text = range.substr(dash + 1);
-            const std::size_t last = last_text.empty() ? body.size() - 1 : std::stoull(last_text);
-            length = last - first + 1;
-            res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                                "/" + std::to_string(body.size()));
-        }
+        if (honour_range)
+            answer_range(range, body.size(), res, first, length);
         if (!short_body && delay_ms == 0) {
             res.set_content(body.substr(first, length), "application/octet-stream");
             return;
@@ -316,18 +325,10 @@ private:
         const std::string range = req.get_header_value("Range");
         const std::string if_range = req.get_header_value("If-Range");
         const bool range_valid = if_range.empty() || if_range == f.etag;
-        if (range.rfind("bytes=", 0) == 0 && range_valid && f.accept_ranges == "bytes") {
-            const auto dash = range.find('-');
-            first = std::stoull(range.substr(6, dash - 6));
-            const std::string last_text = range.substr(dash + 1);
-            const std::size_t last = last_text.empty() ? body.size() - 1 : std::stoull(last_text);
-            length = last - first + 1;
-            res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                                "/" + std::to_string(body.size()));
-        } else if (f.stream_cut >= 0) {
+        const bool ranged =
+            range_valid && f.accept_ranges == "bytes" && answer_range(range, body.size(), res, first, length);
+        if (!ranged && f.stream_cut >= 0)
             length = std::min<std::size_t>(length, static_cast<std::size_t>(f.stream_cut));
-        }
         bool drop = f.drop_after >= 0;
         if (drop && f.drop_once) {
             std::lock_guard lock(mutex);

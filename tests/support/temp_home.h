@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,3 +28,12 @@ private:
         f.write(json);
     }
 };
+
+// The environment of a QLR process started by a test: HOME and APPDATA in `dir`, no display.
+inline QProcessEnvironment temp_env(const QTemporaryDir& dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.path());
+    env.insert("APPDATA", dir.path() + "/appdata");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
