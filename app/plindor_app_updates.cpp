@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -46,9 +47,18 @@ void close_progress(QProgressDialog*& member) {
 
 } // namespace
 
+namespace {
+
+// The highest release whose signed offer verified here; an older one offered later is a replay.
+constexpr const char* NEWEST_RELEASE_KEY = "update_release";
+
+} // namespace
+
 void PlindorApp::_start_update_check() {
     if (_update_checker)
         return;
+    // Installers that earlier runs started (or that a kill interrupted) are of no further use.
+    remove_leftover_installers(QDir::tempPath());
     auto* checker = new UpdateChecker(update_check_url(), QString::fromLocal8Bit(UPDATE_CA_FILE));
     // The offer arrives queued from the checker's thread and travels on to the install.
     connect(checker, &UpdateChecker::update_available, this, &PlindorApp::_on_update_available);
@@ -59,6 +69,12 @@ void PlindorApp::_start_update_check() {
 
 void PlindorApp::_on_update_available(const UpdateOffer& offer) {
     _pending_update = offer;
+    const qint64 newest = setting_int(settings, NEWEST_RELEASE_KEY, 0);
+    if (offer.release > newest &&
+        update_offer_problem(offer, QString::fromLatin1(UPDATE_PUBLIC_KEY), newest).isEmpty()) {
+        settings[NEWEST_RELEASE_KEY] = offer.release;
+        save_settings(settings_file, settings);
+    }
     if (tray_icon) {
         tray_icon->showMessage(_t("update_title"), _t("update_balloon", {{"version", offer.version}}),
                                QSystemTrayIcon::Information, 8000);
@@ -105,8 +121,8 @@ void PlindorApp::_download_and_install(const UpdateOffer& offer) {
         return;
     }
     // Nothing is fetched that could not be allowed to run afterwards.
-    if (const QString problem = update_offer_problem(offer.download_url, offer.version, offer.signature,
-                                                     QString::fromLatin1(UPDATE_PUBLIC_KEY));
+    if (const QString problem = update_offer_problem(offer, QString::fromLatin1(UPDATE_PUBLIC_KEY),
+                                                     setting_int(settings, NEWEST_RELEASE_KEY, 0));
         !problem.isEmpty()) {
         _on_installer_failed(problem);
         return;
@@ -124,7 +140,8 @@ void PlindorApp::_download_and_install(const UpdateOffer& offer) {
     _progress_dlg = dialog;
 
     _installing = offer;
-    auto* downloader = new InstallerDownloader(offer.download_url, QString::fromLocal8Bit(UPDATE_CA_FILE));
+    auto* downloader =
+        new InstallerDownloader(offer.download_url, offer.size, QString::fromLocal8Bit(UPDATE_CA_FILE));
     // progress, download_finished and failed arrive queued from the downloader's thread.
     connect(downloader, &InstallerDownloader::progress, dialog, &QProgressDialog::setValue);
     connect(downloader, &InstallerDownloader::download_finished, this, &PlindorApp::_on_installer_ready);
@@ -145,8 +162,8 @@ void PlindorApp::_on_installer_ready(const QString& path) {
     close_progress(_progress_dlg);
     // Checked against the offer whose installer this is; without one nothing may run.
     const UpdateOffer offer = _installing.value_or(UpdateOffer{});
-    const QString problem = start_verified_installer(path, offer.download_url, offer.version, offer.signature,
-                                                     QString::fromLatin1(UPDATE_PUBLIC_KEY));
+    const QString problem = start_verified_installer(path, offer, QString::fromLatin1(UPDATE_PUBLIC_KEY),
+                                                     setting_int(settings, NEWEST_RELEASE_KEY, 0));
     if (!problem.isEmpty()) {
         _on_installer_failed(problem); // the program runs on
         return;

@@ -18,9 +18,10 @@ std::runtime_error failure(const QString& text) {
 
 } // namespace
 
-InstallerDownloader::InstallerDownloader(QString url, QString ca_file, std::chrono::seconds stall_timeout,
-                                         QObject* parent)
-    : QThread(parent), _url(std::move(url)), _ca_file(std::move(ca_file)), _stall_timeout(stall_timeout) {}
+InstallerDownloader::InstallerDownloader(QString url, qint64 max_bytes, QString ca_file,
+                                         std::chrono::seconds stall_timeout, QObject* parent)
+    : QThread(parent), _url(std::move(url)), _max_bytes(max_bytes), _ca_file(std::move(ca_file)),
+      _stall_timeout(stall_timeout) {}
 
 QString InstallerDownloader::file_path() const {
     QMutexLocker lock(&_path_mutex);
@@ -31,13 +32,18 @@ void InstallerDownloader::run() {
     // Runs on the downloader's own thread; every event is queued to the GUI thread.
     try {
         const QString path = _download();
-        if (!_cancel)
+        if (!_cancel) {
             emit download_finished(path);
+            return;
+        }
     } catch (const Cancelled&) {
     } catch (const std::exception& e) {
         if (!_cancel)
             emit failed(QString::fromStdString(e.what()));
     }
+    // Failed or cancelled: what was written is of no use and would stay in the temporary folder.
+    if (const QString path = file_path(); !path.isEmpty())
+        QFile::remove(path);
 }
 
 QString InstallerDownloader::_download() {
@@ -47,7 +53,8 @@ QString InstallerDownloader::_download() {
 
     QString path;
     {
-        QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/tmpXXXXXX_QLR_Update.exe"));
+        QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/tmpXXXXXX") +
+                            QLatin1String(INSTALLER_FILE_SUFFIX));
         temp.setAutoRemove(false);
         if (!temp.open())
             throw failure(QStringLiteral("Could not create a temporary file: ") + temp.errorString());
@@ -59,6 +66,8 @@ QString InstallerDownloader::_download() {
     }
     if (_cancel)
         throw Cancelled{};
+    if (_max_bytes <= 0)
+        throw failure(QStringLiteral("The update names no installer size."));
 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -68,6 +77,7 @@ QString InstallerDownloader::_download() {
     qint64 announced = 0; // the size the server announced; 0: none
     int last_percent = -1;
     QString write_error;
+    bool too_large = false;
     auto report = [&] {
         if (announced <= 0)
             return;
@@ -90,6 +100,11 @@ QString InstallerDownloader::_download() {
         report();
     };
     request.on_data = [&](const char* data, size_t size) {
+        // Never more than the update named: a larger answer ends here, not after filling the disk.
+        if (announced > _max_bytes || written + qint64(size) > _max_bytes) {
+            too_large = true;
+            return false;
+        }
         if (file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
             write_error = file.errorString();
             return false;
@@ -102,6 +117,9 @@ QString InstallerDownloader::_download() {
     file.close();
     if (_cancel)
         throw Cancelled{};
+    if (too_large)
+        throw failure(
+            QStringLiteral("The installer is larger than the %1 bytes the update names.").arg(_max_bytes));
     if (!write_error.isEmpty())
         throw failure(QStringLiteral("Could not write the installer file: ") + write_error);
     if (result.protocol_refused)

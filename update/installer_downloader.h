@@ -5,12 +5,16 @@
 #include <atomic>
 #include <chrono>
 
-// Fetches an update installer over https into a new temporary file "..._QLR_Update.exe" on its
-// own thread. The file is never deleted here, not even after a failure or a cancel.
+// How the name of every installer file ends.
+inline constexpr const char* INSTALLER_FILE_SUFFIX = "_QLR_Update.exe";
+
+// Fetches an update installer over https into a new temporary file "...<INSTALLER_FILE_SUFFIX>" on
+// its own thread, never more than max_bytes of it (the size the update names). After a failure or
+// a cancel the file is deleted: nothing half-fetched stays in the temporary folder.
 class InstallerDownloader : public QThread {
     Q_OBJECT
 public:
-    explicit InstallerDownloader(QString url, QString ca_file = {},
+    explicit InstallerDownloader(QString url, qint64 max_bytes, QString ca_file = {},
                                  std::chrono::seconds stall_timeout = std::chrono::seconds(60),
                                  QObject* parent = nullptr);
 
@@ -33,6 +37,7 @@ private:
     QString _download(); // the file's path; throws std::runtime_error with the failure's text
 
     const QString _url;
+    const qint64 _max_bytes;
     const QString _ca_file;
     const std::chrono::seconds _stall_timeout;
     std::atomic<bool> _cancel{false};

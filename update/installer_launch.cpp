@@ -1,17 +1,23 @@
 #include "update/installer_launch.h"
 
+#include "update/installer_downloader.h"
 #include "update/signature_check.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
-QString start_verified_installer(const QString& path, const QString& download_url, const QString& version,
-                                 const QString& signature_b64, const QString& public_key_b64) {
-    QString problem = download_url_problem(download_url);
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+QString start_verified_installer(const QString& path, const UpdateOffer& offer, const QString& public_key_b64,
+                                 qint64 newest_release_seen) {
+    QString problem = update_offer_problem(offer, public_key_b64, newest_release_seen);
     if (problem.isEmpty())
-        problem = update_version_problem(version);
-    if (problem.isEmpty())
-        problem = installer_signature_problem(path, version, signature_b64, public_key_b64);
+        problem = installer_signature_problem(path, offer, public_key_b64);
     if (!problem.isEmpty()) {
         QFile::remove(path); // an unverified installer is not left lying around
         return problem;
@@ -28,7 +34,25 @@ QString start_verified_installer(const QString& path, const QString& download_ur
         QString reason = QStringLiteral("The installer could not be started: ") + path;
         if (installer.error() != QProcess::UnknownError)
             reason += QStringLiteral(" (") + installer.errorString() + QStringLiteral(")");
+        QFile::remove(path);
         return reason;
     }
     return {};
+}
+
+void remove_leftover_installers(const QString& temp_dir, std::chrono::seconds min_age) {
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-qint64(min_age.count()));
+    QDir dir(temp_dir);
+    // Only the user's own files: in a shared temporary folder another user's are not ours to touch
+    // (and the folder's sticky bit would refuse it anyway).
+    for (const QFileInfo& entry : dir.entryInfoList(
+             {QStringLiteral("*") + QLatin1String(INSTALLER_FILE_SUFFIX)}, QDir::Files | QDir::Hidden)) {
+        if (entry.isSymLink() || entry.lastModified().toUTC() >= limit)
+            continue;
+#ifndef Q_OS_WIN
+        if (entry.ownerId() != ::getuid())
+            continue;
+#endif
+        QFile::remove(entry.absoluteFilePath());
+    }
 }

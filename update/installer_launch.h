@@ -1,12 +1,21 @@
 #pragma once
 #include <QString>
+#include <chrono>
+
+#include "update/update_checker.h"
 
 // The argument an update installer runs with; fixed here, never taken from the manifest.
 inline constexpr const char* SILENT_INSTALL_ARGUMENT = "/SILENT";
 
-// Checks the downloaded installer (https origin, a version newer than the running one, Ed25519
-// signature with public_key_b64 over that version and the file) and starts it detached with
-// SILENT_INSTALL_ARGUMENT, without waiting. Returns why it did not start, or an empty text once it
-// runs. A file that fails the check is deleted.
-QString start_verified_installer(const QString& path, const QString& download_url, const QString& version,
-                                 const QString& signature_b64, const QString& public_key_b64);
+// Checks the downloaded installer against its offer (update_offer_problem, then the file's size
+// and SHA-256 under the signature) and starts it detached with SILENT_INSTALL_ARGUMENT, without
+// waiting. Returns why it did not start, or an empty text once it runs. A file that fails the
+// check is deleted.
+QString start_verified_installer(const QString& path, const UpdateOffer& offer, const QString& public_key_b64,
+                                 qint64 newest_release_seen = 0);
+
+// Installers of earlier runs that are still in the temporary folder (started ones cannot delete
+// themselves) are removed once they are this old, which leaves any download in flight alone.
+inline constexpr std::chrono::minutes LEFTOVER_INSTALLER_AGE{10};
+void remove_leftover_installers(const QString& temp_dir,
+                                std::chrono::seconds min_age = LEFTOVER_INSTALLER_AGE);

@@ -39,8 +39,10 @@ PKey ed25519_key(const QByteArray& bytes) {
 
 } // namespace
 
-QByteArray update_signed_text(const QString& version, const QByteArray& installer_sha256) {
-    return QByteArrayLiteral("QLR-UPDATE\n") + version.toUtf8() + '\n' + installer_sha256.toHex();
+QByteArray update_signed_text(const QString& version, qint64 release, qint64 size,
+                              const QByteArray& installer_sha256_hex) {
+    return QByteArrayLiteral("QLR-UPDATE\n") + version.toUtf8() + '\n' + QByteArray::number(release) + '\n' +
+           QByteArray::number(size) + '\n' + installer_sha256_hex;
 }
 
 QString update_version_problem(const QString& version, const QString& running_version) {
@@ -82,37 +84,25 @@ QString key_and_signature(const QString& signature_b64, const QString& public_ke
     return {};
 }
 
-} // namespace
-
-QString update_offer_problem(const QString& download_url, const QString& version,
-                             const QString& signature_b64, const QString& public_key_b64,
-                             const QString& running_version) {
-    if (QString problem = download_url_problem(download_url); !problem.isEmpty())
-        return problem;
-    PKey key(nullptr, &EVP_PKEY_free);
-    QByteArray signature;
-    if (QString problem = key_and_signature(signature_b64, public_key_b64, key, signature);
-        !problem.isEmpty())
-        return problem;
-    return update_version_problem(version, running_version);
+bool is_sha256_hex(const QString& text) {
+    if (text.size() != 64)
+        return false;
+    for (QChar c : text)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
 }
 
-QString installer_signature_problem(const QString& path, const QString& version, const QString& signature_b64,
-                                    const QString& public_key_b64) {
+// Whether the offer's signature holds over its text with this installer hash.
+QString signature_problem(const UpdateOffer& offer, const QString& public_key_b64,
+                          const QByteArray& installer_sha256_hex) {
     PKey key(nullptr, &EVP_PKEY_free);
     QByteArray signature;
-    if (QString problem = key_and_signature(signature_b64, public_key_b64, key, signature);
+    if (QString problem = key_and_signature(offer.signature, public_key_b64, key, signature);
         !problem.isEmpty())
         return problem;
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Could not read the downloaded installer: ") + file.errorString();
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
-    if (!sha256.addData(&file) || file.error() != QFileDevice::NoError)
-        return QStringLiteral("Could not read the downloaded installer: ") + file.errorString();
-    const QByteArray text = update_signed_text(version, sha256.result());
-
+    const QByteArray text =
+        update_signed_text(offer.version, offer.release, offer.size, installer_sha256_hex);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const bool good =
         ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
@@ -121,7 +111,49 @@ QString installer_signature_problem(const QString& path, const QString& version,
                          reinterpret_cast<const unsigned char*>(text.constData()),
                          static_cast<size_t>(text.size())) == 1;
     if (!good)
-        return QStringLiteral(
-            "The downloaded installer does not match its signature, so it was not started.");
+        return QStringLiteral("The update does not match its signature, so the installer was not started.");
     return {};
+}
+
+} // namespace
+
+QString update_offer_problem(const UpdateOffer& offer, const QString& public_key_b64,
+                             qint64 newest_release_seen, const QString& running_version) {
+    if (QString problem = download_url_problem(offer.download_url); !problem.isEmpty())
+        return problem;
+    PKey key(nullptr, &EVP_PKEY_free);
+    QByteArray signature;
+    if (QString problem = key_and_signature(offer.signature, public_key_b64, key, signature);
+        !problem.isEmpty())
+        return problem;
+    if (QString problem = update_version_problem(offer.version, running_version); !problem.isEmpty())
+        return problem;
+    if (offer.size <= 0 || offer.size > MAX_INSTALLER_BYTES)
+        return QStringLiteral("The update names no installer size up to %1 MB, so it was not installed.")
+            .arg(MAX_INSTALLER_BYTES >> 20);
+    if (offer.release <= 0 || !is_sha256_hex(offer.sha256))
+        return QStringLiteral("The update names no release or installer checksum, so it was not installed.");
+    // A replayed older release: a later one has been seen here already.
+    if (offer.release < newest_release_seen)
+        return QStringLiteral("The update (release %1) is older than one already offered (release %2), so it "
+                              "was not installed.")
+            .arg(offer.release)
+            .arg(newest_release_seen);
+    return signature_problem(offer, public_key_b64, offer.sha256.toLatin1());
+}
+
+QString installer_signature_problem(const QString& path, const UpdateOffer& offer,
+                                    const QString& public_key_b64) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Could not read the downloaded installer: ") + file.errorString();
+    if (file.size() != offer.size)
+        return QStringLiteral("The downloaded installer has %1 bytes, not the %2 its signature names, so it "
+                              "was not started.")
+            .arg(file.size())
+            .arg(offer.size);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    if (!sha256.addData(&file) || file.error() != QFileDevice::NoError)
+        return QStringLiteral("Could not read the downloaded installer: ") + file.errorString();
+    return signature_problem(offer, public_key_b64, sha256.result().toHex());
 }

@@ -4,6 +4,7 @@
 #include "update/update_http.h"
 
 #include <QStringList>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -47,6 +48,18 @@ QString text_member(const nlohmann::json& object, const char* key) {
     return QString::fromStdString(it->get<std::string>());
 }
 
+// A positive whole number; 0 when the member is missing or anything else.
+qint64 count_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer())
+        return 0;
+    if (it->is_number_unsigned())
+        return it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max())
+                   ? qint64(it->get<std::uint64_t>())
+                   : 0;
+    return std::max<qint64>(it->get<std::int64_t>(), 0);
+}
+
 } // namespace
 
 UpdateChecker::UpdateChecker(QString url, QString ca_file, std::chrono::milliseconds timeout, QObject* parent)
@@ -80,8 +93,13 @@ std::optional<UpdateOffer> UpdateChecker::offer_from_manifest(const QByteArray& 
     }
     if (!_is_newer(version, current))
         return std::nullopt;
-    return UpdateOffer{version, text_member(manifest, "download_url"), text_member(manifest, "notes"),
-                       text_member(manifest, "signature")};
+    return UpdateOffer{version,
+                       text_member(manifest, "download_url"),
+                       text_member(manifest, "notes"),
+                       text_member(manifest, "signature"),
+                       text_member(manifest, "sha256"),
+                       count_member(manifest, "size"),
+                       count_member(manifest, "release")};
 }
 
 void UpdateChecker::run() {

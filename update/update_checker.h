@@ -6,9 +6,14 @@
 #include <chrono>
 #include <optional>
 
-// What a manifest offers: its "version", "download_url", "notes" and the installer's "signature".
+// What a manifest offers: its "version", "download_url", "notes" and the installer's "signature",
+// with what that signature covers besides the version: the installer's "sha256" (lower-case hex),
+// its "size" in bytes and the "release" sequence (one more for every release ever published).
 struct UpdateOffer {
     QString version, download_url, notes, signature;
+    QString sha256;
+    qint64 size = 0;    // 0: the manifest named none
+    qint64 release = 0; // 0: the manifest named none
 };
 Q_DECLARE_METATYPE(UpdateOffer)
 

@@ -5,6 +5,7 @@
 #include "update/signature_check.h"
 #include "update_test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -42,7 +43,8 @@ class TestInstallerDownload : public QObject {
     std::unique_ptr<HttpsFixture> _https;
     const QByteArray _installer = payload(300 * 1024 + 17);
     std::atomic<bool> _release_stall{false};
-    QByteArray _script; // a stand-in installer that notes its arguments
+    std::atomic<qint64> _streamed{0}; // bytes of the endless body handed to the connection
+    QByteArray _script;               // a stand-in installer that notes its arguments
 
     struct Run {
         QList<int> progress;
@@ -53,9 +55,10 @@ class TestInstallerDownload : public QObject {
 
     // Starts a download; `during` runs on this thread once it has started. The events are
     // collected the way the window gets them: queued to this thread.
-    Run download(const QString& url,
-                 const std::function<void(InstallerDownloader&, const Run&)>& during = {}) {
-        InstallerDownloader dl(url, _cert.cert_file, std::chrono::seconds(20));
+    Run download(const QString& url, const std::function<void(InstallerDownloader&, const Run&)>& during = {},
+                 qint64 max_bytes = 0) {
+        InstallerDownloader dl(url, max_bytes > 0 ? max_bytes : _installer.size(), _cert.cert_file,
+                               std::chrono::seconds(20));
         Run run;
         connect(&dl, &InstallerDownloader::progress, this, [&run](int p) { run.progress << p; });
         connect(&dl, &InstallerDownloader::download_finished, this,
@@ -118,6 +121,18 @@ private slots:
                                          return false;
                                      });
         });
+        // 4 GiB announced and made up as it is sent, never held.
+        s.Get("/endless.exe", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(size_t(4) << 30, "application/octet-stream",
+                                     [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         const size_t n = std::min<size_t>(length, 65536);
+                                         const std::string block(n, char(offset & 0xff));
+                                         if (_https->stopping() || !sink.write(block.data(), n))
+                                             return false;
+                                         _streamed += qint64(n);
+                                         return true;
+                                     });
+        });
         s.Get("/script.exe", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(_script.toStdString(), "application/octet-stream");
         });
@@ -167,27 +182,35 @@ private slots:
 
     void failures_data() {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("file_left");
-        QTest::newRow("short transfer") << "/short.exe" << true;
-        QTest::newRow("error status") << "/missing.exe" << true;
-        QTest::newRow("redirect to plain http") << "/to-plain.exe" << true;
-        QTest::newRow("plain http address") << "http://127.0.0.1:1/x.exe" << false;
-        QTest::newRow("empty address") << "" << false;
+        QTest::addColumn<qint64>("max_bytes"); // 0: the installer's own size
+        QTest::addColumn<QString>("reason");   // a word the failure must carry; empty: any text
+        QTest::newRow("short transfer") << "/short.exe" << qint64(0) << "";
+        QTest::newRow("error status") << "/missing.exe" << qint64(0) << "";
+        QTest::newRow("redirect to plain http") << "/to-plain.exe" << qint64(0) << "secure";
+        QTest::newRow("plain http address") << "http://127.0.0.1:1/x.exe" << qint64(0) << "secure";
+        QTest::newRow("empty address") << "" << qint64(0) << "";
+        QTest::newRow("one byte more than named")
+            << "/sized.exe" << qint64(_installer.size() - 1) << "larger than";
+        QTest::newRow("endless body") << "/endless.exe" << qint64(_installer.size()) << "larger than";
     }
     void failures() {
         QFETCH(QString, path);
-        QFETCH(bool, file_left);
+        QFETCH(qint64, max_bytes);
+        QFETCH(QString, reason);
+        _streamed = 0;
         const QString url = path.startsWith('/') ? _https->url(path) : path;
-        const Run run = download(url);
+        const Run run = download(url, {}, max_bytes);
         QCOMPARE(run.finished, QStringList());
         QCOMPARE(run.failed.size(), 1);
         QVERIFY(!run.failed[0].isEmpty());
-        qInfo("failure text: %s", qPrintable(run.failed[0]));
-        // What was written stays; the installer is never deleted by the download itself.
-        QCOMPARE(!run.file.isEmpty() && QFile::exists(run.file), file_left);
+        QVERIFY2(run.failed[0].contains(reason), qPrintable(run.failed[0]));
+        // Nothing half-fetched stays in the temporary folder.
+        QVERIFY(run.file.isEmpty() || !QFile::exists(run.file));
+        // Stopped at the named size, long before the 4 GiB the server offers.
+        QVERIFY2(_streamed < (qint64(64) << 20), qPrintable(QString::number(_streamed)));
     }
 
-    void cancel_is_silent_and_leaves_the_file() {
+    void cancel_is_silent_and_removes_the_file() {
         _release_stall = false;
         const Run run = download(_https->url("/stall.exe"), [](InstallerDownloader& dl, const Run& so_far) {
             // Cancel once the first block is in.
@@ -196,12 +219,12 @@ private slots:
         });
         QCOMPARE(run.finished, QStringList());
         QCOMPARE(run.failed, QStringList());
-        QVERIFY(QFile::exists(run.file));
-        QCOMPARE(read_file(run.file), _installer.left(4096));
+        QVERIFY(!run.file.isEmpty());
+        QVERIFY(!QFile::exists(run.file));
     }
 
     void cancel_before_start_sends_nothing() {
-        InstallerDownloader dl(_https->url("/sized.exe"), _cert.cert_file);
+        InstallerDownloader dl(_https->url("/sized.exe"), _installer.size(), _cert.cert_file);
         QSignalSpy finished(&dl, &InstallerDownloader::download_finished);
         QSignalSpy failed(&dl, &InstallerDownloader::failed);
         dl.cancel();
@@ -241,6 +264,10 @@ private slots:
                                                     << "does not match";
         QTest::newRow("signed over the bytes alone") << "bytes alone"
                                                      << "does not match";
+        QTest::newRow("signed for another release") << "other release"
+                                                    << "does not match";
+        QTest::newRow("one byte more than signed") << "longer"
+                                                   << "not the";
     }
     void signature() {
         QFETCH(QString, case_name);
@@ -249,7 +276,8 @@ private slots:
         const QString path = _tmp.path() + "/signed_QLR_Update.exe";
         const QByteArray content = case_name == "empty file" ? QByteArray() : _installer;
         write_file(path, content);
-        QString sig = key.sign_update_b64("2.5", content);
+        UpdateOffer offer = key.offer("2.5", "https://127.0.0.1/i.exe", content, 3);
+        QString& sig = offer.signature;
         QString pub = key.public_key_b64();
         if (case_name == "der key") {
             unsigned char* der = nullptr;
@@ -275,11 +303,15 @@ private slots:
         } else if (case_name == "gone") {
             QFile::remove(path);
         } else if (case_name == "other version") {
-            sig = key.sign_update_b64("2.3", content);
+            sig = key.sign_update_b64("2.3", content, 3);
         } else if (case_name == "bytes alone") {
             sig = key.sign_b64(content);
+        } else if (case_name == "other release") {
+            sig = key.sign_update_b64("2.5", content, 2);
+        } else if (case_name == "longer") {
+            write_file(path, content + "x");
         }
-        const QString reason = installer_signature_problem(path, "2.5", sig, pub);
+        const QString reason = installer_signature_problem(path, offer, pub);
         if (expected_reason.isEmpty())
             QCOMPARE(reason, QString());
         else
@@ -289,38 +321,106 @@ private slots:
     void offer_checks_before_download_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("version");
-        QTest::addColumn<bool>("with_signature");
-        QTest::addColumn<bool>("with_key");
-        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("change"); // what is done to the offer after signing
+        QTest::addColumn<qint64>("newest_seen");
+        QTest::addColumn<QString>("reason"); // a word the refusal must carry; empty: allowed
         const QString https = "https://127.0.0.1/i.exe";
-        QTest::newRow("https, newer, signed, key") << https << "2.5" << true << true << true;
+        QTest::newRow("https, newer, signed, key") << https << "2.5"
+                                                   << "" << qint64(0) << "";
         QTest::newRow("upper-case scheme") << "HTTPS://127.0.0.1/i.exe"
-                                           << "2.5" << true << true << true;
+                                           << "2.5"
+                                           << "" << qint64(0) << "";
         QTest::newRow("plain http") << "http://127.0.0.1/i.exe"
-                                    << "2.5" << true << true << false;
+                                    << "2.5"
+                                    << "" << qint64(0) << "secure";
         QTest::newRow("ftp") << "ftp://127.0.0.1/i.exe"
-                             << "2.5" << true << true << false;
+                             << "2.5"
+                             << "" << qint64(0) << "secure";
         QTest::newRow("no address") << ""
-                                    << "2.5" << true << true << false;
+                                    << "2.5"
+                                    << "" << qint64(0) << "no download address";
         QTest::newRow("no host") << "https:///i.exe"
-                                 << "2.5" << true << true << false;
-        QTest::newRow("unsigned") << https << "2.5" << false << true << false;
-        QTest::newRow("no key") << https << "2.5" << true << false << false;
-        QTest::newRow("same version") << https << "2.4" << true << true << false;
-        QTest::newRow("older version") << https << "2.3.9" << true << true << false;
-        QTest::newRow("no version") << https << "" << true << true << false;
+                                 << "2.5"
+                                 << "" << qint64(0) << "secure";
+        QTest::newRow("unsigned") << https << "2.5"
+                                  << "unsigned" << qint64(0) << "no signature";
+        QTest::newRow("no key") << https << "2.5"
+                                << "no key" << qint64(0) << "no key";
+        QTest::newRow("same version") << https << "2.4"
+                                      << "" << qint64(0) << "not newer";
+        QTest::newRow("older version") << https << "2.3.9"
+                                       << "" << qint64(0) << "not newer";
+        QTest::newRow("no version") << https << ""
+                                    << "" << qint64(0) << "not newer";
+        QTest::newRow("no size") << https << "2.5"
+                                 << "no size" << qint64(0) << "size";
+        QTest::newRow("size beyond the limit") << https << "2.5"
+                                               << "huge" << qint64(0) << "size";
+        QTest::newRow("no checksum") << https << "2.5"
+                                     << "no checksum" << qint64(0) << "checksum";
+        QTest::newRow("no release") << https << "2.5"
+                                    << "no release" << qint64(0) << "release";
+        QTest::newRow("checksum of another file") << https << "2.5"
+                                                  << "other checksum" << qint64(0) << "does not match";
+        QTest::newRow("size changed after signing") << https << "2.5"
+                                                    << "other size" << qint64(0) << "does not match";
+        QTest::newRow("release changed after signing") << https << "2.5"
+                                                       << "other release" << qint64(0) << "does not match";
+        // An older signed release, still newer than the running one, after release 7 was seen here.
+        QTest::newRow("replayed older release") << https << "2.5"
+                                                << "" << qint64(7) << "older than";
+        QTest::newRow("the release seen") << https << "2.5"
+                                          << "" << qint64(5) << "";
     }
     void offer_checks_before_download() {
         QFETCH(QString, url);
         QFETCH(QString, version);
-        QFETCH(bool, with_signature);
-        QFETCH(bool, with_key);
-        QFETCH(bool, allowed);
+        QFETCH(QString, change);
+        QFETCH(qint64, newest_seen);
+        QFETCH(QString, reason);
         const TestSigningKey key;
-        const QString reason =
-            update_offer_problem(url, version, with_signature ? key.sign_update_b64(version, "x") : QString(),
-                                 with_key ? key.public_key_b64() : QString(), "2.4");
-        QCOMPARE(reason.isEmpty(), allowed);
+        UpdateOffer offer = key.offer(version, url, _installer, 5);
+        QString pub = key.public_key_b64();
+        if (change == "unsigned")
+            offer.signature.clear();
+        else if (change == "no key")
+            pub.clear();
+        else if (change == "no size")
+            offer.size = 0;
+        else if (change == "huge")
+            offer = key.offer(version, url, QByteArray(MAX_INSTALLER_BYTES + 1, 'x'), 5);
+        else if (change == "no checksum")
+            offer.sha256.clear();
+        else if (change == "no release")
+            offer.release = 0;
+        else if (change == "other checksum")
+            offer.sha256 = QString(64, u'0');
+        else if (change == "other size")
+            offer.size += 1;
+        else if (change == "other release")
+            offer.release = 9;
+        const QString problem = update_offer_problem(offer, pub, newest_seen, "2.4");
+        if (reason.isEmpty())
+            QCOMPARE(problem, QString());
+        else
+            QVERIFY2(problem.contains(reason), qPrintable(problem));
+    }
+
+    void leftover_installers_are_removed() {
+        QTemporaryDir dir;
+        const QStringList names{"old1_QLR_Update.exe", "new_QLR_Update.exe", "old-other.exe"};
+        for (const QString& name : names)
+            write_file(dir.filePath(name), "MZ");
+        const QDateTime hour_ago = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        for (const QString& name : {names[0], names[2]}) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(hour_ago, QFileDevice::FileModificationTime));
+        }
+        remove_leftover_installers(dir.path());
+        // The old installer goes; a recent one (a download in flight) and other files stay.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"new_QLR_Update.exe", "old-other.exe"}));
     }
 
 #ifndef Q_OS_WIN
@@ -328,11 +428,11 @@ private slots:
     void verified_installer_starts_silently() {
         const TestSigningKey key;
         const QString url = _https->url("/script.exe");
-        const Run run = download(url);
+        const Run run = download(url, {}, _script.size());
         QCOMPARE(run.finished.size(), 1);
-        QCOMPARE(start_verified_installer(run.finished[0], url, "2.5", key.sign_update_b64("2.5", _script),
-                                          key.public_key_b64()),
-                 QString());
+        QCOMPARE(
+            start_verified_installer(run.finished[0], key.offer("2.5", url, _script), key.public_key_b64()),
+            QString());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(_tmp.filePath("args")), 10000);
         QCOMPARE(read_file(_tmp.filePath("args")), QByteArray("/SILENT\n"));
     }
@@ -345,6 +445,7 @@ private slots:
         QTest::newRow("came over http") << "http";
         QTest::newRow("signed, not newer") << "not newer";
         QTest::newRow("older signature, newer version") << "rollback";
+        QTest::newRow("older release after a newer one was seen") << "replay";
     }
     void refused_installer_is_deleted_and_not_started() {
         QFETCH(QString, case_name);
@@ -356,12 +457,16 @@ private slots:
             case_name == "http" ? QStringLiteral("http://127.0.0.1/x.exe") : _https->url("/x.exe");
         // The running version is 2.4.
         const QString version = case_name == "not newer" ? "2.4" : "2.5";
-        const QString sig = case_name == "unsigned"   ? QString()
-                            : case_name == "tampered" ? key.sign_update_b64(version, _script + " ")
-                            : case_name == "rollback" ? key.sign_update_b64("2.3", _script)
-                                                      : key.sign_update_b64(version, _script);
-        const QString reason = start_verified_installer(
-            path, url, version, sig, case_name == "no key" ? QString() : key.public_key_b64());
+        UpdateOffer offer = key.offer(version, url, _script, 4);
+        if (case_name == "unsigned")
+            offer.signature.clear();
+        else if (case_name == "tampered")
+            write_file(path, QByteArray(_script).replace("printf", "prinTf"));
+        else if (case_name == "rollback")
+            offer.signature = key.sign_update_b64("2.3", _script, 4);
+        const QString reason =
+            start_verified_installer(path, offer, case_name == "no key" ? QString() : key.public_key_b64(),
+                                     case_name == "replay" ? 6 : 0);
         QVERIFY(!reason.isEmpty());
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QFile::exists(_tmp.filePath("args")));
@@ -372,8 +477,9 @@ private slots:
         const QString path = _tmp.filePath("garbage_QLR_Update.exe");
         write_file(path, _installer);
         const QString reason = start_verified_installer(
-            path, _https->url("/x.exe"), "2.5", key.sign_update_b64("2.5", _installer), key.public_key_b64());
+            path, key.offer("2.5", _https->url("/x.exe"), _installer), key.public_key_b64());
         QVERIFY2(reason.contains("could not be started"), qPrintable(reason));
+        QVERIFY(!QFile::exists(path));
     }
 #endif
 
@@ -382,7 +488,8 @@ private slots:
         const TestSigningKey key;
         const Run run = download(_https->url("/sized.exe"));
         QCOMPARE(run.finished.size(), 1);
-        QCOMPARE(installer_signature_problem(run.finished[0], "2.5", key.sign_update_b64("2.5", _installer),
+        QCOMPARE(installer_signature_problem(run.finished[0],
+                                             key.offer("2.5", _https->url("/sized.exe"), _installer),
                                              key.public_key_b64()),
                  QString());
     }

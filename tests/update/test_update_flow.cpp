@@ -45,11 +45,11 @@ class TestUpdateFlow : public QObject {
     QString marker() const { return _tmp.filePath("installer-args"); }
 
     // Announces an update as the checker would, from inside the running event loop.
-    void announce_soon(const QString& url, const QString& signature, const QString& version = "2.9") {
-        QTimer::singleShot(0, _window.get(), [this, url, signature, version] {
+    void announce_soon(const UpdateOffer& offer) {
+        QTimer::singleShot(0, _window.get(), [this, offer] {
             _window->_start_update_check(); // goes to the unconfigured loopback host and fails silently
             QVERIFY(_window->_update_checker);
-            emit _window->_update_checker->update_available(UpdateOffer{version, url, "Fixes", signature});
+            emit _window->_update_checker->update_available(offer);
         });
     }
 
@@ -84,6 +84,8 @@ private slots:
         for (const QString& f : installers_in(_tmp.path()))
             QFile::remove(_tmp.filePath(f));
         _gate_open = false;
+        // Each case starts with no release seen.
+        QFile::remove(_home.filePath("appdata/Plindor/settings.json"));
         _window = std::make_unique<PlindorApp>(std::nullopt);
     }
     void cleanup() {
@@ -117,7 +119,7 @@ private slots:
             QCoreApplication::quit();
         });
         guard.start(20000);
-        announce_soon(_https->url("/setup.exe"), _key.sign_update_b64("2.9", _script));
+        announce_soon(_key.offer("2.9", _https->url("/setup.exe"), _script, 12));
 
         QCoreApplication::exec(); // ended by the window once the installer runs
         QVERIFY(!timed_out);
@@ -131,28 +133,40 @@ private slots:
         QFile args(marker());
         QVERIFY(args.open(QIODevice::ReadOnly));
         QCOMPARE(args.readAll(), QByteArray("/SILENT\n"));
-        // The normal exit ran: the settings file was saved on the way out.
+        // The normal exit ran: the settings file was saved on the way out, with the release seen.
         QVERIFY(QFile::exists(_window->settings_file));
-        QCOMPARE(installers_in(_tmp.path()).size(), 1); // the installer is left for itself
+        QCOMPARE(load_settings(_window->settings_file).value("update_release", 0), 12);
+        // The running installer stays until a later start clears it away.
+        QCOMPARE(installers_in(_tmp.path()).size(), 1);
     }
 
     void refused_update_leaves_the_program_running_data() {
-        QTest::addColumn<QString>("version"); // offered
-        QTest::addColumn<QString>("signature");
+        QTest::addColumn<UpdateOffer>("update");
+        QTest::addColumn<int>("newest_seen"); // the release this machine has seen verified
         QTest::addColumn<QString>("reason");
         const TestSigningKey& key = _key;
+        const QString url = _https->url("/setup.exe");
+        // Signed for other bytes of the same length than the server sends.
         QTest::newRow("tampered installer")
-            << "2.9" << key.sign_update_b64("2.9", _script + "tampered") << "does not match";
+            << key.offer("2.9", url, QByteArray(_script).replace("printf", "prinTf")) << 0
+            << "does not match";
         // An older release's genuine signature: the manifest claims a newer version for it.
-        QTest::newRow("older release offered as newer")
-            << "2.9" << key.sign_update_b64("2.3", _script) << "does not match";
-        QTest::newRow("signature over the bytes alone") << "2.9" << key.sign_b64(_script) << "does not match";
-        QTest::newRow("offer not newer") << "2.4" << key.sign_update_b64("2.4", _script) << "not newer";
+        UpdateOffer older = key.offer("2.9", url, _script);
+        older.signature = key.sign_update_b64("2.3", _script);
+        QTest::newRow("older release offered as newer") << older << 0 << "does not match";
+        UpdateOffer bare = key.offer("2.9", url, _script);
+        bare.signature = key.sign_b64(_script);
+        QTest::newRow("signature over the bytes alone") << bare << 0 << "does not match";
+        QTest::newRow("offer not newer") << key.offer("2.4", url, _script) << 0 << "not newer";
+        // Still newer than the running version, but release 8 was seen here already.
+        QTest::newRow("replayed older release") << key.offer("2.8", url, _script, 5) << 8 << "older than";
     }
     void refused_update_leaves_the_program_running() {
-        QFETCH(QString, version);
-        QFETCH(QString, signature);
+        QFETCH(UpdateOffer, update);
+        QFETCH(int, newest_seen);
         QFETCH(QString, reason);
+        if (newest_seen > 0)
+            _window->settings["update_release"] = newest_seen;
         BoxSeen offer, refusal;
         bool quit_before_refusal_answered = false;
         bool refusal_answered = false;
@@ -165,7 +179,7 @@ private slots:
                 QTimer::singleShot(100, qApp, &QCoreApplication::quit); // the program itself did not quit
             });
         });
-        announce_soon(_https->url("/setup.exe"), signature, version);
+        announce_soon(update);
         QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
         disconnect(qApp, &QCoreApplication::aboutToQuit, this, nullptr);
@@ -178,7 +192,7 @@ private slots:
         QVERIFY(!QFile::exists(marker()));
     }
 
-    void cancelled_download_is_silent_and_leaves_the_file() {
+    void cancelled_download_is_silent_and_removes_the_file() {
         UnansweredPrompts unanswered(*_window);
         BoxSeen offer;
         answer_next_box(*_window, offer, "Update Now", [&] {
@@ -190,7 +204,7 @@ private slots:
                         b->click();
             });
         });
-        announce_soon(_https->url("/setup.exe"), _key.sign_update_b64("2.9", _script));
+        announce_soon(_key.offer("2.9", _https->url("/setup.exe"), _script));
         QTRY_VERIFY_WITH_TIMEOUT(!offer.text.isEmpty(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!_window->_progress_dlg, 10000);
         _gate_open = true; // the server may answer now: nobody listens any more
@@ -198,7 +212,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(unanswered.count, 0);     // no message
         QVERIFY(!QFile::exists(marker())); // no start
-        QCOMPARE(installers_in(_tmp.path()).size(), 1);
+        QCOMPARE(installers_in(_tmp.path()), QStringList());
     }
 };
 

@@ -2,6 +2,7 @@
 // Test-time material for the update tests: a loopback HTTPS server whose certificate is made when
 // the test starts, and an Ed25519 key pair that signs installers.
 #include "support/http_fixture.h"
+#include "update/update_checker.h"
 
 #include <httplib.h>
 
@@ -79,11 +80,26 @@ public:
         return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(sig), int(len)).toBase64());
     }
 
-    // What an update's signature is made over, spelt out here on its own: the version and the
-    // installer's SHA-256 in lower-case hex, one per line after a fixed first line.
-    QString sign_update_b64(const QString& version, const QByteArray& installer) const {
-        return sign_b64("QLR-UPDATE\n" + version.toUtf8() + "\n" +
+    // What an update's signature is made over, spelt out here on its own: the version, the release
+    // number, the installer's size and its SHA-256 in lower-case hex, one per line after a fixed
+    // first line.
+    QString sign_update_b64(const QString& version, const QByteArray& installer, qint64 release = 1) const {
+        return sign_b64("QLR-UPDATE\n" + version.toUtf8() + "\n" + QByteArray::number(release) + "\n" +
+                        QByteArray::number(installer.size()) + "\n" +
                         QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
+    }
+
+    // A whole offer for this installer as a manifest would make it, signed by this key.
+    UpdateOffer offer(const QString& version, const QString& url, const QByteArray& installer,
+                      qint64 release = 1) const {
+        return UpdateOffer{
+            version,
+            url,
+            "Fixes",
+            sign_update_b64(version, installer, release),
+            QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex()),
+            installer.size(),
+            release};
     }
 
     EVP_PKEY* pkey() const { return _key.get(); }
