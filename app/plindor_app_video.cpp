@@ -111,10 +111,11 @@ void PlindorApp::_prompt_ffmpeg_then_start(const QString& url, const FormatChoic
         _run_winget_install(url, fmt);
         return;
     }
-    box.setText(needed + rich(QStringLiteral("ffmpeg_manual")) + QStringLiteral("<br>") +
-                QStringLiteral("<code style=\"background:#f0f0f0;padding:4px;\">winget install ") +
-                QStringLiteral(FFMPEG_WINGET_ID) + QStringLiteral("</code>") + QStringLiteral("<br><br>") +
-                rich(QStringLiteral("ffmpeg_manual_after")));
+    box.setText(
+        needed + rich(QStringLiteral("ffmpeg_manual")) + QStringLiteral("<br>") +
+        QStringLiteral("<code style=\"background:#f0f0f0;color:#1f2329;padding:4px;\">winget install ") +
+        QStringLiteral(FFMPEG_WINGET_ID) + QStringLiteral("</code>") + QStringLiteral("<br><br>") +
+        rich(QStringLiteral("ffmpeg_manual_after")));
     box.addButton(_t(QStringLiteral("btn_ok")), QMessageBox::AcceptRole);
     _prompts.exec(box);
 }

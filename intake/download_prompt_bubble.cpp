@@ -43,14 +43,15 @@ struct KindRow {
     std::array<const char*, 6> extensions;
 };
 
-// First matching row wins; "other" catches everything else.
+// First matching row wins; "other" catches everything else. Each accent carries white text and
+// is readable itself on its faint tint (4.5:1 or more).
 constexpr std::array<KindRow, 4> PROMPT_KINDS{{
-    {"video", "▶", "#e53935", {".mp4", ".mkv", ".avi", ".mov", ".webm", nullptr}},
+    {"video", "▶", "#c62828", {".mp4", ".mkv", ".avi", ".mov", ".webm", nullptr}},
     {"audio", "♪", "#8e24aa", {".mp3", ".flac", ".wav", ".aac", ".ogg", ".m4a"}},
-    {"archive", "⊞", "#f57c00", {".zip", ".rar", ".7z", ".tar", ".gz", nullptr}},
+    {"archive", "⊞", "#bf360c", {".zip", ".rar", ".7z", ".tar", ".gz", nullptr}},
     {"document", "📄", "#1565c0", {".pdf", ".doc", ".docx", ".xls", ".xlsx", nullptr}},
 }};
-constexpr KindRow OTHER_KIND{"other", "⬇", "#1976d2", {}};
+constexpr KindRow OTHER_KIND{"other", "⬇", "#1760c4", {}};
 
 PromptKind to_kind(const KindRow& row) {
     return {QString::fromLatin1(row.kind), QString::fromUtf8(row.glyph),
@@ -183,7 +184,7 @@ DownloadPromptBubble::DownloadPromptBubble(const QString& url_text, int tick_ms)
     body->addLayout(title_row);
 
     if (!host.isEmpty())
-        body->addWidget(plain_label(host, QStringLiteral("font-size: 10px; color: #9e9e9e;"), card));
+        body->addWidget(plain_label(host, QStringLiteral("font-size: 10px; color: #666;"), card));
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);

@@ -38,9 +38,10 @@ struct DialogPalette {
     const char* path_border;
 };
 
-constexpr DialogPalette LIGHT_PALETTE{"#f5f6f8", "#e0e0e0", "#555",    "#e3eeff", "#1a73e8",
-                                      "#ececec", "#212121", "#9e9e9e", "#e0e0e0", "#212121",
-                                      "#9e9e9e", "#555",    "#f5f5f5", "#ddd"};
+// Every text colour reads at 4.5:1 or more on the background behind it.
+constexpr DialogPalette LIGHT_PALETTE{"#f5f6f8", "#e0e0e0", "#555",    "#e3eeff", "#1a5fb4",
+                                      "#ececec", "#212121", "#5f6670", "#e0e0e0", "#212121",
+                                      "#5f6670", "#555",    "#f5f5f5", "#ddd"};
 constexpr DialogPalette DARK_PALETTE{"#1b1d21", "#33363c", "#a9aeb7", "#243352", "#8ab4f8",
                                      "#26292e", "#e8eaed", "#80868f", "#33363c", "#e3e5e8",
                                      "#80868f", "#c4c8ce", "#24272b", "#3d4148"};

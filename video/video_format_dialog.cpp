@@ -12,7 +12,15 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString NOTE_STYLE = QStringLiteral("color: gray; font-size: 10px;");
+// Small secondary lines; their colour comes from the theme, which keeps them readable on its
+// background (a fixed grey was faint on the light one and lost on the dark one).
+const QString NOTE_STYLE = QStringLiteral("font-size: 10px;");
+
+void make_secondary(QLabel* label) {
+    label->setStyleSheet(NOTE_STYLE);
+    label->setProperty("secondary", true);
+    label->setWordWrap(true);
+}
 
 // A format's label in the current language; a format without a catalogue entry keeps its own.
 QString shown_label(const FormatChoice& option) {
@@ -41,8 +49,7 @@ VideoFormatDialog::VideoFormatDialog(const QString& url, QWidget* parent) : QDia
     auto* url_label = new QLabel(shortened_url(url), this);
     url_label->setObjectName(QStringLiteral("url_label"));
     url_label->setTextFormat(Qt::PlainText);
-    url_label->setStyleSheet(NOTE_STYLE);
-    url_label->setWordWrap(true);
+    make_secondary(url_label);
     layout->addWidget(url_label);
 
     auto* video_box = new QGroupBox(_t("video_group_video"), this);
@@ -68,8 +75,7 @@ VideoFormatDialog::VideoFormatDialog(const QString& url, QWidget* parent) : QDia
 
     auto* note = new QLabel(_t("video_note"), this);
     note->setObjectName(QStringLiteral("note_label"));
-    note->setStyleSheet(NOTE_STYLE);
-    note->setWordWrap(true);
+    make_secondary(note);
     layout->addWidget(note);
 
     auto* buttons = new QHBoxLayout();

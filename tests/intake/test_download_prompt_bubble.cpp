@@ -30,35 +30,35 @@ private slots:
         QTest::addColumn<QString>("accent");
         const QString video = "▶", audio = "♪", archive = "⊞", doc = "📄", other = "⬇";
         QTest::newRow("video site") << "https://www.youtube.com/watch?v=abc"
-                                    << "video" << video << "#e53935";
+                                    << "video" << video << "#c62828";
         QTest::newRow("video site, no extension rule") << "https://vimeo.com/clip.zip"
-                                                       << "video" << video << "#e53935";
+                                                       << "video" << video << "#c62828";
         QTest::newRow("mkv in capitals") << "https://dl.example.org/Movie.MKV"
-                                         << "video" << video << "#e53935";
+                                         << "video" << video << "#c62828";
         QTest::newRow("webm") << "https://dl.example.org/a.webm"
-                              << "video" << video << "#e53935";
+                              << "video" << video << "#c62828";
         QTest::newRow("flac") << "https://dl.example.org/a.flac"
                               << "audio" << audio << "#8e24aa";
         QTest::newRow("m4a with query") << "https://dl.example.org/a.m4a?sig=1#t"
                                         << "audio" << audio << "#8e24aa";
         QTest::newRow("tar.gz") << "https://dl.example.org/src.tar.gz"
-                                << "archive" << archive << "#f57c00";
+                                << "archive" << archive << "#bf360c";
         QTest::newRow("7z") << "https://dl.example.org/x.7z"
-                            << "archive" << archive << "#f57c00";
+                            << "archive" << archive << "#bf360c";
         QTest::newRow("zip with ; parameters") << "https://dl.example.org/a.zip;jsessionid=1"
-                                               << "archive" << archive << "#f57c00";
+                                               << "archive" << archive << "#bf360c";
         QTest::newRow("docx") << "https://dl.example.org/cv.docx"
                               << "document" << doc << "#1565c0";
         QTest::newRow("pdf") << "https://dl.example.org/r.PDF"
                              << "document" << doc << "#1565c0";
         QTest::newRow("exe") << "https://dl.example.org/setup.exe"
-                             << "other" << other << "#1976d2";
+                             << "other" << other << "#1760c4";
         QTest::newRow("flv is a file, not a video kind") << "https://dl.example.org/a.flv"
-                                                         << "other" << other << "#1976d2";
+                                                         << "other" << other << "#1760c4";
         QTest::newRow("bz2") << "https://dl.example.org/a.tar.bz2"
-                             << "other" << other << "#1976d2";
+                             << "other" << other << "#1760c4";
         QTest::newRow("png") << "https://dl.example.org/a.png"
-                             << "other" << other << "#1976d2";
+                             << "other" << other << "#1760c4";
     }
     void kind_by_url() {
         QFETCH(QString, url);

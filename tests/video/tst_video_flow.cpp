@@ -77,7 +77,7 @@ const QString WINGET_TEXT = QStringLiteral("<b>FFmpeg is required for this forma
                                            "may take 1-2 minutes and requires an internet connection.");
 const QString MANUAL_TEXT =
     QStringLiteral("<b>FFmpeg is required for this format.</b><br><br>Please install FFmpeg "
-                   "manually:<br><code style=\"background:#f0f0f0;padding:4px;\">winget "
+                   "manually:<br><code style=\"background:#f0f0f0;color:#1f2329;padding:4px;\">winget "
                    "install " FFMPEG_WINGET_ID "</code><br><br>After installation, restart "
                    "QLR and try again.");
 

@@ -43,12 +43,14 @@ void TestVideoFormatDialog::texts_and_layout() {
     auto* url = dialog.findChild<QLabel*>(QStringLiteral("url_label"));
     QCOMPARE(url->text(), QStringLiteral("https://v.example/watch?v=1"));
     QCOMPARE(url->textFormat(), Qt::PlainText);
-    QCOMPARE(url->styleSheet(), QStringLiteral("color: gray; font-size: 10px;"));
+    QCOMPARE(url->styleSheet(), QStringLiteral("font-size: 10px;"));
+    QVERIFY(url->property("secondary").toBool()); // the theme gives it a readable grey
     QVERIFY(url->wordWrap());
     auto* note = dialog.findChild<QLabel*>(QStringLiteral("note_label"));
     QCOMPARE(note->text(),
              QStringLiteral("* Requires FFmpeg (downloaded automatically on first use, ~80 MB)"));
-    QCOMPARE(note->styleSheet(), QStringLiteral("color: gray; font-size: 10px;"));
+    QCOMPARE(note->styleSheet(), QStringLiteral("font-size: 10px;"));
+    QVERIFY(note->property("secondary").toBool());
     QVERIFY(note->wordWrap());
 
     const auto boxes = dialog.findChildren<QGroupBox*>();
