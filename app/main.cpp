@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
     // (a browser page, through the host), so Qt sees only the program's own name.
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
+    // The installed desktop entry's name: docks and Wayland compositors match the window to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quillary.qlr"));
     install_qt_translations(current_language());
     quit_on_termination_signals();
     std::optional<QString> initial_url;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/app_constants.h"
 #include "common/json_rules.h"
 #include "common/loopback_send.h"
 #include "host/browser_handoff.h"
@@ -148,6 +149,21 @@ json status_answer() {
     return answer;
 }
 
+// QLR in the parent of the host's folder (the build tree, Windows); installed on Linux, the host
+// is in PREFIX/lib/quillary-qlr and QLR in PREFIX/bin.
+std::string find_main_app(const std::string& own_dir) {
+#ifdef _WIN32
+    return platform::join_path(platform::parent_dir(own_dir), "QLR.exe");
+#else
+    const std::string beside = platform::join_path(platform::parent_dir(own_dir), "QLR");
+    const std::string installed_dir = std::string("/") + INSTALLED_HOST_DIR;
+    if (platform::path_exists(beside) || own_dir.size() < installed_dir.size() ||
+        own_dir.compare(own_dir.size() - installed_dir.size(), installed_dir.size(), installed_dir) != 0)
+        return beside;
+    return own_dir.substr(0, own_dir.size() - installed_dir.size()) + "/bin/QLR";
+#endif
+}
+
 // The steps of one message; the result is the answer for the browser.
 json run_steps(std::string& handoff_name) {
     const json message = read_message_from_chrome();
@@ -177,13 +193,7 @@ json run_steps(std::string& handoff_name) {
     if (has_url && to_qlr && try_send_to_running_instance(url, handoff_name))
         return make_answer("delivered");
 
-    const std::string own_dir = platform::parent_dir(platform::own_executable_path());
-#ifdef _WIN32
-    const char* main_name = "QLR.exe";
-#else
-    const char* main_name = "QLR";
-#endif
-    const std::string main_app_path = platform::join_path(platform::parent_dir(own_dir), main_name);
+    const std::string main_app_path = find_main_app(platform::parent_dir(platform::own_executable_path()));
     write_log("Main application path: " + main_app_path);
     if (!platform::path_exists(main_app_path)) {
         write_log("Error: Main application not found at " + main_app_path);

@@ -1,5 +1,7 @@
 #include "intake/browser_registration.h"
 
+#include "common/app_constants.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -136,7 +138,11 @@ QString installed_host_path(const QString& qlr_dir) {
 #ifdef Q_OS_WIN
     return QDir(qlr_dir).filePath(QStringLiteral("host/veskel_host.exe"));
 #else
-    return QDir(qlr_dir).filePath(QStringLiteral("host/veskel_host"));
+    const QString below = QDir(qlr_dir).filePath(QStringLiteral("host/veskel_host"));
+    const QString installed =
+        QDir::cleanPath(qlr_dir + QStringLiteral("/../") + QLatin1String(INSTALLED_HOST_DIR) +
+                        QStringLiteral("/veskel_host"));
+    return !QFileInfo::exists(below) && QFileInfo::exists(installed) ? installed : below;
 #endif
 }
 

@@ -51,5 +51,6 @@ std::vector<BrowserRegistration> unregister_browsers(const BrowserRegistrationOp
 // One line per browser for the console, e.g. "Chromium: registered in /home/u/.config/...".
 QStringList registration_report(const std::vector<BrowserRegistration>& results);
 
-// The host beside an installed or built QLR: host/veskel_host[.exe] under QLR's own folder.
+// The host of a built or installed QLR: host/veskel_host[.exe] under QLR's own folder, or on
+// Linux the installed PREFIX/lib/quillary-qlr/veskel_host beside PREFIX/bin/QLR.
 QString installed_host_path(const QString& qlr_dir);

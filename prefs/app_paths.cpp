@@ -56,6 +56,6 @@ QString get_base_path() {
     const QString local = dir + QStringLiteral("/resources");
     if (QFileInfo(local).isDir())
         return local;
-    // Installed layout: bin/QLR beside share/qlr/resources.
-    return QDir::cleanPath(dir + QStringLiteral("/../share/qlr/resources"));
+    // Installed layout: PREFIX/bin/QLR and PREFIX/share/quillary-qlr/resources.
+    return QDir::cleanPath(dir + QStringLiteral("/../share/quillary-qlr/resources"));
 }

@@ -9,10 +9,13 @@ QLR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-t
 # Korean and Hindi texts of the catalogue.
 QLR_RUN_PACKAGES=(yt-dlp ffmpeg xdg-utils fonts-dejavu-core qt6-translations-l10n
     fonts-ipafont-gothic fonts-wqy-microhei fonts-lohit-deva)
+# scripts/package.sh builds the Debian package with dpkg-dev's tools.
+QLR_PACKAGE_PACKAGES=(dpkg-dev)
 # dpkg-dev unpacks Debian's curl source package for the Windows engine; wine's TLS needs GnuTLS,
-# which wine only recommends.
+# which wine only recommends. lintian, desktop-file-utils and appstream check the Debian package.
 QLR_TEST_PACKAGES=(xvfb xauth trayer imagemagick openssl ca-certificates curl
-    g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev chromium nodejs)
+    g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev chromium nodejs
+    lintian desktop-file-utils appstream)
 
 qlr_missing_packages() {
     local missing=()

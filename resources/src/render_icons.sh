@@ -47,3 +47,11 @@ done
 for size in 16 20 22 24 32 48 64; do
     rsvg-convert -w "$size" -h "$size" "$here/icons/tray.svg" -o "$here/../icons/tray_$size.png"
 done
+# The application icon of the Linux package in the hicolor theme's sizes (logo.svg itself is the
+# scalable one).
+for size in 16 22 24 32 48 64 128 256 512; do
+    out="$here/../../packaging/linux/icons/hicolor/${size}x${size}/apps"
+    mkdir -p "$out"
+    rsvg-convert -w "$size" -h "$size" "$here/logo.svg" -o "$tmp/logo.png"
+    convert "$tmp/logo.png" -strip "$out/com.quillary.qlr.png"
+done
