@@ -1,6 +1,6 @@
 // The Debian package as a user gets it: built by scripts/package.sh from this build, checked by
 // Debian's tools, installed with dpkg into a throw-away root, its QLR and host run from there
-// against a loopback server, and purged again.
+// against a loopback server, and removed again.
 #include "app/instance_lock.h"
 #include "support/http_fixture.h"
 
@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -82,12 +83,13 @@ private slots:
     void initTestCase();
     void checked_by_debian_tools_data();
     void checked_by_debian_tools();
+    void relations_hold_on_this_machine();
     void installed_layout_data();
     void installed_layout();
     void browser_manifests_name_the_installed_host();
     void installed_programs_download();
     void registration_from_the_installed_program();
-    void purge_leaves_only_the_users_data();
+    void removal_leaves_only_the_users_data();
     void cleanupTestCase();
 
 private:
@@ -147,7 +149,7 @@ void DebPackageTest::initTestCase() {
                            });
     }
     _http.start();
-    // The user's data folder under a home of its own; downloads land in ~/Downloads.
+    // A home of its own, with the download folder named in the settings and no clipboard watch.
     QVERIFY(QDir().mkpath(_home.path() + "/.config/Plindor") && QDir().mkpath(_home.path() + "/Downloads"));
     QFile settings(_home.path() + "/.config/Plindor/settings.json");
     QVERIFY(settings.open(QIODevice::WriteOnly));
@@ -190,6 +192,28 @@ void DebPackageTest::checked_by_debian_tools() {
     const Run r = run(tool, arguments);
     qInfo("%s said: %s", qPrintable(tool), r.output.trimmed().isEmpty() ? "nothing" : r.output.constData());
     QVERIFY2(r.code == 0, r.output.constData());
+}
+
+void DebPackageTest::relations_hold_on_this_machine() {
+    // dpkg installed into the root without them: each one must name a package, at a version, that
+    // this machine (the Debian the package is built for, with the run packages) has.
+    const Run control = run("dpkg-deb", {"--field", _deb, "Depends", "Recommends"});
+    QCOMPARE(control.code, 0);
+    const QString fields = QString::fromUtf8(control.output);
+    const QRegularExpression relation(R"(([a-z0-9][a-z0-9+.-]*)(?:\s*\(([<>=]+)\s*([^)]+)\))?)");
+    for (const QString& line : fields.split('\n', Qt::SkipEmptyParts))
+        for (const QString& item : line.section(':', 1).split(',', Qt::SkipEmptyParts)) {
+            const auto m = relation.match(item.trimmed());
+            QVERIFY2(m.hasMatch(), qPrintable(item));
+            const Run installed = run("dpkg-query", {"-W", "-f=${Version}", m.captured(1)});
+            QVERIFY2(installed.code == 0, qPrintable(m.captured(1) + " is not installed here"));
+            if (!m.captured(2).isEmpty())
+                QVERIFY2(run("dpkg", {"--compare-versions", QString::fromUtf8(installed.output),
+                                      m.captured(2), m.captured(3)})
+                                 .code == 0,
+                         qPrintable(item));
+        }
+    QVERIFY2(fields.contains("libqt6widgets6") && fields.contains("libcurl4"), qPrintable(fields));
 }
 
 void DebPackageTest::installed_layout_data() {
@@ -361,10 +385,11 @@ void DebPackageTest::registration_from_the_installed_program() {
     QVERIFY2(unreg.code == 0, unreg.output.constData());
 }
 
-void DebPackageTest::purge_leaves_only_the_users_data() {
-    const Run purged =
-        run("dpkg", {"--root=" + _root.path(), "--force-not-root", "--force-unsafe-io", "--purge", PACKAGE});
-    QVERIFY2(purged.code == 0, purged.output.constData());
+void DebPackageTest::removal_leaves_only_the_users_data() {
+    // A plain removal, not a purge: the package has no configuration files that would stay.
+    const Run removed =
+        run("dpkg", {"--root=" + _root.path(), "--force-not-root", "--force-unsafe-io", "--remove", PACKAGE});
+    QVERIFY2(removed.code == 0, removed.output.constData());
     for (const QString& f : files_under(_root.path()))
         QVERIFY2(f.startsWith("var/lib/dpkg/"), qPrintable(f));
     // The programs wrote only into the data folder and the downloads (the browser folders were the
