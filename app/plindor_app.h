@@ -4,6 +4,7 @@
 #include "intake/browser_session.h"
 #include "prefs/settings_store.h"
 #include "update/update_checker.h"
+#include "update/yt_dlp_updater.h"
 #include "video/format_options.h"
 
 #include <QList>
@@ -126,6 +127,15 @@ public:
     void _run_winget_install(const QString& url, const FormatChoice& fmt);
     void _on_winget_done(bool success, const QString& result, const QString& url, const FormatChoice& fmt);
 
+    // ---- our own yt-dlp (plindor_app_video_tool.cpp) ----
+    // Looks for a newer yt-dlp of our own: once a day (`needed` false), or now because a video
+    // failed in a way an update may mend. Never while the system's yt-dlp is chosen.
+    void _check_video_tool(bool needed);
+    // A video failure that a newer yt-dlp may mend: the download waits for the check and is tried
+    // once more when it installed one; false when the failure stands as it is.
+    bool _retry_video_after_tool_update(DownloadId id, const QString& message);
+    void _on_video_tool_checked(const YtDlpUpdateResult& result);
+
     // ---- clipboard (plindor_app_clipboard.cpp) ----
     void start_clipboard_monitor();
     void show_clipboard_prompt(const QString& url);
@@ -189,6 +199,10 @@ public:
     UsagePing* _usage_ping = nullptr;
 
     WingetInstaller* _winget_thread = nullptr;
+
+    // Where our own yt-dlp comes from: the build settings (tests point it at a server of theirs).
+    YtDlpRelease video_tool_release;
+    YtDlpUpdater* _video_tool_updater = nullptr;
     QPointer<QProgressDialog> _winget_progress; // the busy dialog while FFmpeg installs
 
 signals:
@@ -243,6 +257,18 @@ private:
     std::vector<std::pair<QString, QString>> _discard_unfinished(const std::vector<DownloadId>& ids);
     // The ids of the selected rows, in row order.
     std::vector<DownloadId> _selected_ids() const;
+
+    // Creates, registers and starts a video worker for the download.
+    void _run_video_worker(DownloadId id, const QString& url, const QString& format_expr, bool is_audio_mp3,
+                           const QString& ffmpeg_path, const QString& folder);
+    // Video downloads that wait for the yt-dlp check to be tried again: the failed worker and its text.
+    struct WaitingForVideoTool {
+        DownloadId id;
+        QPointer<DownloadWorker> worker;
+        QString message;
+    };
+    std::vector<WaitingForVideoTool> _waiting_for_video_tool;
+    std::vector<DownloadId> _video_tool_retried; // tried once more already: a second failure stands
 
     // One format choice at a time: the URLs that arrive meanwhile wait here, in order.
     void _choose_video_format(const QString& url);

@@ -203,7 +203,7 @@ void PlindorApp::download_error(int row, const QString& message) {
 
 void PlindorApp::_on_error(DownloadId id, const QString& message) {
     const DownloadEntry* entry = _downloads.find(id);
-    if (!entry)
+    if (!entry || _retry_video_after_tool_update(id, message))
         return;
     const QString url = record_text(entry->record, "url");
     DownloadFailure failure = failure_from_message(message, url);

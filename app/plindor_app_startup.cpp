@@ -10,6 +10,8 @@
 #include "prefs/app_paths.h"
 #include "prefs/stylesheet.h"
 #include "prefs/translations.h"
+#include "update/update_config.h"
+#include "video/yt_dlp_tool.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +22,8 @@
 
 PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Quillary QLR v") + QLatin1String(APP_VERSION));
+    video_tool_release = {QString::fromLatin1(YT_DLP_RELEASE_URL), QString::fromLatin1(YT_DLP_PUBLIC_KEY),
+                          QString::fromLocal8Bit(UPDATE_CA_FILE)};
     setGeometry(100, 100, 1000, 600);
     const QString icon = get_base_path() + QStringLiteral("/app.ico");
     if (QFileInfo::exists(icon))
@@ -65,6 +69,11 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
     qApp->installEventFilter(this);
     QTimer::singleShot(3000, this, &PlindorApp::_start_update_check);
     QTimer::singleShot(5000, this, &PlindorApp::_start_usage_ping);
+    // Our own yt-dlp, once there is one, is kept current without waiting for a video.
+    QTimer::singleShot(7000, this, [this] {
+        if (QFileInfo(own_yt_dlp_path()).isFile())
+            _check_video_tool(false);
+    });
 }
 
 PlindorApp::~PlindorApp() {

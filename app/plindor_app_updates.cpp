@@ -1,5 +1,7 @@
 // Update check and installer, usage ping.
 #include "app/plindor_app.h"
+
+#include "app/held_thread.h"
 #include "prefs/translations.h"
 #include "update/installer_downloader.h"
 #include "update/installer_launch.h"
@@ -19,22 +21,6 @@
 #include <utility>
 
 namespace {
-
-// Holds a short-lived update thread in the window member until it ends, then deletes it. At quit
-// it is told to stop and given a moment, so that no thread object is destroyed while it runs.
-template <class Thread, class Stop>
-void hold_until_finished(PlindorApp* window, Thread* thread, Thread* PlindorApp::*member, Stop stop) {
-    window->*member = thread;
-    QObject::connect(thread, &QThread::finished, window, [window, thread, member] {
-        if (window->*member == thread)
-            window->*member = nullptr;
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread, stop] {
-        stop(thread);
-        thread->wait(3000);
-    });
-}
 
 void close_progress(QProgressDialog*& member) {
     QProgressDialog* dialog = std::exchange(member, nullptr);

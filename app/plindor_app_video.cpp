@@ -81,9 +81,14 @@ void PlindorApp::_start_video_download(const QString& url, const FormatChoice& f
     record["date_added"] = iso_timestamp_now().toStdString();
     const DownloadId id = _downloads.add(std::move(record));
     _save_history();
+    _run_video_worker(id, url, fmt.format_expr, fmt.is_audio_mp3, ffmpeg_path, _download_folder());
+    _check_video_tool(false);
+}
 
-    auto* worker = new VideoDownloadThread(url, id, _download_folder(), fmt.format_expr, fmt.is_audio_mp3,
-                                           ffmpeg_path, nullptr);
+void PlindorApp::_run_video_worker(DownloadId id, const QString& url, const QString& format_expr,
+                                   bool is_audio_mp3, const QString& ffmpeg_path, const QString& folder) {
+    auto* worker = new VideoDownloadThread(url, id, folder, format_expr, is_audio_mp3, ffmpeg_path, nullptr);
+    worker->use_system_yt_dlp = setting_bool(settings, "yt_dlp_use_system", false);
     _connect_worker_events(worker);
     // Never queued, even at the limit; while it runs it takes one of the slots the queue counts.
     _downloads.start(id, worker);

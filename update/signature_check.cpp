@@ -65,23 +65,42 @@ QString download_url_problem(const QString& url) {
 
 namespace {
 
-// The key and the signature, or why they cannot be used.
-QString key_and_signature(const QString& signature_b64, const QString& public_key_b64, PKey& key,
-                          QByteArray& signature_out) {
+// The key and the signature decoded, or why they cannot be used.
+SignatureFault key_and_signature(const QString& signature_b64, const QString& public_key_b64, PKey& key,
+                                 QByteArray& signature_out) {
     if (public_key_b64.trimmed().isEmpty())
-        return QStringLiteral(
-            "This build has no key to check updates with, so the installer was not started.");
+        return SignatureFault::NoKey;
     const auto key_bytes = strict_base64(public_key_b64);
     key = key_bytes ? ed25519_key(*key_bytes) : PKey(nullptr, &EVP_PKEY_free);
     if (!key)
-        return QStringLiteral("This build's update key is not a valid Ed25519 public key.");
+        return SignatureFault::BadKey;
     if (signature_b64.trimmed().isEmpty())
-        return QStringLiteral("The update carries no signature, so the installer was not started.");
+        return SignatureFault::NoSignature;
     const auto signature = strict_base64(signature_b64);
     if (!signature || signature->size() != 64)
-        return QStringLiteral("The update's signature is malformed, so the installer was not started.");
+        return SignatureFault::Malformed;
     signature_out = *signature;
-    return {};
+    return SignatureFault::None;
+}
+
+// An update's signature fault in words for the update_error box.
+QString update_fault_text(SignatureFault fault) {
+    switch (fault) {
+    case SignatureFault::None:
+        return {};
+    case SignatureFault::NoKey:
+        return QStringLiteral(
+            "This build has no key to check updates with, so the installer was not started.");
+    case SignatureFault::BadKey:
+        return QStringLiteral("This build's update key is not a valid Ed25519 public key.");
+    case SignatureFault::NoSignature:
+        return QStringLiteral("The update carries no signature, so the installer was not started.");
+    case SignatureFault::Malformed:
+        return QStringLiteral("The update's signature is malformed, so the installer was not started.");
+    case SignatureFault::Mismatch:
+        break;
+    }
+    return QStringLiteral("The update does not match its signature, so the installer was not started.");
 }
 
 bool is_sha256_hex(const QString& text) {
@@ -96,13 +115,20 @@ bool is_sha256_hex(const QString& text) {
 // Whether the offer's signature holds over its text with this installer hash.
 QString signature_problem(const UpdateOffer& offer, const QString& public_key_b64,
                           const QByteArray& installer_sha256_hex) {
+    return update_fault_text(ed25519_signature_fault(
+        update_signed_text(offer.version, offer.release, offer.size, installer_sha256_hex), offer.signature,
+        public_key_b64));
+}
+
+} // namespace
+
+SignatureFault ed25519_signature_fault(const QByteArray& text, const QString& signature_b64,
+                                       const QString& public_key_b64) {
     PKey key(nullptr, &EVP_PKEY_free);
     QByteArray signature;
-    if (QString problem = key_and_signature(offer.signature, public_key_b64, key, signature);
-        !problem.isEmpty())
-        return problem;
-    const QByteArray text =
-        update_signed_text(offer.version, offer.release, offer.size, installer_sha256_hex);
+    if (const SignatureFault fault = key_and_signature(signature_b64, public_key_b64, key, signature);
+        fault != SignatureFault::None)
+        return fault;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const bool good =
         ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
@@ -110,12 +136,8 @@ QString signature_problem(const UpdateOffer& offer, const QString& public_key_b6
                          static_cast<size_t>(signature.size()),
                          reinterpret_cast<const unsigned char*>(text.constData()),
                          static_cast<size_t>(text.size())) == 1;
-    if (!good)
-        return QStringLiteral("The update does not match its signature, so the installer was not started.");
-    return {};
+    return good ? SignatureFault::None : SignatureFault::Mismatch;
 }
-
-} // namespace
 
 QString update_offer_problem(const UpdateOffer& offer, const QString& public_key_b64,
                              qint64 newest_release_seen, const QString& running_version) {
@@ -123,7 +145,8 @@ QString update_offer_problem(const UpdateOffer& offer, const QString& public_key
         return problem;
     PKey key(nullptr, &EVP_PKEY_free);
     QByteArray signature;
-    if (QString problem = key_and_signature(offer.signature, public_key_b64, key, signature);
+    if (QString problem =
+            update_fault_text(key_and_signature(offer.signature, public_key_b64, key, signature));
         !problem.isEmpty())
         return problem;
     if (QString problem = update_version_problem(offer.version, running_version); !problem.isEmpty())

@@ -5,6 +5,13 @@
 #include "prefs/app_paths.h"
 #include "update/update_checker.h"
 
+// Whether signature_b64 is a base64 Ed25519 signature of `text` made by the key public_key_b64
+// (base64 of the raw 32-byte key or of its DER SubjectPublicKeyInfo); the kind of fault otherwise,
+// for the caller to put in its own words.
+enum class SignatureFault { None, NoKey, BadKey, NoSignature, Malformed, Mismatch };
+SignatureFault ed25519_signature_fault(const QByteArray& text, const QString& signature_b64,
+                                       const QString& public_key_b64);
+
 // Checks that decide whether an update may be fetched and whether the downloaded installer may
 // run. Each returns why not, in words for the update_error box, or an empty text when all is well.
 

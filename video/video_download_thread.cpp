@@ -1,15 +1,14 @@
 #include "video/video_download_thread.h"
 
 #include "intake/url_classify.h"
-#include "prefs/app_paths.h"
 #include "video/video_progress.h"
+#include "video/yt_dlp_tool.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTimer>
 
 #ifdef Q_OS_WIN
@@ -96,18 +95,6 @@ VideoDownloadThread::VideoDownloadThread(const QString& url, DownloadId download
     : DownloadWorker(download_id, download_path, parent), url(url), format_expr(format_expr),
       is_audio_mp3(is_audio_mp3), ffmpeg_path(ffmpeg_path) {}
 
-QString VideoDownloadThread::find_yt_dlp() {
-    const QString on_path = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
-    if (!on_path.isEmpty())
-        return on_path;
-#ifdef Q_OS_WIN
-    const QString local = QDir(executable_dir()).filePath(QStringLiteral("yt-dlp.exe"));
-#else
-    const QString local = QDir(executable_dir()).filePath(QStringLiteral("yt-dlp"));
-#endif
-    return QFileInfo(local).isFile() ? local : QString();
-}
-
 QStringList VideoDownloadThread::yt_dlp_arguments(const QString& url, const QString& download_path,
                                                   const QString& format_expr, bool is_audio_mp3,
                                                   const QString& ffmpeg_path) {
@@ -150,8 +137,12 @@ void VideoDownloadThread::run() {
         _download();
     } catch (const Cancelled&) {
     } catch (const VideoFailure& failure) {
-        if (!_cancelled)
+        if (!_cancelled) {
+            // The one place yt-dlp's failure text is read for whether an update may mend it.
+            if (yt_dlp_failure_suggests_update(failure.message))
+                tool_update_may_help = true;
             emit download_error(download_id, failure.message);
+        }
     } catch (const std::exception& e) {
         if (!_cancelled)
             emit download_error(download_id, QString::fromLocal8Bit(e.what()));
@@ -159,9 +150,11 @@ void VideoDownloadThread::run() {
 }
 
 void VideoDownloadThread::_download() {
-    const QString program = find_yt_dlp();
-    if (program.isEmpty())
+    const QString program = find_yt_dlp(use_system_yt_dlp);
+    if (program.isEmpty()) {
+        tool_update_may_help = true; // our own copy may still come
         throw VideoFailure{QStringLiteral("yt-dlp was not found. Install yt-dlp or place it beside QLR.")};
+    }
 
     QProcess proc;
     proc.setProgram(program);

@@ -21,9 +21,11 @@ public:
 
     // Process id of the running yt-dlp child, 0 when none runs (read by tests and diagnostics).
     std::atomic<qint64> child_pid{0};
-
-    // yt-dlp on PATH, else beside the executable; empty when neither exists.
-    static QString find_yt_dlp();
+    // Set before start: the system's yt-dlp first instead of our own copy (find_yt_dlp).
+    bool use_system_yt_dlp = false;
+    // Set before the error event when a newer yt-dlp may do better: none was found, or it failed
+    // in a way it says an update may mend.
+    std::atomic<bool> tool_update_may_help{false};
     // The yt-dlp command line for a download: only arguments, never a shell.
     static QStringList yt_dlp_arguments(const QString& url, const QString& download_path,
                                         const QString& format_expr, bool is_audio_mp3,

@@ -1,0 +1,20 @@
+#pragma once
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+// Holds a short-lived thread of the window in a member until it ends, then deletes it. At quit it
+// is told to stop and given a moment, so that no thread object is destroyed while it runs.
+template <class Window, class Thread, class Stop>
+void hold_until_finished(Window* window, Thread* thread, Thread* Window::*member, Stop stop) {
+    window->*member = thread;
+    QObject::connect(thread, &QThread::finished, window, [window, thread, member] {
+        if (window->*member == thread)
+            window->*member = nullptr;
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread, stop] {
+        stop(thread);
+        thread->wait(3000);
+    });
+}

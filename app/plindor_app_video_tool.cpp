@@ -1,0 +1,85 @@
+// Our own yt-dlp: the daily check, the check a failed video asks for, and that video's one retry.
+#include "app/plindor_app.h"
+
+#include "app/held_thread.h"
+#include "video/video_download_thread.h"
+#include "video/yt_dlp_tool.h"
+
+#include <QDate>
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+void PlindorApp::_check_video_tool(bool needed) {
+    if (setting_bool(settings, "yt_dlp_use_system", false) || _video_tool_updater)
+        return;
+    if (!needed && setting_text(settings, "yt_dlp_last_check") == QDate::currentDate().toString(Qt::ISODate))
+        return;
+    YtDlpUpdateRequest request;
+    request.release = video_tool_release;
+    request.target = own_yt_dlp_path();
+    request.file_name = YT_DLP_EXE_NAME;
+    auto* updater = new YtDlpUpdater(std::move(request));
+    // The result arrives queued from the updater's thread.
+    connect(updater, &YtDlpUpdater::update_done, this, &PlindorApp::_on_video_tool_checked);
+    hold_until_finished(this, updater, &PlindorApp::_video_tool_updater,
+                        [](YtDlpUpdater* t) { t->request_stop(); });
+    updater->start();
+}
+
+bool PlindorApp::_retry_video_after_tool_update(DownloadId id, const QString& message) {
+    const DownloadEntry* entry = _downloads.find(id);
+    const auto* worker = entry ? qobject_cast<const VideoDownloadThread*>(entry->worker) : nullptr;
+    if (!worker || !worker->tool_update_may_help || worker->use_system_yt_dlp ||
+        setting_bool(settings, "yt_dlp_use_system", false) ||
+        std::find(_video_tool_retried.begin(), _video_tool_retried.end(), id) != _video_tool_retried.end())
+        return false;
+    _video_tool_retried.push_back(id);
+    // The row keeps saying "Downloading" while the check runs; the failure shows only if it stands.
+    _waiting_for_video_tool.push_back({id, entry->worker, message});
+    _check_video_tool(true);
+    return true;
+}
+
+void PlindorApp::_on_video_tool_checked(const YtDlpUpdateResult& result) {
+    using Outcome = YtDlpUpdateResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Installed:
+        std::fprintf(stderr, "yt-dlp %s installed\n", qUtf8Printable(result.version));
+        break;
+    case Outcome::Refused:
+        std::fprintf(stderr, "yt-dlp update refused: %s\n", qUtf8Printable(result.detail));
+        break;
+    case Outcome::Unavailable:
+    case Outcome::Failed:
+        std::fprintf(stderr, "yt-dlp update failed: %s\n", qUtf8Printable(result.detail));
+        break;
+    case Outcome::Current:
+    case Outcome::Stopped:
+        break;
+    }
+    // The day's check is done once the release answered; without an answer the next chance tries again.
+    if (result.outcome == Outcome::Installed || result.outcome == Outcome::Current ||
+        result.outcome == Outcome::Refused) {
+        settings["yt_dlp_last_check"] = QDate::currentDate().toString(Qt::ISODate).toStdString();
+        save_settings(settings_file, settings);
+    }
+
+    const std::vector<WaitingForVideoTool> waiting = std::exchange(_waiting_for_video_tool, {});
+    for (const WaitingForVideoTool& w : waiting) {
+        // A download deleted meanwhile, or started afresh, is no longer this one's to try again.
+        const auto* failed = qobject_cast<const VideoDownloadThread*>(w.worker.data());
+        if (!failed || !_is_current(w.id, failed))
+            continue;
+        if (result.outcome != Outcome::Installed) {
+            _on_error(w.id, w.message);
+            continue;
+        }
+        const QString url = failed->url, format_expr = failed->format_expr, ffmpeg_path = failed->ffmpeg_path,
+                      folder = failed->download_path;
+        const bool mp3 = failed->is_audio_mp3;
+        DownloadWorker* old = w.worker.data();
+        _run_video_worker(w.id, url, format_expr, mp3, ffmpeg_path, folder);
+        _retire(old);
+    }
+}

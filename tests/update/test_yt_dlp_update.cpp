@@ -1,0 +1,287 @@
+// Our own yt-dlp kept current from a release on a loopback HTTPS server with the test's own key:
+// stand-in releases (scripts that answer the version query) installed, refused or left alone.
+#include "update/yt_dlp_updater.h"
+#include "update_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+using Outcome = YtDlpUpdateResult::Outcome;
+
+const QString PROGRAM = QStringLiteral("yt-dlp");
+
+// A stand-in yt-dlp: tells its version, and does nothing else.
+QByteArray stand_in(const QString& version) {
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo " + version.toUtf8() + "; exit 0; fi\nexit 2\n";
+}
+
+QByteArray sha256_hex(const QByteArray& data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_program(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+    f.close();
+    QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+// How a case's release differs from a good one.
+enum class Fault {
+    None,
+    TamperedProgram,  // the program served is not the one the checksum file lists
+    ForeignSignature, // the checksum file is signed by another key
+    UpdateSignature,  // signed by the right key, but over the bytes alone (as for something else)
+    BrokenSignature,  // not base64 of a signature at all
+    NoProgramListed,  // the checksum file lists only the other system's program
+    SilentProgram,    // the program does not answer the version query
+    NoKey,            // this build has no key
+    Unreachable,      // nothing listens at the release address
+    MissingSums,      // the release folder has no checksum file (404)
+    PlainHttp,        // the release address is http
+};
+
+} // namespace
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Outcome)
+
+class TestYtDlpUpdate : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    TestCertificate _cert;
+    std::unique_ptr<HttpsFixture> _https;
+    TestSigningKey _key, _other_key;
+
+    std::mutex _mutex;
+    std::map<std::string, QByteArray> _files; // what /rel/<name> serves
+    std::vector<std::string> _requests;
+
+    void serve(std::map<std::string, QByteArray> files) {
+        std::lock_guard lock(_mutex);
+        _files = std::move(files);
+        _requests.clear();
+    }
+    bool requested(const std::string& name) {
+        std::lock_guard lock(_mutex);
+        return std::find(_requests.begin(), _requests.end(), "/rel/" + name) != _requests.end();
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(_dir.isValid());
+        _cert = make_loopback_certificate(_dir.path());
+        _https = std::make_unique<HttpsFixture>(_cert);
+        _https->server().Get("/rel/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(_mutex);
+            _requests.push_back(req.path);
+            const auto found = _files.find(req.matches[1].str());
+            if (found == _files.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(found->second.toStdString(), "application/octet-stream");
+        });
+        _https->start();
+    }
+
+    void update_data() {
+        QTest::addColumn<QString>("ours");    // the version of our copy before; empty: none
+        QTest::addColumn<QString>("offered"); // the release's version
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<Outcome>("expected");
+        QTest::addColumn<bool>("program_fetched");
+
+        QTest::newRow("newer release installed") << "2023.03.04"
+                                                 << "2025.06.30" << Fault::None << Outcome::Installed << true;
+        QTest::newRow("first copy installed") << ""
+                                              << "2025.06.30" << Fault::None << Outcome::Installed << true;
+        QTest::newRow("same release left alone") << "2025.06.30"
+                                                 << "2025.06.30" << Fault::None << Outcome::Current << false;
+        QTest::newRow("older signed release refused")
+            << "2025.06.30"
+            << "2024.01.01" << Fault::None << Outcome::Refused << true;
+        QTest::newRow("tampered program refused")
+            << "2023.03.04"
+            << "2025.06.30" << Fault::TamperedProgram << Outcome::Refused << true;
+        QTest::newRow("checksum file of another key refused")
+            << "2023.03.04"
+            << "2025.06.30" << Fault::ForeignSignature << Outcome::Refused << false;
+        QTest::newRow("signature over other text refused")
+            << "2023.03.04"
+            << "2025.06.30" << Fault::UpdateSignature << Outcome::Refused << false;
+        QTest::newRow("malformed signature refused")
+            << "2023.03.04"
+            << "2025.06.30" << Fault::BrokenSignature << Outcome::Refused << false;
+        QTest::newRow("no program for this system refused")
+            << "2023.03.04"
+            << "2025.06.30" << Fault::NoProgramListed << Outcome::Refused << false;
+        QTest::newRow("program without a version refused")
+            << ""
+            << "2025.06.30" << Fault::SilentProgram << Outcome::Refused << true;
+        QTest::newRow("build without a key refused")
+            << "2023.03.04"
+            << "2025.06.30" << Fault::NoKey << Outcome::Refused << false;
+        QTest::newRow("no network, no change")
+            << "2023.03.04"
+            << "2025.06.30" << Fault::Unreachable << Outcome::Unavailable << false;
+        QTest::newRow("release without checksum file, no change")
+            << "2023.03.04"
+            << "2025.06.30" << Fault::MissingSums << Outcome::Unavailable << false;
+        QTest::newRow("plain http refused") << ""
+                                            << "2025.06.30" << Fault::PlainHttp << Outcome::Refused << false;
+    }
+
+    void update() {
+        QFETCH(QString, ours);
+        QFETCH(QString, offered);
+        QFETCH(Fault, fault);
+        QFETCH(Outcome, expected);
+        QFETCH(bool, program_fetched);
+
+        QTemporaryDir data;
+        const QString folder = data.filePath(QStringLiteral("tools"));
+        const QString target = folder + QLatin1Char('/') + PROGRAM;
+        const QByteArray before = ours.isEmpty() ? QByteArray() : stand_in(ours);
+        if (!ours.isEmpty())
+            write_program(target, before);
+
+        const QByteArray program =
+            fault == Fault::SilentProgram ? QByteArray("#!/bin/sh\nexit 1\n") : stand_in(offered);
+        const QByteArray listed_name = fault == Fault::NoProgramListed ? "yt-dlp.exe" : "yt-dlp";
+        const QByteArray sums =
+            sha256_hex("windows build") + "  yt-dlp.exe\n" + sha256_hex(program) + "  " + listed_name + "\n";
+        QString signature = _key.sign_b64(yt_dlp_signed_text(sums));
+        if (fault == Fault::ForeignSignature)
+            signature = _other_key.sign_b64(yt_dlp_signed_text(sums));
+        else if (fault == Fault::UpdateSignature)
+            signature = _key.sign_b64(sums);
+        else if (fault == Fault::BrokenSignature)
+            signature = QStringLiteral("not a signature");
+        std::map<std::string, QByteArray> files{
+            {"SHA2-256SUMS.sig", signature.toLatin1()},
+            {"yt-dlp", fault == Fault::TamperedProgram ? program + "echo owned\n" : program},
+        };
+        if (fault != Fault::MissingSums)
+            files["SHA2-256SUMS"] = sums;
+        serve(std::move(files));
+
+        YtDlpUpdateRequest request;
+        request.release.url = _https->url("/rel/");
+        if (fault == Fault::Unreachable)
+            request.release.url = QStringLiteral("https://127.0.0.1:9/rel/");
+        else if (fault == Fault::PlainHttp)
+            request.release.url.replace(QStringLiteral("https:"), QStringLiteral("http:"));
+        request.release.public_key = fault == Fault::NoKey ? QString() : _key.public_key_b64();
+        request.release.ca_file = _cert.cert_file;
+        request.target = target;
+        request.file_name = PROGRAM;
+        request.stall_timeout = std::chrono::seconds(10);
+        const YtDlpUpdateResult result = update_yt_dlp(request);
+
+        QVERIFY2(result.outcome == expected,
+                 qPrintable(QStringLiteral("outcome %1: %2").arg(int(result.outcome)).arg(result.detail)));
+        QCOMPARE(requested("yt-dlp"), program_fetched);
+        if (expected == Outcome::Installed) {
+            QCOMPARE(result.version, offered);
+            QCOMPARE(read_file(target), program);
+            QCOMPARE(yt_dlp_version(target), offered);
+            // What is run lies where only this user may write.
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, 0700u);
+            QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 022, 0u);
+        } else {
+            // Ours stays exactly as it was (or absent).
+            QCOMPARE(read_file(target), before);
+            QCOMPARE(QFileInfo::exists(target), !ours.isEmpty());
+        }
+        // Nothing refused stays behind to be taken for ours.
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty() || left == QStringList{PROGRAM}, qPrintable(left.join(u',')));
+    }
+
+    void updater_thread_reports_once() {
+        // The window's way in: the thread, its queued result, and a stop that silences it.
+        QTemporaryDir data;
+        const QByteArray program = stand_in(QStringLiteral("2025.06.30"));
+        const QByteArray sums = sha256_hex(program) + "  yt-dlp\n";
+        serve({{"SHA2-256SUMS", sums},
+               {"SHA2-256SUMS.sig", _key.sign_b64(yt_dlp_signed_text(sums)).toLatin1()},
+               {"yt-dlp", program}});
+        YtDlpUpdateRequest request;
+        request.release = {_https->url("/rel/"), _key.public_key_b64(), _cert.cert_file};
+        request.target = data.filePath(QStringLiteral("tools/yt-dlp"));
+        request.file_name = PROGRAM;
+        {
+            YtDlpUpdater updater(request);
+            QSignalSpy done(&updater, &YtDlpUpdater::update_done);
+            updater.start();
+            QVERIFY(updater.wait(30000));
+            QTRY_COMPARE(done.size(), 1);
+            const auto result = done.at(0).at(0).value<YtDlpUpdateResult>();
+            QCOMPARE(result.outcome, Outcome::Installed);
+            QCOMPARE(result.version, QStringLiteral("2025.06.30"));
+        }
+        {
+            YtDlpUpdater updater(request);
+            QSignalSpy done(&updater, &YtDlpUpdater::update_done);
+            updater.request_stop();
+            updater.start();
+            QVERIFY(updater.wait(30000));
+            QCoreApplication::processEvents();
+            QCOMPARE(done.size(), 0);
+        }
+    }
+
+    void checksum_lines_data() {
+        QTest::addColumn<QByteArray>("sums");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray a(64, 'a'), b(64, 'b');
+        QTest::newRow("two spaces") << QByteArray(a + "  yt-dlp\n" + b + "  yt-dlp.exe\n") << "yt-dlp" << a;
+        QTest::newRow("other system's")
+            << QByteArray(a + "  yt-dlp\n" + b + "  yt-dlp.exe\n") << "yt-dlp.exe" << b;
+        QTest::newRow("binary mode, CRLF") << QByteArray(b + " *yt-dlp\r\n") << "yt-dlp" << b;
+        QTest::newRow("upper-case hex") << QByteArray(QByteArray(64, 'A') + "  yt-dlp\n") << "yt-dlp" << a;
+        QTest::newRow("only a longer name") << QByteArray(a + "  yt-dlp_linux\n") << "yt-dlp" << QByteArray();
+        QTest::newRow("short hash") << QByteArray(QByteArray(63, 'a') + "  yt-dlp\n") << "yt-dlp"
+                                    << QByteArray();
+        QTest::newRow("empty") << QByteArray() << "yt-dlp" << QByteArray();
+    }
+
+    void checksum_lines() {
+        QFETCH(QByteArray, sums);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(listed_sha256(sums, name), expected);
+    }
+
+    void version_of_the_real_yt_dlp() {
+        // Debian's yt-dlp answers the version query as a release does.
+        const QString version = yt_dlp_version(QStringLiteral("/usr/bin/yt-dlp"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}\\.\\d{2}\\.\\d{2}")).match(version).hasMatch(),
+                 qPrintable(version));
+        QVERIFY(yt_dlp_version(QStringLiteral("/nonexistent/yt-dlp")).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestYtDlpUpdate)
+#include "test_yt_dlp_update.moc"
