@@ -3,8 +3,9 @@
 #include <QObject>
 #include <QThread>
 
-// Holds a short-lived thread of the window in a member until it ends, then deletes it. At quit it
-// is told to stop and given a moment, so that no thread object is destroyed while it runs.
+// Holds a short-lived thread of the window in a member until it ends, then deletes it. At quit, and
+// when the window goes, it is told to stop and given a moment, so that no thread object is
+// destroyed while it runs.
 template <class Window, class Thread, class Stop>
 void hold_until_finished(Window* window, Thread* thread, Thread* Window::*member, Stop stop) {
     window->*member = thread;
@@ -13,8 +14,10 @@ void hold_until_finished(Window* window, Thread* thread, Thread* Window::*member
             window->*member = nullptr;
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread, stop] {
+    const auto stop_and_wait = [thread, stop] {
         stop(thread);
         thread->wait(3000);
-    });
+    };
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, thread, stop_and_wait);
+    QObject::connect(window, &QObject::destroyed, thread, stop_and_wait);
 }

@@ -269,6 +269,7 @@ private:
     };
     std::vector<WaitingForVideoTool> _waiting_for_video_tool;
     std::vector<DownloadId> _video_tool_retried; // tried once more already: a second failure stands
+    double _video_tool_installed_at = 0;         // wall-clock seconds of this run's last installation
 
     // One format choice at a time: the URLs that arrive meanwhile wait here, in order.
     void _choose_video_format(const QString& url);

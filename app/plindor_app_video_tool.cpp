@@ -6,6 +6,7 @@
 #include "video/yt_dlp_tool.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -58,6 +59,8 @@ void PlindorApp::_on_video_tool_checked(const YtDlpUpdateResult& result) {
     case Outcome::Stopped:
         break;
     }
+    if (result.outcome == Outcome::Installed)
+        _video_tool_installed_at = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     // The day's check is done once the release answered; without an answer the next chance tries again.
     if (result.outcome == Outcome::Installed || result.outcome == Outcome::Current ||
         result.outcome == Outcome::Refused) {
@@ -71,7 +74,8 @@ void PlindorApp::_on_video_tool_checked(const YtDlpUpdateResult& result) {
         const auto* failed = qobject_cast<const VideoDownloadThread*>(w.worker.data());
         if (!failed || !_is_current(w.id, failed))
             continue;
-        if (result.outcome != Outcome::Installed) {
+        // Also a copy that came while it ran (the day's check, started beside it) gets its chance.
+        if (result.outcome != Outcome::Installed && _video_tool_installed_at <= failed->start_time) {
             _on_error(w.id, w.message);
             continue;
         }

@@ -9,8 +9,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <map>
-#include <mutex>
 #include <sys/stat.h>
 
 namespace {
@@ -22,10 +20,6 @@ const QString PROGRAM = QStringLiteral("yt-dlp");
 // A stand-in yt-dlp: tells its version, and does nothing else.
 QByteArray stand_in(const QString& version) {
     return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo " + version.toUtf8() + "; exit 0; fi\nexit 2\n";
-}
-
-QByteArray sha256_hex(const QByteArray& data) {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
 QByteArray read_file(const QString& path) {
@@ -66,39 +60,14 @@ class TestYtDlpUpdate : public QObject {
 
     QTemporaryDir _dir;
     TestCertificate _cert;
-    std::unique_ptr<HttpsFixture> _https;
+    std::unique_ptr<ReleaseFixture> _release;
     TestSigningKey _key, _other_key;
-
-    std::mutex _mutex;
-    std::map<std::string, QByteArray> _files; // what /rel/<name> serves
-    std::vector<std::string> _requests;
-
-    void serve(std::map<std::string, QByteArray> files) {
-        std::lock_guard lock(_mutex);
-        _files = std::move(files);
-        _requests.clear();
-    }
-    bool requested(const std::string& name) {
-        std::lock_guard lock(_mutex);
-        return std::find(_requests.begin(), _requests.end(), "/rel/" + name) != _requests.end();
-    }
 
 private slots:
     void initTestCase() {
         QVERIFY(_dir.isValid());
         _cert = make_loopback_certificate(_dir.path());
-        _https = std::make_unique<HttpsFixture>(_cert);
-        _https->server().Get("/rel/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(_mutex);
-            _requests.push_back(req.path);
-            const auto found = _files.find(req.matches[1].str());
-            if (found == _files.end()) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(found->second.toStdString(), "application/octet-stream");
-        });
-        _https->start();
+        _release = std::make_unique<ReleaseFixture>(_cert);
     }
 
     void update_data() {
@@ -164,26 +133,27 @@ private slots:
 
         const QByteArray program =
             fault == Fault::SilentProgram ? QByteArray("#!/bin/sh\nexit 1\n") : stand_in(offered);
-        const QByteArray listed_name = fault == Fault::NoProgramListed ? "yt-dlp.exe" : "yt-dlp";
-        const QByteArray sums =
-            sha256_hex("windows build") + "  yt-dlp.exe\n" + sha256_hex(program) + "  " + listed_name + "\n";
-        QString signature = _key.sign_b64(yt_dlp_signed_text(sums));
-        if (fault == Fault::ForeignSignature)
-            signature = _other_key.sign_b64(yt_dlp_signed_text(sums));
-        else if (fault == Fault::UpdateSignature)
-            signature = _key.sign_b64(sums);
-        else if (fault == Fault::BrokenSignature)
-            signature = QStringLiteral("not a signature");
-        std::map<std::string, QByteArray> files{
-            {"SHA2-256SUMS.sig", signature.toLatin1()},
-            {"yt-dlp", fault == Fault::TamperedProgram ? program + "echo owned\n" : program},
-        };
-        if (fault != Fault::MissingSums)
-            files["SHA2-256SUMS"] = sums;
-        serve(std::move(files));
+        std::map<std::string, QByteArray> files = ReleaseFixture::yt_dlp_release(_key, program);
+        QByteArray& sums = files["SHA2-256SUMS"];
+        QByteArray& signature = files["SHA2-256SUMS.sig"];
+        if (fault == Fault::NoProgramListed) {
+            sums = sums.left(sums.indexOf('\n') + 1); // the other system's line alone
+            signature = _key.sign_yt_dlp_sums_b64(sums).toLatin1();
+        } else if (fault == Fault::ForeignSignature) {
+            signature = _other_key.sign_yt_dlp_sums_b64(sums).toLatin1();
+        } else if (fault == Fault::UpdateSignature) {
+            signature = _key.sign_b64(sums).toLatin1();
+        } else if (fault == Fault::BrokenSignature) {
+            signature = "not a signature";
+        } else if (fault == Fault::TamperedProgram) {
+            files["yt-dlp"] = program + "echo owned\n";
+        }
+        if (fault == Fault::MissingSums)
+            files.erase("SHA2-256SUMS");
+        _release->serve(std::move(files));
 
         YtDlpUpdateRequest request;
-        request.release.url = _https->url("/rel/");
+        request.release.url = _release->url();
         if (fault == Fault::Unreachable)
             request.release.url = QStringLiteral("https://127.0.0.1:9/rel/");
         else if (fault == Fault::PlainHttp)
@@ -197,7 +167,7 @@ private slots:
 
         QVERIFY2(result.outcome == expected,
                  qPrintable(QStringLiteral("outcome %1: %2").arg(int(result.outcome)).arg(result.detail)));
-        QCOMPARE(requested("yt-dlp"), program_fetched);
+        QCOMPARE(_release->requests("yt-dlp"), program_fetched ? 1 : 0);
         if (expected == Outcome::Installed) {
             QCOMPARE(result.version, offered);
             QCOMPARE(read_file(target), program);
@@ -221,13 +191,9 @@ private slots:
     void updater_thread_reports_once() {
         // The window's way in: the thread, its queued result, and a stop that silences it.
         QTemporaryDir data;
-        const QByteArray program = stand_in(QStringLiteral("2025.06.30"));
-        const QByteArray sums = sha256_hex(program) + "  yt-dlp\n";
-        serve({{"SHA2-256SUMS", sums},
-               {"SHA2-256SUMS.sig", _key.sign_b64(yt_dlp_signed_text(sums)).toLatin1()},
-               {"yt-dlp", program}});
+        _release->serve(ReleaseFixture::yt_dlp_release(_key, stand_in(QStringLiteral("2025.06.30"))));
         YtDlpUpdateRequest request;
-        request.release = {_https->url("/rel/"), _key.public_key_b64(), _cert.cert_file};
+        request.release = {_release->url(), _key.public_key_b64(), _cert.cert_file};
         request.target = data.filePath(QStringLiteral("tools/yt-dlp"));
         request.file_name = PROGRAM;
         {

@@ -10,9 +10,12 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <openssl/evp.h>
 #include <stdexcept>
 #include <string>
@@ -102,8 +105,62 @@ public:
             release};
     }
 
+    // What a yt-dlp release's signature is made over, spelt out on its own: a fixed first line and
+    // the checksum file's bytes.
+    QString sign_yt_dlp_sums_b64(const QByteArray& sums) const { return sign_b64("QLR-YT-DLP\n" + sums); }
+
     EVP_PKEY* pkey() const { return _key.get(); }
 
 private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> _key;
+};
+
+// A release folder "/rel/" on a loopback HTTPS server: what it serves is set per case, and the
+// requests for each file are counted.
+class ReleaseFixture {
+public:
+    explicit ReleaseFixture(const TestCertificate& c) : _https(c) {
+        _https.server().Get("/rel/(.+)", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(_mutex);
+            const std::string name = req.matches[1].str();
+            ++_requests[name];
+            const auto found = _files.find(name);
+            if (found == _files.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(found->second.toStdString(), "application/octet-stream");
+        });
+        _https.start();
+    }
+
+    // Serves these files from now on, with the counts back at 0.
+    void serve(std::map<std::string, QByteArray> files) {
+        std::lock_guard lock(_mutex);
+        _files = std::move(files);
+        _requests.clear();
+    }
+    int requests(const std::string& name) {
+        std::lock_guard lock(_mutex);
+        return _requests[name];
+    }
+    QString url() const { return _https.url("/rel/"); }
+
+    // A good release of one program for this system: the checksum file (which also lists another
+    // system's build), its signature by `key`, and the program.
+    static std::map<std::string, QByteArray> yt_dlp_release(const TestSigningKey& key,
+                                                            const QByteArray& program) {
+        const QByteArray sums =
+            QCryptographicHash::hash("windows build", QCryptographicHash::Sha256).toHex() + "  yt-dlp.exe\n" +
+            QCryptographicHash::hash(program, QCryptographicHash::Sha256).toHex() + "  yt-dlp\n";
+        return {{"SHA2-256SUMS", sums},
+                {"SHA2-256SUMS.sig", key.sign_yt_dlp_sums_b64(sums).toLatin1()},
+                {"yt-dlp", program}};
+    }
+
+private:
+    HttpsFixture _https;
+    std::mutex _mutex;
+    std::map<std::string, QByteArray> _files;
+    std::map<std::string, int> _requests;
 };

@@ -5,10 +5,12 @@
 #include "video/video_download_thread.h"
 #include "video/video_progress.h"
 #include "video/winget_installer.h"
+#include "video/yt_dlp_tool.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +54,10 @@ private slots:
     void registry_path_entries_are_trimmed_not_expanded();
     void locator_uses_path_and_cache();
     void locator_finds_programs_beside_the_executable();
+    void yt_dlp_choice_data();
+    void yt_dlp_choice();
+    void failures_an_update_may_mend_data();
+    void failures_an_update_may_mend();
 };
 
 void TestVideoProgress::format_table_data() {
@@ -360,6 +366,78 @@ void TestVideoProgress::locator_finds_programs_beside_the_executable() {
     found = run_probe();
     QCOMPARE(found.value(0), QString());
     QCOMPARE(found.value(1), QString());
+}
+
+void TestVideoProgress::yt_dlp_choice_data() {
+    QTest::addColumn<bool>("own");         // our copy in the data folder
+    QTest::addColumn<bool>("on_path");     // a yt-dlp on PATH
+    QTest::addColumn<bool>("use_system");  // the setting
+    QTest::addColumn<QString>("expected"); // "own", "path" or ""
+    QTest::newRow("ours before the system's") << true << true << false << "own";
+    QTest::newRow("the system's when chosen") << true << true << true << "path";
+    QTest::newRow("the system's while we have none") << false << true << false << "path";
+    QTest::newRow("ours when the system has none") << true << false << true << "own";
+    QTest::newRow("none at all") << false << false << false << "";
+}
+
+void TestVideoProgress::yt_dlp_choice() {
+    QFETCH(bool, own);
+    QFETCH(bool, on_path);
+    QFETCH(bool, use_system);
+    QFETCH(QString, expected);
+    const QByteArray old_path = qgetenv("PATH"), old_appdata = qgetenv("APPDATA");
+    QTemporaryDir bin, appdata;
+    qputenv("PATH", bin.path().toUtf8());
+    qputenv("APPDATA", appdata.path().toUtf8());
+    const QString system = bin.filePath(QStringLiteral("yt-dlp"));
+    if (on_path) {
+        touch(system);
+        QFile::setPermissions(system, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    QCOMPARE(QFileInfo(own_yt_dlp_path()).dir().dirName(), QStringLiteral("tools"));
+    QVERIFY(own_yt_dlp_path().startsWith(appdata.path() + QStringLiteral("/Plindor/")));
+    if (own) {
+        QVERIFY(QDir().mkpath(QFileInfo(own_yt_dlp_path()).path()));
+        touch(own_yt_dlp_path());
+    }
+    const QString found = find_yt_dlp(use_system);
+    const QString ours = own_yt_dlp_path();
+    qputenv("PATH", old_path);
+    qputenv("APPDATA", old_appdata);
+    QCOMPARE(found, expected == QLatin1String("own")    ? ours
+                    : expected == QLatin1String("path") ? system
+                                                        : QString());
+}
+
+void TestVideoProgress::failures_an_update_may_mend_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("update_may_help");
+    // yt-dlp's own wording: an extractor's unexpected failure carries its bug-report note.
+    QTest::newRow("extractor broke")
+        << "ERROR: [youtube] dQw4w9WgXcQ: Unable to extract uploader id; please report this issue on  "
+           "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. Confirm "
+           "you are on the latest version using  yt-dlp -U"
+        << true;
+    QTest::newRow("note after a full stop")
+        << "ERROR: [vimeo] 12345: Failed to parse JSON. Please report this issue on  "
+           "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template."
+        << true;
+    QTest::newRow("outdated") << "ERROR: You are using an outdated version (newest version: 2025.06.30)!"
+                              << true;
+    QTest::newRow("unsupported URL") << "ERROR: Unsupported URL: http://127.0.0.1/page.html" << false;
+    QTest::newRow("video unavailable") << "ERROR: [youtube] abc: Video unavailable" << false;
+    QTest::newRow("format not offered")
+        << "ERROR: [generic] clip: Requested format is not available. Use --list-formats for a list of "
+           "available formats"
+        << false;
+    QTest::newRow("network")
+        << "ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection refused>"
+        << false;
+}
+
+void TestVideoProgress::failures_an_update_may_mend() {
+    QFETCH(QString, message);
+    QTEST(yt_dlp_failure_suggests_update(message), "update_may_help");
 }
 
 QTEST_GUILESS_MAIN(TestVideoProgress)
