@@ -212,6 +212,10 @@ void SettingsDialog::_build_general_page() {
     resume_check = new QCheckBox(this);
     resume_check->setChecked(setting_bool(settings, "resume_unfinished", true));
     page->addWidget(_row(_t("settings_resume"), resume_check));
+    yt_dlp_system_check = new QCheckBox(this);
+    yt_dlp_system_check->setChecked(setting_bool(settings, "yt_dlp_use_system", false));
+    page->addWidget(
+        _row(_t("settings_yt_dlp_system"), yt_dlp_system_check, _t("settings_hint_yt_dlp_system")));
     page->addStretch();
 }
 
@@ -317,6 +321,10 @@ void SettingsDialog::_connect_controls() {
     });
     connect(tries_spinbox, &QSpinBox::valueChanged, this, [this](int value) {
         settings["tries"] = value;
+        emit settings_changed();
+    });
+    connect(yt_dlp_system_check, &QCheckBox::stateChanged, this, [this](int state) {
+        settings["yt_dlp_use_system"] = state == Qt::Checked;
         emit settings_changed();
     });
     connect(_browse_btn, &QPushButton::clicked, this, &SettingsDialog::choose_folder);

@@ -51,6 +51,7 @@ public:
     QCheckBox* resume_check = nullptr;
     QSpinBox* speed_limit_spinbox = nullptr;
     QSpinBox* tries_spinbox = nullptr;
+    QCheckBox* yt_dlp_system_check = nullptr;
     // The "Browser integration" row, when the window supplied one.
     QLabel* browser_state_label = nullptr;
     QPushButton* browser_install_btn = nullptr;

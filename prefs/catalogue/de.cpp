@@ -203,6 +203,10 @@ constexpr CatalogueEntry DE[] = {
     {"ffmpeg_timed_out", "Zeitüberschreitung bei der Installation."},
     {"ffmpeg_winget_failed", "winget ist fehlgeschlagen"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "yt-dlp des Systems verwenden:"},
+    {"settings_hint_yt_dlp_system", "Sonst hält QLR eine eigene Kopie aktuell"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -204,6 +204,10 @@ constexpr CatalogueEntry EN[] = {
     {"ffmpeg_timed_out", "Installation timed out."},
     {"ffmpeg_winget_failed", "winget failed"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "Use the system's yt-dlp:"},
+    {"settings_hint_yt_dlp_system", "Otherwise QLR keeps its own copy up to date"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -203,6 +203,10 @@ constexpr CatalogueEntry ES[] = {
     {"ffmpeg_timed_out", "Se agotó el tiempo de instalación."},
     {"ffmpeg_winget_failed", "winget falló"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "Usar el yt-dlp del sistema:"},
+    {"settings_hint_yt_dlp_system", "Si no, QLR mantiene al día su propia copia"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

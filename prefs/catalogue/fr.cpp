@@ -204,6 +204,10 @@ constexpr CatalogueEntry FR[] = {
     {"ffmpeg_timed_out", "L'installation a dépassé le délai."},
     {"ffmpeg_winget_failed", "échec de winget"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "Utiliser le yt-dlp du système\u00a0:"},
+    {"settings_hint_yt_dlp_system", "Sinon, QLR tient sa propre copie à jour"},
+
     {"unit_bytes", "{n}\u00a0o"},
     {"unit_kb", "{n}\u00a0Ko"},
     {"unit_mb", "{n}\u00a0Mo"},

@@ -203,6 +203,10 @@ constexpr CatalogueEntry HI[] = {
     {"ffmpeg_timed_out", "इंस्टॉलेशन का समय समाप्त हो गया।"},
     {"ffmpeg_winget_failed", "winget विफल रहा"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "सिस्टम का yt-dlp इस्तेमाल करें:"},
+    {"settings_hint_yt_dlp_system", "वरना QLR अपनी प्रति को अद्यतन रखता है"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

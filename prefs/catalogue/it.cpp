@@ -203,6 +203,10 @@ constexpr CatalogueEntry IT[] = {
     {"ffmpeg_timed_out", "Tempo scaduto durante l'installazione."},
     {"ffmpeg_winget_failed", "winget non è riuscito"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "Usa yt-dlp del sistema:"},
+    {"settings_hint_yt_dlp_system", "Altrimenti QLR tiene aggiornata una propria copia"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -194,6 +194,10 @@ constexpr CatalogueEntry JA[] = {
     {"ffmpeg_timed_out", "インストールがタイムアウトしました。"},
     {"ffmpeg_winget_failed", "winget が失敗しました"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "システムの yt-dlp を使う："},
+    {"settings_hint_yt_dlp_system", "使わない場合、QLR は自前のコピーを最新に保ちます"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

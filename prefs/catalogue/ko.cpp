@@ -194,6 +194,10 @@ constexpr CatalogueEntry KO[] = {
     {"ffmpeg_timed_out", "설치 시간이 초과되었습니다."},
     {"ffmpeg_winget_failed", "winget 실패"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "시스템의 yt-dlp 사용:"},
+    {"settings_hint_yt_dlp_system", "사용하지 않으면 QLR이 자체 사본을 최신으로 유지합니다"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -203,6 +203,10 @@ constexpr CatalogueEntry NL[] = {
     {"ffmpeg_timed_out", "Time-out bij de installatie."},
     {"ffmpeg_winget_failed", "winget is mislukt"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "yt-dlp van het systeem gebruiken:"},
+    {"settings_hint_yt_dlp_system", "Anders houdt QLR een eigen kopie up-to-date"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -203,6 +203,10 @@ constexpr CatalogueEntry PT[] = {
     {"ffmpeg_timed_out", "A instalação excedeu o tempo limite."},
     {"ffmpeg_winget_failed", "o winget falhou"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "Usar o yt-dlp do sistema:"},
+    {"settings_hint_yt_dlp_system", "Caso contrário, o QLR mantém a própria cópia atualizada"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

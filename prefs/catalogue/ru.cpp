@@ -212,6 +212,10 @@ constexpr CatalogueEntry RU[] = {
     {"ffmpeg_timed_out", "Время установки истекло."},
     {"ffmpeg_winget_failed", "ошибка winget"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "Использовать системный yt-dlp:"},
+    {"settings_hint_yt_dlp_system", "Иначе QLR сам обновляет свою копию"},
+
     {"unit_bytes", "{n}\u00a0Б"},
     {"unit_kb", "{n}\u00a0КБ"},
     {"unit_mb", "{n}\u00a0МБ"},

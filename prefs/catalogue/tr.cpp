@@ -203,6 +203,10 @@ constexpr CatalogueEntry TR[] = {
     {"ffmpeg_timed_out", "Kurulum zaman aşımına uğradı."},
     {"ffmpeg_winget_failed", "winget başarısız oldu"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "Sistemin yt-dlp'sini kullan:"},
+    {"settings_hint_yt_dlp_system", "Aksi hâlde QLR kendi kopyasını güncel tutar"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -195,6 +195,10 @@ constexpr CatalogueEntry ZH[] = {
     {"ffmpeg_timed_out", "安装超时。"},
     {"ffmpeg_winget_failed", "winget 运行失败"},
 
+    // Our own yt-dlp: the settings row that chooses the system's instead
+    {"settings_yt_dlp_system", "使用系统的 yt-dlp："},
+    {"settings_hint_yt_dlp_system", "否则 QLR 会让自带的副本保持最新"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -90,8 +90,9 @@ private slots:
         QCOMPARE(dialog.clipboard_check->isChecked(), false);
         QCOMPARE(dialog.threads_spinbox->value(), 8);
         QCOMPARE(dialog.concurrent_spinbox->value(), 7);
-        // Absent: resume on, no limit, five tries.
+        // Absent: resume on, no limit, five tries, our own yt-dlp.
         QCOMPARE(dialog.resume_check->isChecked(), true);
+        QCOMPARE(dialog.yt_dlp_system_check->isChecked(), false);
         QCOMPARE(dialog.speed_limit_spinbox->value(), 0);
         QCOMPARE(dialog.speed_limit_spinbox->suffix(), QStringLiteral(" KiB/s"));
         QCOMPARE(dialog.tries_spinbox->value(), 5);
@@ -259,6 +260,8 @@ private slots:
                                  << "3";
         QTest::newRow("resume off") << "resume_unfinished"
                                     << "false";
+        QTest::newRow("system's yt-dlp") << "yt_dlp_use_system"
+                                         << "true";
     }
     void each_change_writes_its_key_once() {
         QFETCH(QString, key);
@@ -281,6 +284,8 @@ private slots:
             dialog.tries_spinbox->setValue(3);
         else if (key == "resume_unfinished")
             dialog.resume_check->click();
+        else if (key == "yt_dlp_use_system")
+            dialog.yt_dlp_system_check->click();
         else
             dialog.concurrent_spinbox->setValue(5);
         QCOMPARE(changed.count(), 1);
