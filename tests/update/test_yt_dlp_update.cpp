@@ -1,5 +1,6 @@
 // Our own yt-dlp kept current from a release on a loopback HTTPS server with the test's own key:
 // stand-in releases (scripts that answer the version query) installed, refused or left alone.
+#include "update/signature_check.h"
 #include "update/yt_dlp_updater.h"
 #include "update_test_support.h"
 
@@ -238,6 +239,33 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, expected);
         QCOMPARE(listed_sha256(sums, name), expected);
+    }
+
+    void release_signed_as_the_readme_says() {
+        // The openssl commands of the README make a signature and a key this build accepts.
+        QTemporaryDir dir;
+        const auto openssl = [&](const QStringList& args) {
+            QProcess p;
+            p.setWorkingDirectory(dir.path());
+            p.start(QStringLiteral("openssl"), args);
+            if (!p.waitForFinished(30000) || p.exitCode() != 0)
+                qFatal("openssl %s: %s", qPrintable(args.join(u' ')), p.readAllStandardError().constData());
+            return p.readAllStandardOutput();
+        };
+        openssl({"genpkey", "-algorithm", "ed25519", "-out", "release_key.pem"});
+        const QByteArray sums = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef  yt-dlp\n";
+        QFile signed_text(dir.filePath(QStringLiteral("signed.txt")));
+        QVERIFY(signed_text.open(QIODevice::WriteOnly));
+        signed_text.write("QLR-YT-DLP\n" + sums);
+        signed_text.close();
+        const QString signature = QString::fromLatin1(
+            openssl({"pkeyutl", "-sign", "-inkey", "release_key.pem", "-rawin", "-in", "signed.txt"})
+                .toBase64());
+        const QString key = QString::fromLatin1(
+            openssl({"pkey", "-in", "release_key.pem", "-pubout", "-outform", "DER"}).toBase64());
+        QCOMPARE(ed25519_signature_fault(yt_dlp_signed_text(sums), signature, key), SignatureFault::None);
+        QCOMPARE(ed25519_signature_fault(yt_dlp_signed_text(sums + "\n"), signature, key),
+                 SignatureFault::Mismatch);
     }
 
     void version_of_the_real_yt_dlp() {
