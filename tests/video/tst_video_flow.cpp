@@ -160,6 +160,8 @@ void TestVideoFlow::init() {
     use_programs({"yt-dlp"});
     app = std::make_unique<PlindorApp>(std::nullopt);
     app->settings["download_path"] = downloads->path().toStdString();
+    // A video start looks for a newer yt-dlp of our own once a day: here nothing listens there.
+    app->video_tool_release.url = QStringLiteral("https://127.0.0.1:9/");
     answers = std::make_unique<Answers>(*app);
 }
 
