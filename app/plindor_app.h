@@ -192,6 +192,9 @@ public:
     ClipboardMonitor* clipboard_monitor = nullptr;
     QList<DownloadPromptBubble*> _prompt_bubbles;
 
+    // Where the update check and the usage ping go (the build's hosts); tests point them at loopback.
+    QString update_check_address;
+    QString usage_ping_address;
     std::optional<UpdateOffer> _pending_update;
     UpdateChecker* _update_checker = nullptr;
     InstallerDownloader* _installer_dl = nullptr;

@@ -211,6 +211,9 @@ void PlindorApp::_on_error(DownloadId id, const QString& message) {
     if (const auto* http = qobject_cast<const DownloadThread*>(entry->worker)) {
         if (const DownloadThread::Failure f = http->failure(); f.text == message)
             failure = failure_from_transfer(f.kind, f.http_status, f.host, f.text, url);
+    } else if (failure.kind == FailureKind::Other) {
+        // No kind of ours fits: the row says what the video tool said went wrong.
+        failure.cause = failure_cause(message);
     }
     if (failure.kind == FailureKind::Cancelled) {
         // Not an error: the user said no. The row goes quietly.

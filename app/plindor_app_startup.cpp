@@ -29,6 +29,8 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
     if (QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));
 
+    update_check_address = update_check_url();
+    usage_ping_address = usage_ping_url();
     const QDir data(app_data_path());
     settings_file = data.filePath(QStringLiteral("settings.json"));
     download_history_file = data.filePath(QStringLiteral("downloads.json"));

@@ -355,6 +355,7 @@ void PlindorApp::update_status_bar() {
     counts.total = int(_downloads.size());
     counts.completed = _downloads.count(DownloadStatus::Completed);
     counts.failed = _downloads.count(DownloadStatus::Error);
+    counts.paused = _downloads.count(DownloadStatus::Paused);
     for (DownloadId id : _downloads.active()) {
         const DownloadEntry* entry = _downloads.find(id);
         if (!entry || entry->status == DownloadStatus::Paused)

@@ -41,11 +41,12 @@ constexpr const char* NEWEST_RELEASE_KEY = "update_release";
 } // namespace
 
 void PlindorApp::_start_update_check() {
-    if (_update_checker)
+    // Turned off in the settings: not a single request goes out.
+    if (_update_checker || !setting_bool(settings, "check_updates", true))
         return;
     // Installers that earlier runs started (or that a kill interrupted) are of no further use.
     remove_leftover_installers(QDir::tempPath());
-    auto* checker = new UpdateChecker(update_check_url(), QString::fromLocal8Bit(UPDATE_CA_FILE));
+    auto* checker = new UpdateChecker(update_check_address, QString::fromLocal8Bit(UPDATE_CA_FILE));
     // The offer arrives queued from the checker's thread and travels on to the install.
     connect(checker, &UpdateChecker::update_available, this, &PlindorApp::_on_update_available);
     hold_until_finished(this, checker, &PlindorApp::_update_checker,
@@ -164,12 +165,15 @@ void PlindorApp::_on_installer_failed(const QString& error) {
 }
 
 void PlindorApp::_start_usage_ping() {
+    // Turned off: no request, and no id or date is written either.
+    if (!setting_bool(settings, "usage_ping", true))
+        return;
     try {
         const auto install_id = prepare_usage_ping(settings, QDate::currentDate(),
                                                    [this] { save_settings(settings_file, settings); });
         if (!install_id || _usage_ping)
             return;
-        auto* ping = new UsagePing(*install_id, usage_ping_url(), QString::fromLocal8Bit(UPDATE_CA_FILE));
+        auto* ping = new UsagePing(*install_id, usage_ping_address, QString::fromLocal8Bit(UPDATE_CA_FILE));
         hold_until_finished(this, ping, &PlindorApp::_usage_ping, [](UsagePing* t) { t->request_stop(); });
         ping->start();
     } catch (...) {

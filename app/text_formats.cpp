@@ -63,6 +63,9 @@ QString status_line_text(const StatusLineCounts& c, const QString& code) {
     QStringList parts;
     if (c.active > 0)
         parts << QStringLiteral("\u2b07  ") + counted("sb_active_count", c.active);
+    // A double bar for pause: the pause symbol itself is missing from many fonts.
+    if (c.paused > 0)
+        parts << QStringLiteral("\u2016  ") + counted("sb_paused_count", c.paused);
     if (c.completed > 0)
         parts << QStringLiteral("\u2713  ") + counted("sb_done_count", c.completed);
     if (c.failed > 0)

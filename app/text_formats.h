@@ -21,8 +21,9 @@ struct StatusLineCounts {
     int completed = 0;
     int failed = 0;
     int active = 0;   // downloads that run now; paused ones are not counted
+    int paused = 0;   // downloads paused by the user, running or restored
     double speed = 0; // bytes per second over the downloads whose data flows
 };
-// The status line in a language, without its two leading spaces: "⬇  2 downloading   |   ✓  5
-// completed   |   7 items   |   Speed: 3.2 MB/s", or "Ready" for an empty list.
+// The status line in a language, without its two leading spaces: "⬇  2 downloading   |   ‖  1
+// paused   |   ✓  5 completed   |   7 items   |   Speed: 3.2 MB/s", or "Ready" for an empty list.
 QString status_line_text(const StatusLineCounts& counts, const QString& code);

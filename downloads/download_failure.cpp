@@ -132,6 +132,22 @@ DownloadFailure failure_from_transfer(const download_engine::FailureKind kind, l
     return failure;
 }
 
+QString failure_cause(const QString& technical) {
+    const QStringList lines = technical.split(u'\n', Qt::SkipEmptyParts);
+    QString line;
+    for (const QString& l : lines)
+        if (l.trimmed().startsWith(QLatin1String("ERROR:"))) {
+            line = l.trimmed().mid(6).trimmed();
+            // "[youtube] dQw4w9WgXcQ: Video unavailable": the site and the video's id say nothing new.
+            static const QRegularExpression site(QStringLiteral("^\\[[^\\]]*\\]\\s*(?:[^\\s:]+:\\s+)?"));
+            line.remove(site);
+            break;
+        }
+    if (line.isEmpty() && !lines.isEmpty())
+        line = lines.front().trimmed();
+    return line;
+}
+
 QString failure_text(const DownloadFailure& f, const QString& code) {
     const auto text = [&](const char* key, const QVariantMap& values = {}) {
         return translate(code, QString::fromLatin1(key), values);
@@ -167,6 +183,8 @@ QString failure_text(const DownloadFailure& f, const QString& code) {
         return text("err_no_space", {{QStringLiteral("needed"), size_text(f.needed, code)},
                                      {QStringLiteral("free"), size_text(f.free, code)}});
     case FailureKind::Other:
+        if (!f.cause.isEmpty())
+            return text("err_failed_cause", {{QStringLiteral("cause"), f.cause}});
         break;
     }
     return text("err_failed");

@@ -29,6 +29,7 @@ struct DownloadFailure {
     qint64 needed = 0;   // NoSpace, bytes
     qint64 free = 0;     // NoSpace, bytes
     QString technical;   // the worker's message as it came
+    QString cause;       // Other: what the worker's own words say went wrong (failure_cause)
 
     bool operator==(const DownloadFailure&) const = default;
 };
@@ -43,6 +44,12 @@ DownloadFailure failure_from_message(const QString& message, const QString& url)
 DownloadFailure failure_from_transfer(const download_engine::FailureKind kind, long http_status,
                                       const QString& host, const QString& technical, const QString& url);
 
+// What a video download's own words say went wrong: the video tool's first error line without
+// its "ERROR:" and "[site] id:" prefix ("Video unavailable"), or the first line of any other text;
+// empty when there is none. For a failure no kind describes, so its row can still name the cause.
+QString failure_cause(const QString& technical);
+
 // The short readable text of a failure in a language ("The server has no file at this address
-// (404)"); a kind without a text of its own gets the general one.
+// (404)"); a kind without a text of its own gets the general one, followed by the cause when
+// there is one.
 QString failure_text(const DownloadFailure& failure, const QString& code);

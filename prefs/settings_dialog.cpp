@@ -97,6 +97,16 @@ SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent, BrowserI
     connect(_nav, &QListWidget::currentRowChanged, _stack, &QStackedWidget::setCurrentIndex);
 
     _connect_controls();
+    _fit_height();
+}
+
+void SettingsDialog::_fit_height() {
+    // 440 px high, or taller where a language's texts need more room than that.
+    ensurePolished();
+    int needed = 0;
+    for (int i = 0; i < _stack->count(); ++i)
+        needed = std::max(needed, _stack->widget(i)->sizeHint().height());
+    setFixedSize(640, std::max(440, needed));
 }
 
 void SettingsDialog::_fit_nav_width() {
@@ -216,6 +226,12 @@ void SettingsDialog::_build_general_page() {
     yt_dlp_system_check->setChecked(setting_bool(settings, "yt_dlp_use_system", false));
     page->addWidget(
         _row(_t("settings_yt_dlp_system"), yt_dlp_system_check, _t("settings_hint_yt_dlp_system")));
+    updates_check = new QCheckBox(this);
+    updates_check->setChecked(setting_bool(settings, "check_updates", true));
+    page->addWidget(_row(_t("settings_check_updates"), updates_check));
+    ping_check = new QCheckBox(this);
+    ping_check->setChecked(setting_bool(settings, "usage_ping", true));
+    page->addWidget(_row(_t("settings_usage_ping"), ping_check));
     page->addStretch();
 }
 
@@ -313,6 +329,14 @@ void SettingsDialog::_connect_controls() {
     });
     connect(resume_check, &QCheckBox::stateChanged, this, [this](int state) {
         settings["resume_unfinished"] = state == Qt::Checked;
+        emit settings_changed();
+    });
+    connect(updates_check, &QCheckBox::stateChanged, this, [this](int state) {
+        settings["check_updates"] = state == Qt::Checked;
+        emit settings_changed();
+    });
+    connect(ping_check, &QCheckBox::stateChanged, this, [this](int state) {
+        settings["usage_ping"] = state == Qt::Checked;
         emit settings_changed();
     });
     connect(speed_limit_spinbox, &QSpinBox::valueChanged, this, [this](int value) {

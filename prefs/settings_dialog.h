@@ -49,6 +49,8 @@ public:
     QSpinBox* threads_spinbox = nullptr;
     QSpinBox* concurrent_spinbox = nullptr;
     QCheckBox* resume_check = nullptr;
+    QCheckBox* updates_check = nullptr;
+    QCheckBox* ping_check = nullptr;
     QSpinBox* speed_limit_spinbox = nullptr;
     QSpinBox* tries_spinbox = nullptr;
     QCheckBox* yt_dlp_system_check = nullptr;
@@ -73,6 +75,7 @@ private:
     // Shows each browser's state, with `failure` (what the last button could not do) above it.
     void _show_browser_state(const QString& failure = {});
     void _fit_nav_width();
+    void _fit_height();
     // The dialog's own inline colours follow the theme in the map (light is the reference look).
     void _apply_own_styles();
 

@@ -83,7 +83,7 @@ constexpr CatalogueEntry DE[] = {
     {"dlg_retry_title", "Erneut herunterladen"},
     {"dlg_retry_msg", "„{name}“ ist bereits heruntergeladen. Noch einmal herunterladen?"},
     {"dlg_limit_title", "Geschwindigkeit begrenzen"},
-    {"dlg_limit_label", "Grenze in KiB/s (0 = unbegrenzt):"},
+    {"dlg_limit_label", "Grenze in KB/s (0 = unbegrenzt):"},
     {"dlg_quit_title", "QLR beenden"},
     {"dlg_quit_msg_one", "{n} Download läuft noch. Trotzdem beenden? Er wird beim nächsten Start fortgesetzt."},
     {"dlg_quit_msg_other", "{n} Downloads laufen noch. Trotzdem beenden? Sie werden beim nächsten Start fortgesetzt."},
@@ -143,7 +143,7 @@ constexpr CatalogueEntry DE[] = {
     {"settings_concurrent", "Gleichzeitige Downloads:"},
     {"settings_hint_concurrent", "Höchstens so viele auf einmal (1–10)"},
     {"settings_speed_limit", "Geschwindigkeitsgrenze:"},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/s"},
     {"settings_hint_speed_limit", "0 = unbegrenzt"},
     {"settings_resume", "Unfertige Downloads beim Start fortsetzen:"},
     {"settings_language", "Sprache:"},
@@ -218,6 +218,17 @@ constexpr CatalogueEntry DE[] = {
     {"unit_sec", "{s}\u00a0s"},
     {"unit_min_sec", "{m}\u00a0min\u00a0{s}\u00a0s"},
     {"unit_hour_min", "{h}\u00a0h\u00a0{m}\u00a0min"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_one", "{n} pausiert"},
+    {"sb_paused_count_other", "{n} pausiert"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "Der Download ist fehlgeschlagen: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "Nach Updates suchen"},
+    {"settings_usage_ping", "Täglich eine anonyme Nutzungsmeldung senden"},
 };
 // clang-format on
 } // namespace

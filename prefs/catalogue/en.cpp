@@ -84,7 +84,7 @@ constexpr CatalogueEntry EN[] = {
     {"dlg_retry_title", "Download Again"},
     {"dlg_retry_msg", "“{name}” is already downloaded. Download it again?"},
     {"dlg_limit_title", "Limit Speed"},
-    {"dlg_limit_label", "Speed limit in KiB/s (0 = no limit):"},
+    {"dlg_limit_label", "Speed limit in KB/s (0 = no limit):"},
     {"dlg_quit_title", "Quit QLR"},
     {"dlg_quit_msg_one", "{n} download is still running. Quit anyway? It resumes at the next start."},
     {"dlg_quit_msg_other", "{n} downloads are still running. Quit anyway? They resume at the next start."},
@@ -144,7 +144,7 @@ constexpr CatalogueEntry EN[] = {
     {"settings_concurrent", "Concurrent downloads:"},
     {"settings_hint_concurrent", "Max simultaneous downloads (1–10)"},
     {"settings_speed_limit", "Speed limit:"},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/s"},
     {"settings_hint_speed_limit", "0 = no limit"},
     {"settings_resume", "Resume unfinished downloads at start:"},
     {"settings_language", "Language:"},
@@ -219,6 +219,17 @@ constexpr CatalogueEntry EN[] = {
     {"unit_sec", "{s}s"},
     {"unit_min_sec", "{m}m\u00a0{s}s"},
     {"unit_hour_min", "{h}h\u00a0{m}m"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_one", "{n} paused"},
+    {"sb_paused_count_other", "{n} paused"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "The download failed: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "Check for updates"},
+    {"settings_usage_ping", "Send an anonymous daily usage ping"},
 };
 // clang-format on
 } // namespace

@@ -83,7 +83,7 @@ constexpr CatalogueEntry ES[] = {
     {"dlg_retry_title", "Descargar de nuevo"},
     {"dlg_retry_msg", "«{name}» ya está descargado. ¿Descargarlo de nuevo?"},
     {"dlg_limit_title", "Limitar velocidad"},
-    {"dlg_limit_label", "Límite en KiB/s (0 = sin límite):"},
+    {"dlg_limit_label", "Límite en KB/s (0 = sin límite):"},
     {"dlg_quit_title", "Salir de QLR"},
     {"dlg_quit_msg_one", "{n} descarga sigue en curso. ¿Salir de todos modos? Se reanudará en el próximo inicio."},
     {"dlg_quit_msg_other", "{n} descargas siguen en curso. ¿Salir de todos modos? Se reanudarán en el próximo inicio."},
@@ -143,7 +143,7 @@ constexpr CatalogueEntry ES[] = {
     {"settings_concurrent", "Descargas simultáneas:"},
     {"settings_hint_concurrent", "Máximo de descargas a la vez (1–10)"},
     {"settings_speed_limit", "Límite de velocidad:"},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/s"},
     {"settings_hint_speed_limit", "0 = sin límite"},
     {"settings_resume", "Reanudar descargas pendientes al iniciar:"},
     {"settings_language", "Idioma:"},
@@ -218,6 +218,17 @@ constexpr CatalogueEntry ES[] = {
     {"unit_sec", "{s}\u00a0s"},
     {"unit_min_sec", "{m}\u00a0min\u00a0{s}\u00a0s"},
     {"unit_hour_min", "{h}\u00a0h\u00a0{m}\u00a0min"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_one", "{n} en pausa"},
+    {"sb_paused_count_other", "{n} en pausa"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "La descarga ha fallado: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "Buscar actualizaciones"},
+    {"settings_usage_ping", "Enviar un aviso de uso anónimo cada día"},
 };
 // clang-format on
 } // namespace

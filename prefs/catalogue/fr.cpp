@@ -84,7 +84,7 @@ constexpr CatalogueEntry FR[] = {
     {"dlg_retry_title", "Télécharger à nouveau"},
     {"dlg_retry_msg", "«\u00a0{name}\u00a0» est déjà téléchargé. Le télécharger à nouveau\u00a0?"},
     {"dlg_limit_title", "Limiter la vitesse"},
-    {"dlg_limit_label", "Limite en Kio/s (0 = sans limite)\u00a0:"},
+    {"dlg_limit_label", "Limite en Ko/s (0 = sans limite)\u00a0:"},
     {"dlg_quit_title", "Quitter QLR"},
     {"dlg_quit_msg_one", "{n} téléchargement est encore en cours. Quitter quand même\u00a0? Il reprendra au prochain démarrage."},
     {"dlg_quit_msg_other", "{n} téléchargements sont encore en cours. Quitter quand même\u00a0? Ils reprendront au prochain démarrage."},
@@ -144,7 +144,7 @@ constexpr CatalogueEntry FR[] = {
     {"settings_concurrent", "Téléchargements simultanés\u00a0:"},
     {"settings_hint_concurrent", "Nombre maximal en même temps (1–10)"},
     {"settings_speed_limit", "Limite de vitesse\u00a0:"},
-    {"settings_speed_unit", "Kio/s"},
+    {"settings_speed_unit", "Ko/s"},
     {"settings_hint_speed_limit", "0 = sans limite"},
     {"settings_resume", "Reprendre les téléchargements au démarrage\u00a0:"},
     {"settings_language", "Langue\u00a0:"},
@@ -219,6 +219,17 @@ constexpr CatalogueEntry FR[] = {
     {"unit_sec", "{s}\u00a0s"},
     {"unit_min_sec", "{m}\u00a0min\u00a0{s}\u00a0s"},
     {"unit_hour_min", "{h}\u00a0h\u00a0{m}\u00a0min"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_one", "{n} en pause"},
+    {"sb_paused_count_other", "{n} en pause"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "Le téléchargement a échoué\u00a0: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "Rechercher les mises à jour"},
+    {"settings_usage_ping", "Envoyer chaque jour un signal d'utilisation anonyme"},
 };
 // clang-format on
 } // namespace

@@ -83,7 +83,7 @@ constexpr CatalogueEntry HI[] = {
     {"dlg_retry_title", "फिर से डाउनलोड करें"},
     {"dlg_retry_msg", "“{name}” पहले ही डाउनलोड हो चुकी है। फिर से डाउनलोड करें?"},
     {"dlg_limit_title", "गति सीमित करें"},
-    {"dlg_limit_label", "KiB/s में गति सीमा (0 = कोई सीमा नहीं):"},
+    {"dlg_limit_label", "KB/s में गति सीमा (0 = कोई सीमा नहीं):"},
     {"dlg_quit_title", "QLR बंद करें"},
     {"dlg_quit_msg_one", "{n} डाउनलोड अभी चल रहा है। फिर भी बंद करें? अगली बार शुरू करने पर यह आगे चलेगा।"},
     {"dlg_quit_msg_other", "{n} डाउनलोड अभी चल रहे हैं। फिर भी बंद करें? अगली बार शुरू करने पर ये आगे चलेंगे।"},
@@ -143,7 +143,7 @@ constexpr CatalogueEntry HI[] = {
     {"settings_concurrent", "एक साथ डाउनलोड:"},
     {"settings_hint_concurrent", "एक साथ अधिकतम डाउनलोड (1–10)"},
     {"settings_speed_limit", "गति सीमा:"},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/s"},
     {"settings_hint_speed_limit", "0 = कोई सीमा नहीं"},
     {"settings_resume", "शुरू करने पर अधूरे डाउनलोड फिर शुरू करें:"},
     {"settings_language", "भाषा:"},
@@ -218,6 +218,17 @@ constexpr CatalogueEntry HI[] = {
     {"unit_sec", "{s}\u00a0सेकंड"},
     {"unit_min_sec", "{m}\u00a0मिनट\u00a0{s}\u00a0सेकंड"},
     {"unit_hour_min", "{h}\u00a0घंटे\u00a0{m}\u00a0मिनट"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_one", "{n} रुका हुआ"},
+    {"sb_paused_count_other", "{n} रुके हुए"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "डाउनलोड विफल रहा: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "अपडेट की जाँच करें"},
+    {"settings_usage_ping", "रोज़ एक अनाम उपयोग सूचना भेजें"},
 };
 // clang-format on
 } // namespace

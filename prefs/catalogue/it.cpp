@@ -83,7 +83,7 @@ constexpr CatalogueEntry IT[] = {
     {"dlg_retry_title", "Scarica di nuovo"},
     {"dlg_retry_msg", "“{name}” è già stato scaricato. Scaricarlo di nuovo?"},
     {"dlg_limit_title", "Limita velocità"},
-    {"dlg_limit_label", "Limite in KiB/s (0 = nessun limite):"},
+    {"dlg_limit_label", "Limite in KB/s (0 = nessun limite):"},
     {"dlg_quit_title", "Esci da QLR"},
     {"dlg_quit_msg_one", "{n} download è ancora in corso. Uscire comunque? Riprenderà al prossimo avvio."},
     {"dlg_quit_msg_other", "{n} download sono ancora in corso. Uscire comunque? Riprenderanno al prossimo avvio."},
@@ -143,7 +143,7 @@ constexpr CatalogueEntry IT[] = {
     {"settings_concurrent", "Download simultanei:"},
     {"settings_hint_concurrent", "Massimo di download contemporanei (1–10)"},
     {"settings_speed_limit", "Limite di velocità:"},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/s"},
     {"settings_hint_speed_limit", "0 = nessun limite"},
     {"settings_resume", "Riprendi i download incompleti all'avvio:"},
     {"settings_language", "Lingua:"},
@@ -218,6 +218,17 @@ constexpr CatalogueEntry IT[] = {
     {"unit_sec", "{s}\u00a0s"},
     {"unit_min_sec", "{m}\u00a0min\u00a0{s}\u00a0s"},
     {"unit_hour_min", "{h}\u00a0h\u00a0{m}\u00a0min"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_one", "{n} in pausa"},
+    {"sb_paused_count_other", "{n} in pausa"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "Il download non è riuscito: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "Controlla gli aggiornamenti"},
+    {"settings_usage_ping", "Invia ogni giorno un segnale d'uso anonimo"},
 };
 // clang-format on
 } // namespace

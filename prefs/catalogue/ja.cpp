@@ -76,7 +76,7 @@ constexpr CatalogueEntry JA[] = {
     {"dlg_retry_title", "もう一度ダウンロード"},
     {"dlg_retry_msg", "「{name}」はダウンロード済みです。もう一度ダウンロードしますか？"},
     {"dlg_limit_title", "速度の制限"},
-    {"dlg_limit_label", "速度の上限（KiB/s、0 = 無制限）："},
+    {"dlg_limit_label", "速度の上限（KB/s、0 = 無制限）："},
     {"dlg_quit_title", "QLR の終了"},
     {"dlg_quit_msg_other", "{n} 件のダウンロードが実行中です。終了しますか？次回の起動時に再開されます。"},
 
@@ -134,7 +134,7 @@ constexpr CatalogueEntry JA[] = {
     {"settings_concurrent", "同時ダウンロード数："},
     {"settings_hint_concurrent", "同時に実行するダウンロードの上限（1–10）"},
     {"settings_speed_limit", "速度の上限："},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/s"},
     {"settings_hint_speed_limit", "0 = 無制限"},
     {"settings_resume", "起動時に未完了のダウンロードを再開："},
     {"settings_language", "言語："},
@@ -209,6 +209,16 @@ constexpr CatalogueEntry JA[] = {
     {"unit_sec", "{s}秒"},
     {"unit_min_sec", "{m}分{s}秒"},
     {"unit_hour_min", "{h}時間{m}分"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_other", "一時停止 {n} 件"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "ダウンロードに失敗しました：{cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "更新を確認する"},
+    {"settings_usage_ping", "匿名の利用状況を1日1回送信する"},
 };
 // clang-format on
 } // namespace

@@ -76,7 +76,7 @@ constexpr CatalogueEntry KO[] = {
     {"dlg_retry_title", "다시 다운로드"},
     {"dlg_retry_msg", "‘{name}’은(는) 이미 다운로드되었습니다. 다시 다운로드하시겠습니까?"},
     {"dlg_limit_title", "속도 제한"},
-    {"dlg_limit_label", "속도 제한(KiB/s, 0 = 제한 없음):"},
+    {"dlg_limit_label", "속도 제한(KB/s, 0 = 제한 없음):"},
     {"dlg_quit_title", "QLR 종료"},
     {"dlg_quit_msg_other", "다운로드 {n}개가 아직 진행 중입니다. 그래도 종료하시겠습니까? 다음에 시작할 때 이어서 받습니다."},
 
@@ -134,7 +134,7 @@ constexpr CatalogueEntry KO[] = {
     {"settings_concurrent", "동시 다운로드 수:"},
     {"settings_hint_concurrent", "동시에 받을 최대 다운로드 수(1–10)"},
     {"settings_speed_limit", "속도 제한:"},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/s"},
     {"settings_hint_speed_limit", "0 = 제한 없음"},
     {"settings_resume", "시작할 때 끝나지 않은 다운로드 이어받기:"},
     {"settings_language", "언어:"},
@@ -209,6 +209,16 @@ constexpr CatalogueEntry KO[] = {
     {"unit_sec", "{s}초"},
     {"unit_min_sec", "{m}분\u00a0{s}초"},
     {"unit_hour_min", "{h}시간\u00a0{m}분"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_other", "{n}개 일시 정지됨"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "다운로드하지 못했습니다: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "업데이트 확인"},
+    {"settings_usage_ping", "하루 한 번 익명 사용 신호 보내기"},
 };
 // clang-format on
 } // namespace

@@ -83,7 +83,7 @@ constexpr CatalogueEntry NL[] = {
     {"dlg_retry_title", "Opnieuw downloaden"},
     {"dlg_retry_msg", "‘{name}’ is al gedownload. Opnieuw downloaden?"},
     {"dlg_limit_title", "Snelheid beperken"},
-    {"dlg_limit_label", "Limiet in KiB/s (0 = geen limiet):"},
+    {"dlg_limit_label", "Limiet in KB/s (0 = geen limiet):"},
     {"dlg_quit_title", "QLR afsluiten"},
     {"dlg_quit_msg_one", "Er loopt nog {n} download. Toch afsluiten? Hij gaat verder bij de volgende start."},
     {"dlg_quit_msg_other", "Er lopen nog {n} downloads. Toch afsluiten? Ze gaan verder bij de volgende start."},
@@ -143,7 +143,7 @@ constexpr CatalogueEntry NL[] = {
     {"settings_concurrent", "Gelijktijdige downloads:"},
     {"settings_hint_concurrent", "Maximaal zoveel tegelijk (1–10)"},
     {"settings_speed_limit", "Snelheidslimiet:"},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/s"},
     {"settings_hint_speed_limit", "0 = geen limiet"},
     {"settings_resume", "Onvoltooide downloads hervatten bij het starten:"},
     {"settings_language", "Taal:"},
@@ -218,6 +218,17 @@ constexpr CatalogueEntry NL[] = {
     {"unit_sec", "{s}\u00a0s"},
     {"unit_min_sec", "{m}\u00a0min\u00a0{s}\u00a0s"},
     {"unit_hour_min", "{h}\u00a0u\u00a0{m}\u00a0min"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_one", "{n} gepauzeerd"},
+    {"sb_paused_count_other", "{n} gepauzeerd"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "De download is mislukt: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "Controleren op updates"},
+    {"settings_usage_ping", "Dagelijks een anonieme gebruiksmelding sturen"},
 };
 // clang-format on
 } // namespace

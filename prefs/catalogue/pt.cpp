@@ -83,7 +83,7 @@ constexpr CatalogueEntry PT[] = {
     {"dlg_retry_title", "Baixar novamente"},
     {"dlg_retry_msg", "“{name}” já foi baixado. Baixar novamente?"},
     {"dlg_limit_title", "Limitar velocidade"},
-    {"dlg_limit_label", "Limite em KiB/s (0 = sem limite):"},
+    {"dlg_limit_label", "Limite em KB/s (0 = sem limite):"},
     {"dlg_quit_title", "Sair do QLR"},
     {"dlg_quit_msg_one", "{n} download ainda está em andamento. Sair mesmo assim? Ele continua na próxima inicialização."},
     {"dlg_quit_msg_other", "{n} downloads ainda estão em andamento. Sair mesmo assim? Eles continuam na próxima inicialização."},
@@ -143,7 +143,7 @@ constexpr CatalogueEntry PT[] = {
     {"settings_concurrent", "Downloads simultâneos:"},
     {"settings_hint_concurrent", "Máximo de downloads ao mesmo tempo (1–10)"},
     {"settings_speed_limit", "Limite de velocidade:"},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/s"},
     {"settings_hint_speed_limit", "0 = sem limite"},
     {"settings_resume", "Retomar downloads inacabados ao iniciar:"},
     {"settings_language", "Idioma:"},
@@ -218,6 +218,17 @@ constexpr CatalogueEntry PT[] = {
     {"unit_sec", "{s}\u00a0s"},
     {"unit_min_sec", "{m}\u00a0min\u00a0{s}\u00a0s"},
     {"unit_hour_min", "{h}\u00a0h\u00a0{m}\u00a0min"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_one", "{n} pausado"},
+    {"sb_paused_count_other", "{n} pausados"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "O download falhou: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "Procurar atualizações"},
+    {"settings_usage_ping", "Enviar um aviso de uso anônimo por dia"},
 };
 // clang-format on
 } // namespace

@@ -90,7 +90,7 @@ constexpr CatalogueEntry RU[] = {
     {"dlg_retry_title", "Загрузить снова"},
     {"dlg_retry_msg", "«{name}» уже загружен. Загрузить ещё раз?"},
     {"dlg_limit_title", "Ограничение скорости"},
-    {"dlg_limit_label", "Предел в КиБ/с (0 — без ограничения):"},
+    {"dlg_limit_label", "Предел в КБ/с (0 — без ограничения):"},
     {"dlg_quit_title", "Выход из QLR"},
     {"dlg_quit_msg_one", "Ещё идёт {n} загрузка. Всё равно выйти? Она продолжится при следующем запуске."},
     {"dlg_quit_msg_few", "Ещё идут {n} загрузки. Всё равно выйти? Они продолжатся при следующем запуске."},
@@ -152,7 +152,7 @@ constexpr CatalogueEntry RU[] = {
     {"settings_concurrent", "Одновременных загрузок:"},
     {"settings_hint_concurrent", "Не больше стольких загрузок сразу (1–10)"},
     {"settings_speed_limit", "Ограничение скорости:"},
-    {"settings_speed_unit", "КиБ/с"},
+    {"settings_speed_unit", "КБ/с"},
     {"settings_hint_speed_limit", "0 — без ограничения"},
     {"settings_resume", "Продолжать незавершённые загрузки при запуске:"},
     {"settings_language", "Язык:"},
@@ -227,6 +227,18 @@ constexpr CatalogueEntry RU[] = {
     {"unit_sec", "{s}\u00a0с"},
     {"unit_min_sec", "{m}\u00a0мин\u00a0{s}\u00a0с"},
     {"unit_hour_min", "{h}\u00a0ч\u00a0{m}\u00a0мин"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_one", "{n} на паузе"},
+    {"sb_paused_count_few", "{n} на паузе"},
+    {"sb_paused_count_many", "{n} на паузе"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "Загрузка не удалась: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "Проверять обновления"},
+    {"settings_usage_ping", "Ежедневно отправлять анонимную статистику"},
 };
 // clang-format on
 } // namespace

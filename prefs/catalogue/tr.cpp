@@ -83,7 +83,7 @@ constexpr CatalogueEntry TR[] = {
     {"dlg_retry_title", "Yeniden İndir"},
     {"dlg_retry_msg", "“{name}” zaten indirildi. Yeniden indirilsin mi?"},
     {"dlg_limit_title", "Hızı Sınırla"},
-    {"dlg_limit_label", "KiB/s cinsinden hız sınırı (0 = sınırsız):"},
+    {"dlg_limit_label", "KB/sn cinsinden hız sınırı (0 = sınırsız):"},
     {"dlg_quit_title", "QLR'den Çık"},
     {"dlg_quit_msg_one", "{n} indirme hâlâ sürüyor. Yine de çıkılsın mı? İndirme bir sonraki açılışta sürer."},
     {"dlg_quit_msg_other", "{n} indirme hâlâ sürüyor. Yine de çıkılsın mı? İndirmeler bir sonraki açılışta sürer."},
@@ -143,7 +143,7 @@ constexpr CatalogueEntry TR[] = {
     {"settings_concurrent", "Eşzamanlı indirme sayısı:"},
     {"settings_hint_concurrent", "Aynı anda en çok indirme (1–10)"},
     {"settings_speed_limit", "Hız sınırı:"},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/sn"},
     {"settings_hint_speed_limit", "0 = sınırsız"},
     {"settings_resume", "Yarım kalan indirmeleri açılışta sürdür:"},
     {"settings_language", "Dil:"},
@@ -218,6 +218,17 @@ constexpr CatalogueEntry TR[] = {
     {"unit_sec", "{s}\u00a0sn"},
     {"unit_min_sec", "{m}\u00a0dk\u00a0{s}\u00a0sn"},
     {"unit_hour_min", "{h}\u00a0sa\u00a0{m}\u00a0dk"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_one", "{n} duraklatıldı"},
+    {"sb_paused_count_other", "{n} duraklatıldı"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "İndirme başarısız oldu: {cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "Güncellemeleri denetle"},
+    {"settings_usage_ping", "Günlük anonim kullanım bildirimi gönder"},
 };
 // clang-format on
 } // namespace

@@ -77,7 +77,7 @@ constexpr CatalogueEntry ZH[] = {
     {"dlg_retry_title", "重新下载"},
     {"dlg_retry_msg", "“{name}”已下载。要重新下载吗？"},
     {"dlg_limit_title", "限制速度"},
-    {"dlg_limit_label", "速度上限（KiB/s，0 = 不限）："},
+    {"dlg_limit_label", "速度上限（KB/s，0 = 不限）："},
     {"dlg_quit_title", "退出 QLR"},
     {"dlg_quit_msg_other", "还有 {n} 个下载正在进行。仍要退出吗？下次启动时会继续下载。"},
 
@@ -135,7 +135,7 @@ constexpr CatalogueEntry ZH[] = {
     {"settings_concurrent", "同时下载数："},
     {"settings_hint_concurrent", "同时进行的下载上限（1–10）"},
     {"settings_speed_limit", "速度上限："},
-    {"settings_speed_unit", "KiB/s"},
+    {"settings_speed_unit", "KB/s"},
     {"settings_hint_speed_limit", "0 = 不限"},
     {"settings_resume", "启动时继续未完成的下载："},
     {"settings_language", "语言："},
@@ -210,6 +210,16 @@ constexpr CatalogueEntry ZH[] = {
     {"unit_sec", "{s}秒"},
     {"unit_min_sec", "{m}分{s}秒"},
     {"unit_hour_min", "{h}小时{m}分"},
+
+    // Status line: paused downloads counted apart
+    {"sb_paused_count_other", "{n} 个已暂停"},
+
+    // Failures: the cause a video download names
+    {"err_failed_cause", "下载失败：{cause}"},
+
+    // Settings: the update check and the usage ping can be turned off
+    {"settings_check_updates", "检查更新"},
+    {"settings_usage_ping", "每天发送一次匿名使用情况"},
 };
 // clang-format on
 } // namespace

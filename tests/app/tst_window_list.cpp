@@ -335,10 +335,10 @@ void WindowListTest::pause_and_resume() {
     w.toggle_pause(1);
     QVERIFY(worker->is_paused());
     QCOMPARE(status_of(w, 1), QStringLiteral("Paused"));
-    // Paused: no speed and no time left at once, and no longer counted as downloading.
+    // Paused: no speed and no time left at once, no longer counted as downloading but as paused.
     QCOMPARE(cell(w, 1, COL_SPEED), QStringLiteral("--"));
     QCOMPARE(cell(w, 1, COL_TIMELEFT), QStringLiteral("--"));
-    QCOMPARE(w.status_label->text(), QStringLiteral("  3 items"));
+    QCOMPARE(w.status_label->text(), QStringLiteral("  \u2016  2 paused   |   3 items"));
     QVERIFY(!w.progress_timer->isActive()); // nothing moves: no ticks
     w.refresh_progress();
     QCOMPARE(cell(w, 1, COL_SPEED), QStringLiteral("--"));

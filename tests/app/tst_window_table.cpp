@@ -271,7 +271,8 @@ void WindowTableTest::rows_from_history_records() {
     QCOMPARE(cell(w, 4, 2), nb("1.0 KB"));
     QCOMPARE(cell(w, 4, 7), QStringLiteral("soon"));
     QCOMPARE(cell(w, 5, 2), nb("2.50 GB"));
-    QCOMPARE(w.status_label->text(), QStringLiteral("  \u2713  3 completed   |   6 items"));
+    QCOMPARE(w.status_label->text(),
+             QStringLiteral("  \u2016  1 paused   |   \u2713  3 completed   |   6 items"));
 }
 
 void WindowTableTest::sizes_beyond_64_bits_are_clamped() {
@@ -423,9 +424,10 @@ void WindowTableTest::status_line_of_the_list() {
                            {"status": "Paused"}, {}])");
     home.write_settings(R"({"resume_unfinished": false})");
     PlindorApp w(std::nullopt);
-    // Not resumed, "Downloading" came back from the history as "Error".
-    QCOMPARE(w.status_label->text(),
-             QStringLiteral("  \u2713  1 completed   |   \u2717  2 failed   |   5 items"));
+    // Not resumed, "Downloading" came back from the history as "Error"; the paused one is counted.
+    QCOMPARE(
+        w.status_label->text(),
+        QStringLiteral("  \u2016  1 paused   |   \u2713  1 completed   |   \u2717  2 failed   |   5 items"));
 }
 
 void WindowTableTest::dark_theme_rows_and_icons() {

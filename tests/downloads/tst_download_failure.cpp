@@ -15,6 +15,8 @@ private slots:
     void kinds_from_messages();
     void kinds_from_transfers_data();
     void kinds_from_transfers();
+    void causes_in_the_video_tools_words_data();
+    void causes_in_the_video_tools_words();
     void readable_texts_data();
     void readable_texts();
 };
@@ -141,6 +143,35 @@ void TestDownloadFailure::kinds_from_transfers() {
              failure);
 }
 
+void TestDownloadFailure::causes_in_the_video_tools_words_data() {
+    QTest::addColumn<QString>("technical");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("site and id left out")
+        << "ERROR: [youtube] dQw4w9WgXcQ: Video unavailable. This video is private"
+        << "Video unavailable. This video is private";
+    QTest::newRow("no site") << "ERROR: Unsupported URL: https://example.org/page"
+                             << "Unsupported URL: https://example.org/page";
+    QTest::newRow("site without an id") << "ERROR: [generic] Unable to extract title; please report this"
+                                        << "Unable to extract title; please report this";
+    QTest::newRow("the first of several")
+        << "ERROR: [vimeo] 42: Requested format is not available\nERROR: second"
+        << "Requested format is not available";
+    QTest::newRow("an error after other lines") << "[download] 3%\nERROR: Postprocessing: ffprobe not found"
+                                                << "Postprocessing: ffprobe not found";
+    QTest::newRow("our own sentence") << "yt-dlp was not found. Install yt-dlp or place it beside QLR."
+                                      << "yt-dlp was not found. Install yt-dlp or place it beside QLR.";
+    QTest::newRow("first line of another text") << "yt-dlp stopped unexpectedly.\nmore"
+                                                << "yt-dlp stopped unexpectedly.";
+    QTest::newRow("nothing") << ""
+                             << "";
+}
+
+void TestDownloadFailure::causes_in_the_video_tools_words() {
+    QFETCH(QString, technical);
+    QFETCH(QString, cause);
+    QCOMPARE(failure_cause(technical), cause);
+}
+
 void TestDownloadFailure::readable_texts_data() {
     QTest::addColumn<QString>("code");
     QTest::addColumn<DownloadFailure>("failure");
@@ -182,6 +213,11 @@ void TestDownloadFailure::readable_texts_data() {
                                      "Not enough space: 2.50\u00a0GB needed, 1.50\u00a0GB free");
     QTest::newRow("cancelled") << "en" << failure(FailureKind::Cancelled) << "Download cancelled by user.";
     QTest::newRow("other") << "en" << failure(FailureKind::Other) << "The download failed";
+    DownloadFailure named = failure(FailureKind::Other);
+    named.cause = QStringLiteral("Video unavailable");
+    QTest::newRow("other with its cause") << "en" << named << "The download failed: Video unavailable";
+    QTest::newRow("fr cause") << "fr" << named
+                              << QString::fromUtf8("Le téléchargement a échoué\u00a0: Video unavailable");
     QTest::newRow("de 404") << "de" << not_found
                             << QString::fromUtf8("Unter dieser Adresse hat der Server keine Datei (404)");
     QTest::newRow("de no space") << "de" << space

@@ -94,7 +94,9 @@ private slots:
         QCOMPARE(dialog.resume_check->isChecked(), true);
         QCOMPARE(dialog.yt_dlp_system_check->isChecked(), false);
         QCOMPARE(dialog.speed_limit_spinbox->value(), 0);
-        QCOMPARE(dialog.speed_limit_spinbox->suffix(), QStringLiteral(" KiB/s"));
+        QCOMPARE(dialog.speed_limit_spinbox->suffix(), QStringLiteral(" KB/s"));
+        QCOMPARE(dialog.updates_check->isChecked(), true);
+        QCOMPARE(dialog.ping_check->isChecked(), true);
         QCOMPARE(dialog.tries_spinbox->value(), 5);
         QVERIFY(!dialog.browser_state_label); // no row without the window's registration
         QCOMPARE(dialog.path_label->text(), QStringLiteral("/data/downloads"));
@@ -254,14 +256,18 @@ private slots:
                                        << "false";
         QTest::newRow("concurrent 5") << "concurrent_downloads"
                                       << "5";
-        QTest::newRow("speed limit 500 KiB/s") << "speed_limit"
-                                               << "500";
+        QTest::newRow("speed limit 500 KB/s") << "speed_limit"
+                                              << "500";
         QTest::newRow("tries 3") << "tries"
                                  << "3";
         QTest::newRow("resume off") << "resume_unfinished"
                                     << "false";
         QTest::newRow("system's yt-dlp") << "yt_dlp_use_system"
                                          << "true";
+        QTest::newRow("update check off") << "check_updates"
+                                          << "false";
+        QTest::newRow("usage ping off") << "usage_ping"
+                                        << "false";
     }
     void each_change_writes_its_key_once() {
         QFETCH(QString, key);
@@ -286,6 +292,10 @@ private slots:
             dialog.resume_check->click();
         else if (key == "yt_dlp_use_system")
             dialog.yt_dlp_system_check->click();
+        else if (key == "check_updates")
+            dialog.updates_check->click();
+        else if (key == "usage_ping")
+            dialog.ping_check->click();
         else
             dialog.concurrent_spinbox->setValue(5);
         QCOMPARE(changed.count(), 1);

@@ -253,6 +253,20 @@ private slots:
             QVERIFY(!translate(code, "video_format_" + id).contains('*'));
     }
 
+    // One unit system (1 KB = 1024 bytes, as sizes and speeds are shown): the speed limit is asked
+    // for in the unit the speeds read in, and no binary prefixes appear anywhere.
+    void one_unit_system_data() { key_sets_data(); }
+    void one_unit_system() {
+        QFETCH(QString, code);
+        const QString unit = translate(code, "unit_kbps", {{"n", ""}}).trimmed();
+        QCOMPARE(translate(code, "settings_speed_unit"), unit);
+        QVERIFY2(translate(code, "dlg_limit_label").contains(unit),
+                 qPrintable(translate(code, "dlg_limit_label")));
+        for (const CatalogueEntry& e : load_translation(code))
+            for (const char* binary : {"KiB", "MiB", "GiB", "Kio", "Mio", "Gio", "КиБ", "МиБ", "ГиБ"})
+                QVERIFY2(!QString::fromUtf8(e.text).contains(QString::fromUtf8(binary)), e.key);
+    }
+
     // The badge texts of the six status keys; "Waiting..." is a download being started, and reads so.
     void status_keys_are_status_texts() {
         for (const QString& s : {"Completed", "Error", "Downloading", "Paused", "Queued"})

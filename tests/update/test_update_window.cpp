@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -143,6 +145,58 @@ private slots:
         QCOMPARE(seen.text, QStringLiteral("Download failed:\nHTTP <b>500</b>"));
         QCOMPARE(seen.format, Qt::PlainText);
         QCOMPARE(seen.icon, QMessageBox::Warning);
+    }
+
+    // "Check for updates" and "Send an anonymous daily usage ping" are on when absent; off means
+    // the request is never made: a loopback listener in place of both hosts sees no connection.
+    void switched_off_requests_are_never_made_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<bool>("checks");
+        QTest::addColumn<bool>("pings");
+        QTest::newRow("absent: both on") << "{}" << true << true;
+        QTest::newRow("both on") << R"({"check_updates": true, "usage_ping": true})" << true << true;
+        QTest::newRow("no update check") << R"({"check_updates": false})" << false << true;
+        QTest::newRow("no ping") << R"({"usage_ping": false})" << true << false;
+        QTest::newRow("both off") << R"({"check_updates": false, "usage_ping": false})" << false << false;
+    }
+    void switched_off_requests_are_never_made() {
+        QFETCH(QString, settings);
+        QFETCH(bool, checks);
+        QFETCH(bool, pings);
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+            while (QTcpSocket* socket = listener.nextPendingConnection()) {
+                ++connections;
+                socket->abort(); // the request fails at once and its thread ends
+                socket->deleteLater();
+            }
+        });
+        const QString base = QStringLiteral("https://127.0.0.1:%1").arg(listener.serverPort());
+        _window->_update_checker = nullptr;
+        _window->_usage_ping = nullptr;
+        _window->update_check_address = base + "/qlr/version.json";
+        _window->usage_ping_address = base + "/ping";
+        // What an earlier case saved is not this one's.
+        for (const char* key : {"check_updates", "usage_ping", "last_ping"})
+            _window->settings.erase(key);
+        const nlohmann::ordered_json chosen = nlohmann::ordered_json::parse(settings.toStdString());
+        for (const auto& [key, value] : chosen.items())
+            _window->settings[key] = value;
+
+        _window->_start_update_check();
+        _window->_start_usage_ping();
+        QCOMPARE(bool(_window->_update_checker), checks);
+        QCOMPARE(bool(_window->_usage_ping), pings);
+        const int expected = int(checks) + int(pings);
+        QTRY_COMPARE(connections, expected);
+        QTRY_VERIFY(!_window->_update_checker && !_window->_usage_ping);
+        // Nothing comes late either.
+        QTest::qWait(200);
+        QCOMPARE(connections, expected);
+        // Off, the ping leaves no trace in the settings.
+        QCOMPARE(_window->settings.contains("last_ping"), pings);
     }
 
 #ifdef Q_OS_LINUX

@@ -1,5 +1,6 @@
 // The window's video flow: format dialog, FFmpeg prompts, the winget installation and the start of
 // the worker, on a real PlindorApp with the real yt-dlp and a stand-in winget.
+#include "app/download_table_model.h"
 #include "app/plindor_app.h"
 #include "media_fixture.h"
 #include "prefs/stderr_capture.h"
@@ -95,6 +96,7 @@ private slots:
     void with_ffmpeg_every_format_gets_the_path();
     void display_name_cut_counts_characters();
     void mp3_download_completes_with_the_converted_file();
+    void a_failed_video_names_its_cause();
     void a_url_during_an_open_dialog_gets_its_own();
     void a_flood_of_video_urls_waits_in_a_bounded_list();
     void prompt_cancel_installs_nothing();
@@ -315,6 +317,22 @@ void TestVideoFlow::mp3_download_completes_with_the_converted_file() {
     app->handle_new_video_url(media->url("/clip.m4a"));
     QCOMPARE(checked, 0);
     QCOMPARE(app->download_list().size(), size_t(1));
+}
+
+void TestVideoFlow::a_failed_video_names_its_cause() {
+    // A page with no video on it: the real yt-dlp refuses it, and the row says so in its words
+    // rather than a general "failed".
+    QFile page(media->media_path(QStringLiteral("page.html")));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("<html><body>no video here</body></html>");
+    page.close();
+    choose_format(QStringLiteral("480p"));
+    app->handle_new_video_url(media->url("/page.html"));
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(*app, 0, "status"), QStringLiteral("Error"), 60000);
+    const QModelIndex name = app->table_model().index(0, COL_FILENAME);
+    QCOMPARE(name.data(DetailRole).toString(),
+             QStringLiteral("The download failed: Unsupported URL: ") + media->url("/page.html"));
+    QVERIFY(name.data(Qt::ToolTipRole).toString().contains(QStringLiteral("ERROR: Unsupported URL: ")));
 }
 
 void TestVideoFlow::a_url_during_an_open_dialog_gets_its_own() {
