@@ -67,7 +67,10 @@ private slots:
             QSignalSpy changed(&dialog, &SettingsDialog::settings_changed);
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-            QCOMPARE(dialog.size(), QSize(640, 440));
+            // 640 × 440, taller only where the pages need the room.
+            QCOMPARE(dialog.width(), 640);
+            QVERIFY(dialog.height() >= 440);
+            QCOMPARE(dialog.height(), std::max(440, dialog._stack->currentWidget()->sizeHint().height()));
             QCOMPARE(dialog.windowTitle(), _t("settings_title"));
             QCOMPARE(dialog.threads_spinbox->value(), 32);
             QCOMPARE(dialog._nav->currentRow(), 0);
