@@ -1,9 +1,8 @@
 #include "app/download_table_model.h"
 
 #include "app/status_table.h"
-#include "app/text_formats.h"
-#include "download_engine/download_thread.h"
 #include "downloads/download_list.h"
+#include "downloads/download_record.h"
 #include "prefs/locale_format.h"
 #include "prefs/translations.h"
 
@@ -102,13 +101,13 @@ QString DownloadTableModel::date_text(const QString& iso) {
 
 int DownloadTableModel::row_actions(const DownloadEntry& entry) {
     const std::optional<DownloadStatus> status = status_from_key(shown_status(entry.record));
-    const bool running = entry.worker && entry.worker->isRunning();
+    const bool running = entry.job && entry.job->is_running();
     int actions = 0;
-    if (running && qobject_cast<const DownloadThread*>(entry.worker) &&
+    if (running && entry.job->resumable() &&
         (status == DownloadStatus::Downloading || status == DownloadStatus::Paused))
         actions |= CanPause;
     // A row paused in an earlier run resumes through the queue.
-    if (!entry.worker && status == DownloadStatus::Paused)
+    if (!entry.job && status == DownloadStatus::Paused)
         actions |= CanPause;
     if (!running && status != DownloadStatus::Queued)
         actions |= CanRetry;

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/prompt_service.h"
 #include "downloads/download_list.h"
+#include "downloads/download_manager.h"
 #include "intake/browser_session.h"
 #include "prefs/settings_store.h"
 #include "update/update_checker.h"
@@ -18,7 +19,6 @@
 
 class DownloadTableModel;
 class DownloadFilterModel;
-class DownloadThread;
 class HistorySaver;
 class QAction;
 class QLabel;
@@ -90,7 +90,7 @@ public:
     // ---- resume, speed limits (plindor_app_transfers.cpp) ----
     // Asks for the download's own limit in KiB/s (0: none), for the row's menu.
     void limit_speed_for_row(int row);
-    // Sets it directly: the running worker follows at once, and so does every later worker of the
+    // Sets it directly: the running job follows at once, and so does every later job of the
     // download (resume, retry). False for a finished download or a video.
     bool set_download_speed_limit(DownloadId id, int kib_per_second);
 
@@ -133,7 +133,7 @@ public:
     void _check_video_tool(bool needed);
     // A video failure that a newer yt-dlp may mend: the download waits for the check and is tried
     // once more when it installed one; false when the failure stands as it is.
-    bool _retry_video_after_tool_update(DownloadId id, const QString& message);
+    bool _retry_video_after_tool_update(DownloadId id, const DownloadFailure& failure);
     void _on_video_tool_checked(const YtDlpUpdateResult& result);
 
     // ---- clipboard (plindor_app_clipboard.cpp) ----
@@ -159,6 +159,7 @@ public:
     // ---- what the window shows and asks ----
     DownloadList& download_list() { return _downloads; }
     const DownloadList& download_list() const { return _downloads; }
+    DownloadManager& download_manager() { return _manager; }
     DownloadTableModel& table_model() { return *_model; }
     // The model the table view shows: the table model sorted and filtered.
     DownloadFilterModel& view_model() { return *_view_model; }
@@ -167,11 +168,11 @@ public:
     QLabel* empty_hint() const { return _empty_hint; }
     PromptService& prompts() { return _prompts; }
 
-    // At quit: cancels every worker whose thread still runs, so none reports again; true when
-    // some are still running (the process must then end without destroying them).
-    bool release_running_workers();
+    // At quit: cancels every job still running, so none reports again; true when some are still
+    // running (the process must then end without destroying them).
+    bool release_running_workers() { return _manager.release_running(); }
     // The download folder: `download_path`, or the home "Downloads" folder when it is absent.
-    QString _download_folder() const;
+    QString _download_folder() const { return _manager.download_folder(); }
 
     // ---- state (GUI thread only) ----
     QString settings_file;
@@ -217,57 +218,26 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Worker events, by the id they carry; dropped unless the download is still in the list and
-    // the sender is the worker it holds.
-    void _connect_worker_events(DownloadWorker* worker);
-    bool _is_current(DownloadId id, const QObject* worker) const;
-    void _on_started(DownloadId id);
+    // The manager's file-exists question, asked in a box; the answer goes back to it by id.
     void _on_file_exists(DownloadId id, const QString& filename);
-    void _on_finished(DownloadId id, const QString& filename, qint64 size);
-    void _on_error(DownloadId id, const QString& message);
     // The row operations by id.
     void _toggle_pause(DownloadId id);
     void _retry(DownloadId id);
     void _open_folder(DownloadId id);
     void _confirm_remove(std::vector<DownloadId> ids);
-    // Where the engine's working file and saved progress of an unfinished download are removed,
-    // once its worker has stopped; today's engine keeps nothing that would outlive the row.
     // Starts a program without waiting for it; a failure to start is said in a box.
     void _launch(const QString& program, const QStringList& arguments, const QString& target);
-    // Whether a download can have a limit of its own: an unfinished HTTP one.
-    bool _limit_applies(const DownloadEntry& entry) const;
-    // A new queued download at row 0, fetched as `transfer` says (a retry's, the browser's).
-    void _add_download(const QString& url, TransferSetup transfer);
-    // Creates, registers and starts the HTTP worker of a queued download.
-    void _start_download(DownloadId id, const QString& url);
+    // Removes downloads (and what unfinished ones kept on the disk) without a question.
     void _delete(std::vector<DownloadId> ids);
-    // Cancelled workers of deleted downloads, kept until their threads end.
-    void _retire(DownloadWorker* worker);
     void _save_history();
-    // Downloads that were running or queued when the program last ended join the queue again
-    // (or fail, with the setting off); run once by the constructor.
-    void _resume_interrupted();
     void _write_unfinished_notes();
-    void _apply_global_speed_limit();
-    // The folder an entry's workers use: its own, else the download folder now.
-    QString _folder_of(const DownloadEntry& entry) const;
-    // Removes the working file and saved progress an unfinished download left in `folder`, unless
-    // another unfinished download of the list has the same URL there.
-    void _remove_unfinished_files(const QString& url, const QString& folder);
-    // Before unfinished downloads are deleted: each running worker is told to drop its working
-    // file and saved progress (and what it could not reach goes once it has ended); the others'
-    // (URL, folder) are returned, for _remove_unfinished_files once they have left the list.
-    std::vector<std::pair<QString, QString>> _discard_unfinished(const std::vector<DownloadId>& ids);
     // The ids of the selected rows, in row order.
     std::vector<DownloadId> _selected_ids() const;
 
-    // Creates, registers and starts a video worker for the download.
-    void _run_video_worker(DownloadId id, const QString& url, const QString& format_expr, bool is_audio_mp3,
-                           const QString& ffmpeg_path, const QString& folder);
-    // Video downloads that wait for the yt-dlp check to be tried again: the failed worker and its text.
+    // Video downloads that wait for the yt-dlp check to be tried again: the failed job and its text.
     struct WaitingForVideoTool {
         DownloadId id;
-        QPointer<DownloadWorker> worker;
+        QPointer<DownloadJob> job;
         QString message;
     };
     std::vector<WaitingForVideoTool> _waiting_for_video_tool;
@@ -287,8 +257,6 @@ private:
 
     bool _closes_to_tray() const;
     bool _quitting = false; // the application is quitting: a close is no question
-    // Downloads that would be cut off by quitting now.
-    int _running_count() const;
     // The refresh runs while downloads run, and not at all while none does.
     void _update_refresh_timer();
     // Column widths from the texts they show in this language.
@@ -300,6 +268,8 @@ private:
     void _show_row_menu(const QPoint& viewport_pos);
 
     DownloadList _downloads;
+    // Runs the list's queue and jobs; the window only asks it and shows what the list says.
+    DownloadManager _manager{_downloads, settings};
     DownloadTableModel* _model = nullptr;
     DownloadFilterModel* _view_model = nullptr;
     QTableView* _table = nullptr;
@@ -311,7 +281,6 @@ private:
     HistorySaver* _notes_saver = nullptr;
     std::string _notes_written; // the unfinished-downloads file as last written
     PromptService _prompts;
-    std::vector<QPointer<DownloadWorker>> _retired_workers;
     // The offer whose installer is being fetched; its signature decides whether it may run.
     std::optional<UpdateOffer> _installing;
 };

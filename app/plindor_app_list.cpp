@@ -1,12 +1,11 @@
-// The download list and its queue: adds, the FIFO queue, worker events routed by the id they
-// carry, and the per-row actions, each resolving its row to an id first.
+// The download list and its queue as the user sees them: adds, the file-exists question, the tray
+// notice of failures, and the per-row actions, each resolving its row to an id first and asking
+// the download manager.
 #include "app/plindor_app.h"
 
 #include "app/add_urls_dialog.h"
 #include "app/download_filter_model.h"
 #include "app/download_table_model.h"
-#include "app/text_formats.h"
-#include "download_engine/download_thread.h"
 #include "downloads/history_saver.h"
 #include "intake/clipboard_monitor.h"
 #include "intake/url_classify.h"
@@ -14,7 +13,6 @@
 #include "prefs/translations.h"
 
 #include <QClipboard>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -32,25 +30,6 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-
-QString name_from_url(const QString& url) {
-    return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-double now_seconds() {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-} // namespace
-
-QString PlindorApp::_download_folder() const {
-    const QString folder = setting_text(settings, "download_path");
-    if (!folder.isEmpty())
-        return folder;
-    return QDir(QDir::homePath()).filePath(QStringLiteral("Downloads"));
-}
-
 void PlindorApp::_save_history() {
     // One write for a burst of changes, on disk within a second or two; quit writes at once.
     _history_saver->schedule();
@@ -58,84 +37,11 @@ void PlindorApp::_save_history() {
 }
 
 void PlindorApp::add_download_to_queue(const QString& url) {
-    _add_download(url, {});
-}
-
-void PlindorApp::_add_download(const QString& url, TransferSetup transfer) {
-    DownloadRecord record = DownloadRecord::object();
-    record["url"] = url.toStdString();
-    record["filename"] = name_from_url(url).toStdString();
-    record["status"] = status_key(DownloadStatus::Queued);
-    record["size"] = 0;
-    record["filepath"] = "";
-    record["date_added"] = iso_timestamp_now().toStdString();
-    const DownloadId id = _downloads.add(std::move(record), std::move(transfer));
-    // Saved soon, so a crash cannot lose it.
-    _save_history();
-    _downloads.enqueue(id);
-    check_queue();
+    _manager.add(url);
 }
 
 void PlindorApp::check_queue() {
-    // Read at every call, so a changed limit applies from the next add, completion, error or delete.
-    const int limit = setting_int(settings, "concurrent_downloads", 3);
-    while (const std::optional<DownloadId> next = _downloads.take_next_start(limit))
-        if (const DownloadEntry* entry = _downloads.find(*next))
-            _start_download(*next, record_text(entry->record, "url"));
-}
-
-void PlindorApp::_start_download(DownloadId id, const QString& url) {
-    const DownloadEntry* entry = _downloads.find(id);
-    // Fixed at the first start: later workers continue from the bytes saved there.
-    const QString folder = _folder_of(*entry);
-    if (entry->transfer.folder != folder) {
-        _downloads.set_folder(id, folder);
-        _notes_saver->schedule();
-    }
-    auto* worker = new DownloadThread(url, id, folder, setting_int(settings, "num_threads", 8), nullptr);
-    worker->request_headers = entry->transfer.request_headers;
-    worker->suggested_filename = entry->transfer.suggested_filename;
-    worker->set_speed_limit(entry->transfer.speed_limit);
-    worker->transfer_options.tries = std::max(setting_int(settings, "tries", 5), 1);
-    _connect_worker_events(worker);
-    // The file-exists question is asked on the GUI thread (queued from the worker thread).
-    connect(worker, &DownloadThread::file_exists, this, [this, worker](DownloadId from, const QString& name) {
-        if (_is_current(from, worker))
-            _on_file_exists(from, name);
-    });
-    _downloads.start(id, worker); // "Waiting...", counted as running at once
-    // The transfer runs on the worker's own thread from here; its events come back queued.
-    worker->start();
-    _update_refresh_timer();
-}
-
-bool PlindorApp::_is_current(DownloadId id, const QObject* worker) const {
-    const DownloadEntry* entry = _downloads.find(id);
-    return entry && entry->worker && entry->worker == worker;
-}
-
-void PlindorApp::_connect_worker_events(DownloadWorker* worker) {
-    // Worker events arrive queued on the GUI thread; an event of a deleted download, or of a worker
-    // its download no longer holds, is dropped. The receiver is the window, so none outlives it.
-    connect(worker, &DownloadWorker::download_started, this, [this, worker](DownloadId id) {
-        if (_is_current(id, worker))
-            _on_started(id);
-    });
-    connect(worker, &DownloadWorker::download_finished, this,
-            [this, worker](DownloadId id, const QString& name, qint64 size) {
-                if (_is_current(id, worker))
-                    _on_finished(id, name, size);
-            });
-    connect(worker, &DownloadWorker::download_error, this,
-            [this, worker](DownloadId id, const QString& message) {
-                if (_is_current(id, worker))
-                    _on_error(id, message);
-            });
-}
-
-void PlindorApp::_on_started(DownloadId id) {
-    // An HTTP download goes from "Waiting..." to "Downloading"; a video one already says so.
-    _downloads.mark_started(id);
+    _manager.check_queue();
 }
 
 void PlindorApp::handle_file_exists(int row, const QString& filename) {
@@ -143,10 +49,8 @@ void PlindorApp::handle_file_exists(int row, const QString& filename) {
 }
 
 void PlindorApp::_on_file_exists(DownloadId id, const QString& filename) {
-    const DownloadEntry* entry = _downloads.find(id);
-    const QPointer<DownloadThread> asking(entry ? qobject_cast<DownloadThread*>(entry->worker) : nullptr);
-    if (!asking)
-        return;
+    if (const DownloadEntry* entry = _downloads.find(id); !entry || !entry->job)
+        return; // nothing asks for this download
     QMessageBox box(this);
     box.setWindowTitle(_t(QStringLiteral("dlg_exists_title")));
     box.setTextFormat(Qt::PlainText);
@@ -156,78 +60,22 @@ void PlindorApp::_on_file_exists(DownloadId id, const QString& filename) {
     QPushButton* rename = box.addButton(_t(QStringLiteral("btn_rename")), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(_t(QStringLiteral("btn_cancel")), QMessageBox::RejectRole);
     box.setEscapeButton(cancel);
-    _prompts.exec(box); // rows may move meanwhile; the answer goes to the worker that asked
-    DownloadThread::OverwriteAction answer = DownloadThread::Cancel;
+    _prompts.exec(box); // rows may move meanwhile; the answer goes to the download that asked
+    OverwriteAction answer = OverwriteAction::Cancel;
     if (box.clickedButton() == overwrite)
-        answer = DownloadThread::Overwrite;
+        answer = OverwriteAction::Overwrite;
     else if (box.clickedButton() == rename)
-        answer = DownloadThread::Rename;
-    if (!asking)
-        return;
-    if (answer == DownloadThread::Cancel && _is_current(id, asking)) {
-        // The user chose not to download it: the row goes quietly, no failure is shown. Removing
-        // cancels the worker, which then ends without a word.
-        _delete({id});
-        return;
-    }
-    asking->overwrite_action = answer; // read by the worker thread
+        answer = OverwriteAction::Rename;
+    // Cancel removes the download quietly: the user chose not to download it.
+    _manager.answer(id, answer);
 }
 
 void PlindorApp::download_finished(int row, const QString& filename, qint64 size) {
-    _on_finished(_downloads.id_at(row), filename, size);
-}
-
-void PlindorApp::_on_finished(DownloadId id, const QString& filename, qint64 size) {
-    const DownloadEntry* entry = _downloads.find(id);
-    if (!entry)
-        return;
-    const DownloadWorker* worker = entry->worker;
-    QString duration = QStringLiteral("--");
-    // The time spent transferring: a pause does not count.
-    if (worker && worker->start_time > 0)
-        duration =
-            record_duration_text(_downloads.meter(id)->transfer_seconds(worker->start_time, now_seconds()));
-    // The file lies in the folder the worker wrote to, whatever the setting says by now.
-    const QString folder = worker ? worker->download_path : _download_folder();
-    if (!_downloads.complete(id, filename, size, QDir(folder).filePath(filename), duration))
-        return;
-    _save_history();
-    check_queue();
-    update_status_bar();
-    _update_refresh_timer();
+    _manager.download_finished(_downloads.id_at(row), filename, size);
 }
 
 void PlindorApp::download_error(int row, const QString& message) {
-    _on_error(_downloads.id_at(row), message);
-}
-
-void PlindorApp::_on_error(DownloadId id, const QString& message) {
-    const DownloadEntry* entry = _downloads.find(id);
-    if (!entry || _retry_video_after_tool_update(id, message))
-        return;
-    const QString url = record_text(entry->record, "url");
-    DownloadFailure failure = failure_from_message(message, url);
-    // An HTTP transfer says what failed; the video worker's text is read for its cause.
-    if (const auto* http = qobject_cast<const DownloadThread*>(entry->worker)) {
-        if (const DownloadThread::Failure f = http->failure(); f.text == message)
-            failure = failure_from_transfer(f.kind, f.http_status, f.host, f.text, url);
-    } else if (failure.kind == FailureKind::Other) {
-        // No kind of ours fits: the row says what the video tool said went wrong.
-        failure.cause = failure_cause(message);
-    }
-    if (failure.kind == FailureKind::Cancelled) {
-        // Not an error: the user said no. The row goes quietly.
-        _delete({id});
-        return;
-    }
-    // The reason stays on the row (its tooltip and second line); no box, so nothing waits for one.
-    if (!_downloads.fail(id, std::move(failure)))
-        return;
-    _save_history();
-    check_queue();
-    update_status_bar();
-    _update_refresh_timer();
-    _note_failure_for_tray(id);
+    _manager.download_error(_downloads.id_at(row), message);
 }
 
 void PlindorApp::_note_failure_for_tray(DownloadId id) {
@@ -272,26 +120,7 @@ void PlindorApp::toggle_pause(int row) {
 void PlindorApp::_toggle_pause(DownloadId id) {
     // A running HTTP download pauses and resumes; a row paused in an earlier run resumes through
     // the queue; any other row stays as it is.
-    if (!_downloads.toggle_pause(id))
-        return;
-    const DownloadEntry* entry = _downloads.find(id);
-    if (entry->status == DownloadStatus::Paused || entry->status == DownloadStatus::Downloading) {
-        const bool paused = entry->status == DownloadStatus::Paused;
-        _downloads.meter(id)->set_paused(now_seconds(), paused);
-        if (paused) {
-            // Nothing flows while paused: no speed and no time left, straight away.
-            ProgressState progress = entry->progress;
-            progress.speed = progress.time_left = QStringLiteral("--");
-            progress.speed_value = 0;
-            progress.seconds_left = -1;
-            _downloads.set_progress(id, progress);
-        }
-    }
-    // Saved, so a paused download stays paused however the program ends.
-    _save_history();
-    check_queue();
-    update_status_bar();
-    _update_refresh_timer();
+    _manager.toggle_pause(id);
 }
 
 void PlindorApp::retry_download_for_row(int row) {
@@ -316,17 +145,7 @@ void PlindorApp::_retry(DownloadId id) {
                           _t(QStringLiteral("dlg_retry_msg"),
                              {{QStringLiteral("name"), record_text(entry->record, "filename")}})))
         return;
-    _add_download(url, std::move(transfer));
-}
-
-void PlindorApp::_retire(DownloadWorker* worker) {
-    if (!worker->isRunning()) {
-        worker->deleteLater();
-        return;
-    }
-    _retired_workers.emplace_back(worker);
-    // Ends on its own thread; discarded on the GUI thread once it has.
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    _manager.add(url, std::move(transfer));
 }
 
 std::vector<DownloadId> PlindorApp::_selected_ids() const {
@@ -373,16 +192,7 @@ void PlindorApp::_confirm_remove(std::vector<DownloadId> ids) {
 
 void PlindorApp::_delete(std::vector<DownloadId> ids) {
     // Finished files stay; an unfinished download's working file and saved progress go with it.
-    const auto idle = _discard_unfinished(ids);
-    for (DownloadWorker* worker : _downloads.remove(ids))
-        _retire(worker);
-    for (const auto& [url, folder] : idle)
-        _remove_unfinished_files(url, folder);
-    _save_history();
-    // A running download that went frees its slot.
-    check_queue();
-    update_status_bar();
-    _update_refresh_timer();
+    _manager.remove(std::move(ids));
 }
 
 void PlindorApp::delete_with_files(std::vector<DownloadId> ids) {
@@ -536,7 +346,7 @@ void PlindorApp::handle_new_url(const QString& url, const BrowserSession& sessio
         for (const auto& [name, value] : session.headers)
             transfer.request_headers.push_back(name + ": " + value);
         transfer.suggested_filename = session.suggested_filename;
-        _add_download(url, std::move(transfer));
+        _manager.add(url, std::move(transfer));
     }
     show_window();
 }
@@ -568,7 +378,7 @@ std::unique_ptr<QMenu> PlindorApp::row_menu(const QModelIndex& view_index) {
     item(paused ? "play" : "pause", paused ? "menu_resume" : "menu_pause", actions & CanPause,
          [this, id] { _toggle_pause(id); });
     item("retry", "menu_retry", actions & CanRetry, [this, id] { _retry(id); });
-    item("limit", "menu_limit_speed", _limit_applies(*entry),
+    item("limit", "menu_limit_speed", _manager.limit_applies(*entry),
          [this, id] { limit_speed_for_row(_downloads.row_of(id)); });
     menu->addSeparator();
     item("remove", "menu_remove", true, [this, targets] { _confirm_remove(targets); });

@@ -16,7 +16,7 @@ void PlindorApp::handle_settings_changed() {
     save_settings(settings_file, settings);
     apply_theme();
     // Running downloads follow a new limit at once.
-    _apply_global_speed_limit();
+    _manager.apply_global_speed_limit();
     if (clipboard_monitor) {
         // Restarted on every change: starting takes the clipboard's current text as seen.
         if (setting_bool(settings, "clipboard_monitor", true))

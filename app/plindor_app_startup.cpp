@@ -2,7 +2,6 @@
 #include "app/plindor_app.h"
 
 #include "app/download_table_model.h"
-#include "download_engine/download_worker.h"
 #include "downloads/history_saver.h"
 #include "downloads/unfinished_notes.h"
 #include "intake/socket_listener.h"
@@ -11,6 +10,7 @@
 #include "prefs/stylesheet.h"
 #include "prefs/translations.h"
 #include "update/update_config.h"
+#include "video/video_download_thread.h"
 #include "video/yt_dlp_tool.h"
 
 #include <QApplication>
@@ -49,12 +49,33 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
         HistorySaver::DEFAULT_DELAY_MS, this);
     _notes_saver =
         new HistorySaver([this] { _write_unfinished_notes(); }, HistorySaver::DEFAULT_DELAY_MS, this);
-    _resume_interrupted();
+    _manager.set_video_factory([this](const VideoJobSpec& spec) {
+        auto job = std::make_unique<VideoDownloadThread>(spec.url, spec.id, spec.folder, spec.format_expr,
+                                                         spec.is_audio_mp3, spec.ffmpeg_path);
+        job->use_system_yt_dlp = setting_bool(settings, "yt_dlp_use_system", false);
+        return job;
+    });
+    // A video that a newer yt-dlp of our own may mend waits for the check instead of failing.
+    _manager.set_failure_hold(
+        [this](DownloadId id, const DownloadFailure& failure) { return _retry_video_after_tool_update(id, failure); });
+    // A video download cannot continue: its format choice is gone. Every file download can, from
+    // its saved progress or from the start.
+    _manager.resume_interrupted(
+        [](const DownloadEntry& entry) { return !is_video_url(record_text(entry.record, "url")); });
     light_stylesheet = load_stylesheet(QStringLiteral("light_theme.qss"));
     dark_stylesheet = load_stylesheet(QStringLiteral("dark_theme.qss"));
     apply_theme();
     setup_ui();
-    _apply_global_speed_limit();
+    connect(&_manager, &DownloadManager::records_changed, this, &PlindorApp::_save_history);
+    connect(&_manager, &DownloadManager::notes_changed, _notes_saver, &HistorySaver::schedule);
+    connect(&_manager, &DownloadManager::activity_changed, this, [this] {
+        update_status_bar();
+        _update_refresh_timer();
+    });
+    // Asked on the GUI thread, in a box with its own nested loop.
+    connect(&_manager, &DownloadManager::file_exists, this, &PlindorApp::_on_file_exists);
+    connect(&_manager, &DownloadManager::download_failed, this, &PlindorApp::_note_failure_for_tray);
+    _manager.apply_global_speed_limit();
     // The resumed downloads start once the event loop runs, before the initial URL.
     if (!_downloads.queue().empty())
         QTimer::singleShot(0, this, &PlindorApp::check_queue);
@@ -85,14 +106,7 @@ PlindorApp::~PlindorApp() {
     // The table and its model go before the list they show.
     delete takeCentralWidget();
     delete _model;
-    // Workers have no parent; finished ones are discarded here. A still running one is never
-    // destroyed (main ends the process without destroying the window then).
-    for (DownloadWorker* worker : _downloads.workers())
-        if (!worker->isRunning())
-            delete worker;
-    for (const QPointer<DownloadWorker>& worker : _retired_workers)
-        if (worker && !worker->isRunning())
-            delete worker.data();
+    // The manager goes with the window and discards the jobs that have ended.
 }
 
 void PlindorApp::cleanup_on_exit() {
@@ -104,21 +118,6 @@ void PlindorApp::cleanup_on_exit() {
         socket_listener->stop();
         socket_listener->wait();
     }
-}
-
-bool PlindorApp::release_running_workers() {
-    bool running = false;
-    const auto release = [&](DownloadWorker* worker) {
-        if (worker && worker->isRunning()) {
-            worker->cancel(); // read by the worker thread: it reports nothing more
-            running = true;
-        }
-    };
-    for (DownloadWorker* worker : _downloads.workers())
-        release(worker);
-    for (const QPointer<DownloadWorker>& worker : _retired_workers)
-        release(worker.data());
-    return running;
 }
 
 QMessageBox* PlindorApp::show_port_taken_notice(int port) {

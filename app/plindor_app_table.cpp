@@ -11,7 +11,6 @@
 #include "app/download_table_model.h"
 #include "app/status_table.h"
 #include "app/text_formats.h"
-#include "download_engine/download_worker.h"
 #include "prefs/app_paths.h"
 #include "prefs/icons.h"
 #include "prefs/locale_format.h"
@@ -376,12 +375,11 @@ void PlindorApp::refresh_progress(double now) {
     for (DownloadId id : ids) {
         const DownloadEntry* entry = _downloads.find(id);
         TransferMeter* meter = _downloads.meter(id);
-        if (!entry || !entry->worker || !meter)
+        const std::optional<JobProgress> job = _manager.progress(id);
+        if (!entry || !job || !meter)
             continue;
-        // Written by the worker thread; each read is one atomic value.
-        const DownloadWorker* worker = entry->worker;
-        const std::int64_t d = worker->total_downloaded;
-        const std::int64_t size = worker->file_size;
+        const std::int64_t d = job->done;
+        const std::int64_t size = job->size;
 
         ProgressState progress = entry->progress;
         progress.done = d;
@@ -392,7 +390,7 @@ void PlindorApp::refresh_progress(double now) {
         } else {
             progress.busy = true;
         }
-        if (worker->start_time > 0)
+        if (job->start_time > 0)
             meter->sample(now, d);
         // Speed and time left only while data flows, from the recent readings.
         const std::optional<double> speed = meter->speed();
@@ -401,7 +399,7 @@ void PlindorApp::refresh_progress(double now) {
         progress.seconds_left = -1;
         progress.time_left = QStringLiteral("--");
         if (speed && *speed > 0 && size > 0) {
-            // A worker may report more than it expected (video); the time left is then nil.
+            // A job may report more than it expected (video); the time left is then nil.
             progress.seconds_left = std::max(0.0, double(size - d) / *speed);
             progress.time_left = duration_text(progress.seconds_left, code);
         }
@@ -415,7 +413,7 @@ void PlindorApp::_update_refresh_timer() {
     if (!progress_timer)
         return;
     // Paused downloads move nothing: no ticks for them alone.
-    const bool needed = _running_count() > 0;
+    const bool needed = _manager.running_count() > 0;
     if (needed && !progress_timer->isActive())
         progress_timer->start();
     else if (!needed && progress_timer->isActive())

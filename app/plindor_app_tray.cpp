@@ -52,17 +52,8 @@ void PlindorApp::show_window() {
     _bring_to_front();
 }
 
-int PlindorApp::_running_count() const {
-    int running = 0;
-    for (DownloadId id : _downloads.active())
-        if (const DownloadEntry* entry = _downloads.find(id);
-            entry && entry->status != DownloadStatus::Paused)
-            ++running;
-    return running;
-}
-
 bool PlindorApp::confirm_quit() {
-    const int running = _running_count();
+    const int running = _manager.running_count();
     return running == 0 || _prompts.confirm(this, _t(QStringLiteral("dlg_quit_title")),
                                             _tn(QStringLiteral("dlg_quit_msg"), running));
 }

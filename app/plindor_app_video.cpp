@@ -1,10 +1,8 @@
 // The video flow: format choice, FFmpeg prompt and installation, and the start of a video worker.
 #include "app/plindor_app.h"
 
-#include "app/text_formats.h"
 #include "prefs/translations.h"
 #include "video/ffmpeg_locator.h"
-#include "video/video_download_thread.h"
 #include "video/video_format_dialog.h"
 #include "video/winget_installer.h"
 
@@ -21,14 +19,6 @@ namespace {
 // A catalogue text as rich text: escaped, its line breaks kept.
 QString rich(const QString& key) {
     return _t(key).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-}
-
-QString video_display_name(const QString& url, const FormatChoice& fmt) {
-    // Counted in characters, not UTF-16 units, so a cut never splits a surrogate pair.
-    const QList<uint> tail = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1).toUcs4();
-    return QLatin1Char('[') + fmt.label + QStringLiteral("] ") +
-           QString::fromUcs4(reinterpret_cast<const char32_t*>(tail.constData()),
-                             std::min<qsizetype>(tail.size(), 50));
 }
 
 } // namespace
@@ -72,30 +62,9 @@ void PlindorApp::_choose_video_format(const QString& url) {
 
 void PlindorApp::_start_video_download(const QString& url, const FormatChoice& fmt,
                                        const QString& ffmpeg_path) {
-    DownloadRecord record = DownloadRecord::object();
-    record["url"] = url.toStdString();
-    record["filename"] = video_display_name(url, fmt).toStdString();
-    record["status"] = status_key(DownloadStatus::Downloading);
-    record["size"] = 0;
-    record["filepath"] = "";
-    record["date_added"] = iso_timestamp_now().toStdString();
-    const DownloadId id = _downloads.add(std::move(record));
-    _save_history();
-    _run_video_worker(id, url, fmt.format_expr, fmt.is_audio_mp3, ffmpeg_path, _download_folder());
-    _check_video_tool(false);
-}
-
-void PlindorApp::_run_video_worker(DownloadId id, const QString& url, const QString& format_expr,
-                                   bool is_audio_mp3, const QString& ffmpeg_path, const QString& folder) {
-    auto* worker = new VideoDownloadThread(url, id, folder, format_expr, is_audio_mp3, ffmpeg_path, nullptr);
-    worker->use_system_yt_dlp = setting_bool(settings, "yt_dlp_use_system", false);
-    _connect_worker_events(worker);
     // Never queued, even at the limit; while it runs it takes one of the slots the queue counts.
-    _downloads.start(id, worker);
-    // The worker runs on its own thread from here; its events come back queued.
-    worker->start();
-    update_status_bar();
-    _update_refresh_timer();
+    _manager.start_video(url, fmt.label, fmt.format_expr, fmt.is_audio_mp3, ffmpeg_path);
+    _check_video_tool(false);
 }
 
 void PlindorApp::_prompt_ffmpeg_then_start(const QString& url, const FormatChoice& fmt) {

@@ -2,7 +2,6 @@
 #include "app/plindor_app.h"
 
 #include "app/held_thread.h"
-#include "video/video_download_thread.h"
 #include "video/yt_dlp_tool.h"
 
 #include <QDate>
@@ -28,16 +27,15 @@ void PlindorApp::_check_video_tool(bool needed) {
     updater->start();
 }
 
-bool PlindorApp::_retry_video_after_tool_update(DownloadId id, const QString& message) {
+bool PlindorApp::_retry_video_after_tool_update(DownloadId id, const DownloadFailure& failure) {
     const DownloadEntry* entry = _downloads.find(id);
-    const auto* worker = entry ? qobject_cast<const VideoDownloadThread*>(entry->worker) : nullptr;
-    if (!worker || !worker->tool_update_may_help || worker->use_system_yt_dlp ||
+    if (!entry || !entry->job || !failure.tool_update_may_help ||
         setting_bool(settings, "yt_dlp_use_system", false) ||
         std::find(_video_tool_retried.begin(), _video_tool_retried.end(), id) != _video_tool_retried.end())
         return false;
     _video_tool_retried.push_back(id);
     // The row keeps saying "Downloading" while the check runs; the failure shows only if it stands.
-    _waiting_for_video_tool.push_back({id, entry->worker, message});
+    _waiting_for_video_tool.push_back({id, entry->job, failure.technical});
     _check_video_tool(true);
     return true;
 }
@@ -71,19 +69,15 @@ void PlindorApp::_on_video_tool_checked(const YtDlpUpdateResult& result) {
     const std::vector<WaitingForVideoTool> waiting = std::exchange(_waiting_for_video_tool, {});
     for (const WaitingForVideoTool& w : waiting) {
         // A download deleted meanwhile, or started afresh, is no longer this one's to try again.
-        const auto* failed = qobject_cast<const VideoDownloadThread*>(w.worker.data());
-        if (!failed || !_is_current(w.id, failed))
+        const DownloadJob* failed = w.job.data();
+        if (!failed || !_manager.holds(w.id, failed))
             continue;
         // Also a copy that came while it ran (the day's check, started beside it) gets its chance.
-        if (result.outcome != Outcome::Installed && _video_tool_installed_at <= failed->start_time) {
-            _on_error(w.id, w.message);
+        if (result.outcome != Outcome::Installed &&
+            _video_tool_installed_at <= failed->progress().start_time) {
+            _manager.download_error(w.id, w.message);
             continue;
         }
-        const QString url = failed->url, format_expr = failed->format_expr, ffmpeg_path = failed->ffmpeg_path,
-                      folder = failed->download_path;
-        const bool mp3 = failed->is_audio_mp3;
-        DownloadWorker* old = w.worker.data();
-        _run_video_worker(w.id, url, format_expr, mp3, ffmpeg_path, folder);
-        _retire(old);
+        _manager.run_video_again(w.id);
     }
 }

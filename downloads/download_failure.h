@@ -30,6 +30,8 @@ struct DownloadFailure {
     qint64 free = 0;     // NoSpace, bytes
     QString technical;   // the worker's message as it came
     QString cause;       // Other: what the worker's own words say went wrong (failure_cause)
+    // A video: a newer copy of our own yt-dlp may mend it (none was found, or yt-dlp said so).
+    bool tool_update_may_help = false;
 
     bool operator==(const DownloadFailure&) const = default;
 };

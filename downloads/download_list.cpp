@@ -1,7 +1,5 @@
 #include "downloads/download_list.h"
 
-#include "download_engine/download_thread.h"
-
 #include <algorithm>
 
 namespace {
@@ -104,14 +102,14 @@ std::optional<DownloadId> DownloadList::take_next_start(int limit) {
     return next;
 }
 
-void DownloadList::start(DownloadId id, DownloadWorker* worker) {
+void DownloadList::start(DownloadId id, DownloadJob* job) {
     DownloadEntry* entry = find_mutable(id);
     if (!entry)
         return;
     erase_id(_queue, id);
     if (std::find(_active.begin(), _active.end(), id) == _active.end())
         _active.push_back(id);
-    entry->worker = worker;
+    entry->job = job;
     entry->run = std::make_unique<DownloadRun>(); // a new run: a new meter, no failure
     if (entry->status == DownloadStatus::Queued)
         set_status(*entry, DownloadStatus::Waiting);
@@ -126,7 +124,7 @@ DownloadList::requeue_interrupted(const std::function<bool(const DownloadEntry&)
         const bool interrupted = entry.status == DownloadStatus::Waiting ||
                                  entry.status == DownloadStatus::Downloading ||
                                  entry.status == DownloadStatus::Queued;
-        if (!interrupted || entry.worker || std::find(_queue.begin(), _queue.end(), entry.id) != _queue.end())
+        if (!interrupted || entry.job || std::find(_queue.begin(), _queue.end(), entry.id) != _queue.end())
             continue;
         if (!resumable(entry)) {
             set_status(entry, DownloadStatus::Error);
@@ -162,8 +160,6 @@ bool DownloadList::set_speed_limit(DownloadId id, std::int64_t bytes_per_second)
     if (!entry)
         return false;
     entry->transfer.speed_limit = std::max<std::int64_t>(bytes_per_second, 0);
-    if (auto* worker = qobject_cast<DownloadThread*>(entry->worker))
-        worker->set_speed_limit(entry->transfer.speed_limit); // read by the worker's connections
     return true;
 }
 
@@ -176,22 +172,23 @@ bool DownloadList::mark_started(DownloadId id) {
     return true;
 }
 
-bool DownloadList::toggle_pause(DownloadId id) {
+bool DownloadList::set_paused(DownloadId id, bool paused) {
     DownloadEntry* entry = find_mutable(id);
-    auto* worker = entry ? qobject_cast<DownloadThread*>(entry->worker) : nullptr;
-    if (entry && entry->status == DownloadStatus::Paused && (!entry->worker || !entry->worker->isRunning()) &&
-        std::find(_queue.begin(), _queue.end(), id) == _queue.end()) {
-        // Paused in an earlier run: its progress is saved, and a new worker continues from it.
-        erase_id(_active, id);
-        set_status(*entry, DownloadStatus::Queued);
-        _queue.push_back(id);
-        announce(*entry, Change::Status);
-        return true;
-    }
-    if (!worker || !worker->isRunning())
+    if (!entry || !is_running_status(entry->status))
         return false;
-    worker->toggle_pause(); // read by the worker thread
-    set_status(*entry, worker->is_paused() ? DownloadStatus::Paused : DownloadStatus::Downloading);
+    set_status(*entry, paused ? DownloadStatus::Paused : DownloadStatus::Downloading);
+    announce(*entry, Change::Status);
+    return true;
+}
+
+bool DownloadList::requeue_paused(DownloadId id) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry || entry->status != DownloadStatus::Paused || (entry->job && entry->job->is_running()) ||
+        std::find(_queue.begin(), _queue.end(), id) != _queue.end())
+        return false;
+    erase_id(_active, id);
+    set_status(*entry, DownloadStatus::Queued);
+    _queue.push_back(id);
     announce(*entry, Change::Status);
     return true;
 }
@@ -249,7 +246,7 @@ TransferMeter* DownloadList::meter(DownloadId id) {
     return &entry->run->meter;
 }
 
-std::vector<DownloadWorker*> DownloadList::remove(const std::vector<DownloadId>& ids) {
+std::vector<DownloadJob*> DownloadList::remove(const std::vector<DownloadId>& ids) {
     std::vector<int> rows;
     for (DownloadId id : ids)
         if (const int row = row_of(id); row >= 0)
@@ -257,7 +254,7 @@ std::vector<DownloadWorker*> DownloadList::remove(const std::vector<DownloadId>&
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
-    std::vector<DownloadWorker*> cancelled;
+    std::vector<DownloadJob*> taken;
     // Runs of neighbouring rows go at once, the lowest in the table first, so the rows of the
     // runs still to go do not move.
     for (std::size_t end = rows.size(); end > 0;) {
@@ -271,24 +268,22 @@ std::vector<DownloadWorker*> DownloadList::remove(const std::vector<DownloadId>&
             erase_id(_queue, it->id);
             erase_id(_active, it->id);
             count_record(*it, -1);
-            if (it->worker) {
-                it->worker->cancel(); // read by the worker thread: it reports nothing more
-                cancelled.push_back(it->worker);
-            }
+            if (it->job)
+                taken.push_back(it->job);
         }
         emit about_to_remove(first_row, last_row);
         _entries.erase(first, last);
         emit removed();
         end = begin;
     }
-    return cancelled;
+    return taken;
 }
 
-std::vector<DownloadWorker*> DownloadList::workers() const {
-    std::vector<DownloadWorker*> all;
+std::vector<DownloadJob*> DownloadList::jobs() const {
+    std::vector<DownloadJob*> all;
     for (const DownloadEntry& entry : _entries)
-        if (entry.worker)
-            all.push_back(entry.worker);
+        if (entry.job)
+            all.push_back(entry.job);
     return all;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "download_engine/download_worker.h"
 #include "downloads/download_failure.h"
+#include "downloads/download_job.h"
 #include "downloads/download_status.h"
 #include "downloads/transfer_meter.h"
 #include "prefs/settings_store.h"
@@ -37,7 +37,7 @@ struct DownloadRun {
 };
 
 // How a download is fetched, beside its record. The folder is fixed at its first start, so every
-// later worker (a resume, a retry, the next start of the program) finds its saved progress there.
+// later job (a resume, a retry, the next start of the program) finds its saved progress there.
 // The request headers are the browser's session, cookies above all: kept in memory only, never in
 // the history, never printed.
 struct TransferSetup {
@@ -48,12 +48,13 @@ struct TransferSetup {
 };
 
 // One download: its record (the history file's object, unknown members and their order kept), the
-// worker last started for it, what its progress cells show, and its run in this session.
+// job last started for it (the download manager owns it), what its progress cells show, and its
+// run in this session.
 struct DownloadEntry {
     DownloadId id = 0;
     DownloadRecord record;
     std::optional<DownloadStatus> status; // the record's "status" when it is one of the keys
-    DownloadWorker* worker = nullptr;     // stays after its thread has ended, for the start time
+    DownloadJob* job = nullptr;           // stays after it has ended, for the start time
     ProgressState progress;
     TransferSetup transfer;
 
@@ -99,26 +100,27 @@ public:
     // Takes the oldest queued id while fewer than `limit` downloads run (video ones included). A
     // limit below 1 counts as 1, so a hand-edited 0 cannot stall the queue for good.
     std::optional<DownloadId> take_next_start(int limit);
-    // Registers the worker and counts the entry as running; a queued one becomes "Waiting...".
-    void start(DownloadId id, DownloadWorker* worker);
+    // Registers the job and counts the entry as running; a queued one becomes "Waiting...".
+    void start(DownloadId id, DownloadJob* job);
     // Loaded entries that were queued, starting or running when the program ended: those that
     // `resumable` accepts become "Queued" and join the queue (the ones that were running first,
     // each group oldest first, the order returned); the others become "Error".
     std::vector<DownloadId> requeue_interrupted(const std::function<bool(const DownloadEntry&)>& resumable);
 
-    // The folder a download's workers write into, fixed at its first start.
+    // The folder a download's jobs write into, fixed at its first start.
     bool set_folder(DownloadId id, const QString& folder);
-    // This download's own limit (bytes per second, 0: none), for its running worker at once and
-    // for every later one.
+    // This download's own limit (bytes per second, 0: none), kept for every later job.
     bool set_speed_limit(DownloadId id, std::int64_t bytes_per_second);
 
     // Status changes; each returns false and changes nothing where the entry does not allow it.
-    // "Waiting..." -> "Downloading" (the worker's started event).
+    // "Waiting..." -> "Downloading" (the job's started event).
     bool mark_started(DownloadId id);
-    // "Downloading" <-> "Paused" for a running HTTP worker, flipping its pause flag; a "Paused"
-    // entry without one (restored at start) becomes "Queued" and joins the queue, so a new worker
-    // continues from its saved progress.
-    bool toggle_pause(DownloadId id);
+    // A running entry ("Waiting...", "Downloading", "Paused") becomes "Paused" or "Downloading", as
+    // its job now is.
+    bool set_paused(DownloadId id, bool paused);
+    // A "Paused" entry without a running job (paused in an earlier run) becomes "Queued" and joins
+    // the queue, so a new job continues from its saved progress.
+    bool requeue_paused(DownloadId id);
     // A running entry ("Waiting...", "Downloading", "Paused") ends "Completed" with its final
     // name, size, path and duration, or "Error"; either way it stops counting as running.
     bool complete(DownloadId id, const QString& filename, qint64 size, const QString& filepath,
@@ -131,14 +133,14 @@ public:
     // The meter of an entry's run, which the refresh feeds; null for an id outside the list.
     TransferMeter* meter(DownloadId id);
 
-    // Takes the entries out of the list, the queue and the running set; their workers are
-    // cancelled and returned (still alive: the caller lets their threads end).
-    std::vector<DownloadWorker*> remove(const std::vector<DownloadId>& ids);
+    // Takes the entries out of the list, the queue and the running set; their jobs are returned,
+    // for the caller to end.
+    std::vector<DownloadJob*> remove(const std::vector<DownloadId>& ids);
 
     // How many records hold this status.
     int count(DownloadStatus status) const { return _counts[std::size_t(status)]; }
-    // Every worker ever registered that is still in the list.
-    std::vector<DownloadWorker*> workers() const;
+    // The job of every entry that has one.
+    std::vector<DownloadJob*> jobs() const;
 
 signals:
     void about_to_reset();

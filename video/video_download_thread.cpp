@@ -92,8 +92,21 @@ const std::vector<FormatChoice>& VideoDownloadThread::FORMAT_OPTIONS = ::FORMAT_
 VideoDownloadThread::VideoDownloadThread(const QString& url, DownloadId download_id,
                                          const QString& download_path, const QString& format_expr,
                                          bool is_audio_mp3, const QString& ffmpeg_path, QObject* parent)
-    : DownloadWorker(download_id, download_path, parent), url(url), format_expr(format_expr),
+    : ThreadedJob(download_id, download_path, parent), url(url), format_expr(format_expr),
       is_audio_mp3(is_audio_mp3), ffmpeg_path(ffmpeg_path) {}
+
+VideoDownloadThread::~VideoDownloadThread() {
+    stop_thread();
+}
+
+JobProgress VideoDownloadThread::progress() const {
+    return {_total_downloaded.load(), _file_size.load(), _start_time.load()};
+}
+
+DownloadFailure VideoDownloadThread::failure() const {
+    std::lock_guard lock(_failure_mutex);
+    return _failure;
+}
 
 QStringList VideoDownloadThread::yt_dlp_arguments(const QString& url, const QString& download_path,
                                                   const QString& format_expr, bool is_audio_mp3,
@@ -132,27 +145,39 @@ QStringList VideoDownloadThread::yt_dlp_arguments(const QString& url, const QStr
 void VideoDownloadThread::run() {
     // Worker thread from here on; every event reaches the GUI thread queued.
     emit download_started(download_id);
-    start_time = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    _start_time = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    // yt-dlp's own words are read for their cause here, once, where they arrive.
+    const auto fail = [this](const QString& message) {
+        if (_cancelled)
+            return;
+        {
+            std::lock_guard lock(_failure_mutex);
+            _failure = failure_from_message(message, url);
+            // No kind of ours fits: the row says what the video tool said went wrong.
+            if (_failure.kind == FailureKind::Other)
+                _failure.cause = failure_cause(message);
+            // Our own copy can be updated; the system's is not ours to change.
+            _failure.tool_update_may_help = _tool_update_may_help && !use_system_yt_dlp;
+        }
+        emit download_error(download_id, message);
+    };
     try {
         _download();
     } catch (const Cancelled&) {
     } catch (const VideoFailure& failure) {
-        if (!_cancelled) {
-            // The one place yt-dlp's failure text is read for whether an update may mend it.
-            if (yt_dlp_failure_suggests_update(failure.message))
-                tool_update_may_help = true;
-            emit download_error(download_id, failure.message);
-        }
+        // The one place yt-dlp's failure text is read for whether an update may mend it.
+        if (yt_dlp_failure_suggests_update(failure.message))
+            _tool_update_may_help = true;
+        fail(failure.message);
     } catch (const std::exception& e) {
-        if (!_cancelled)
-            emit download_error(download_id, QString::fromLocal8Bit(e.what()));
+        fail(QString::fromLocal8Bit(e.what()));
     }
 }
 
 void VideoDownloadThread::_download() {
     const QString program = find_yt_dlp(use_system_yt_dlp);
     if (program.isEmpty()) {
-        tool_update_may_help = true; // our own copy may still come
+        _tool_update_may_help = true; // our own copy may still come
         throw VideoFailure{QStringLiteral("yt-dlp was not found. Install yt-dlp or place it beside QLR.")};
     }
 
@@ -189,8 +214,8 @@ void VideoDownloadThread::_download() {
             return;
         }
         apply_progress_report(state, report);
-        file_size = state.file_size;
-        total_downloaded = state.total_downloaded;
+        _file_size = state.file_size;
+        _total_downloaded = state.total_downloaded;
     };
     const auto on_stdout_line = [&](const QString& line) {
         if (const auto report = parse_progress_line(line)) {

@@ -5,9 +5,9 @@
 // Offscreen (QT_QPA_PLATFORM=offscreen); HOME and APPDATA point at a scratch folder.
 #include "app/download_table_model.h"
 #include "app/plindor_app.h"
-#include "download_engine/download_thread.h"
 #include "prefs/app_paths.h"
 #include "prefs/settings_store.h"
+#include "tests/support/fake_job.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -111,23 +111,23 @@ int tick(int argc, char** argv, int rows) {
     show_and_wait(window);
     DownloadList& list = window.download_list();
     rows = std::min<int>(rows, int(list.size()));
-    // Owned by the window's list from here; it discards them with itself.
-    std::vector<DownloadThread*> workers;
+    // Stand-in jobs that carry the numbers; the window's manager owns them from here.
+    std::vector<FakeJob*> workers;
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     for (int row = 0; row < rows; ++row) {
         const DownloadId id = list.id_at(row);
-        auto* worker = new DownloadThread("http://127.0.0.1/x", id, QDir::tempPath());
-        worker->file_size = row % 3 == 0 ? 0 : 100000000; // a third busy, with no size
-        worker->total_downloaded = 1000000 * (row + 1);
-        worker->start_time = now - 10.0;
-        list.start(id, worker);
-        workers.push_back(worker);
+        auto worker = std::make_unique<FakeJob>(id, QDir::tempPath());
+        worker->numbers.size = row % 3 == 0 ? 0 : 100000000; // a third busy, with no size
+        worker->numbers.done = 1000000 * (row + 1);
+        worker->numbers.start_time = now - 10.0;
+        workers.push_back(worker.get());
+        window.download_manager().start_job(id, std::move(worker));
     }
     window.progress_timer->stop(); // ticks are driven here
     std::vector<double> refresh, with_paint, with_own_paint;
     for (int i = 0; i < 300; ++i) {
-        for (DownloadThread* w : workers)
-            w->total_downloaded += 12345;
+        for (FakeJob* w : workers)
+            w->numbers.done += 12345;
         QElapsedTimer t;
         t.start();
         window.refresh_progress();
@@ -137,8 +137,8 @@ int tick(int argc, char** argv, int rows) {
         with_own_paint.push_back(double(t.nsecsElapsed()) / 1e6);
         refresh.push_back(r);
         // The same tick followed by a repaint of the whole visible table, as before the model.
-        for (DownloadThread* w : workers)
-            w->total_downloaded += 12345;
+        for (FakeJob* w : workers)
+            w->numbers.done += 12345;
         t.restart();
         window.refresh_progress();
         window.table_view()->viewport()->repaint();
@@ -176,11 +176,11 @@ int adds(int argc, char** argv, int count) {
     QApplication app(argc, argv);
     PlindorApp window(std::nullopt);
     show_and_wait(window);
-    // Three slots taken by idle workers on history rows, so the adds only queue.
+    // Three slots taken by idle jobs on history rows, so the adds only queue.
     DownloadList& list = window.download_list();
     for (int row = 0; row < 3 && row < int(list.size()); ++row)
-        list.start(list.id_at(row),
-                   new DownloadThread("http://127.0.0.1:9/x", list.id_at(row), QDir::tempPath()));
+        window.download_manager().start_job(list.id_at(row),
+                                            std::make_unique<FakeJob>(list.id_at(row), QDir::tempPath()));
     const QString history = window.download_history_file;
     ino_t inode = history_inode(history);
     int writes = 0;

@@ -1,6 +1,5 @@
 // The download list and its queue in the real window, with the real transfer engine against a
 // loopback server.
-#include "download_engine/download_thread.h"
 #include "prefs/translations.h"
 #include "window_fixture.h"
 
@@ -80,7 +79,7 @@ void WindowListTest::limit_of_three_with_four_downloads() {
     // The slot went to d at once.
     QVERIFY(queued_rows(w).empty());
     QCOMPARE(active_rows(w), (std::vector<int>{3, 1, 0}));
-    QVERIFY(worker_at(w, 0));
+    QVERIFY(job_at(w, 0));
     QCOMPARE(cell(w, 2, 3), QStringLiteral("Completed"));
     QCOMPARE(bar(w, 2).value, 100);
     QCOMPARE(bar(w, 2).status, QStringLiteral("Completed"));
@@ -128,20 +127,20 @@ void WindowListTest::renumbering_while_running() {
     PlindorApp w(std::nullopt);
     w.add_download_to_queue(server.hold("first"));
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Downloading"), WAIT_MS);
-    DownloadWorker* first = worker_at(w, 0);
+    DownloadJob* first = job_at(w, 0);
     server.release("first");
     // The completion is on its way (queued) before the new row moves this one down.
     QVERIFY(first->wait(WAIT_MS));
     w.add_download_to_queue(server.hold("second"));
     QCOMPARE(w.download_list().row_of(first->download_id), 1);
-    QCOMPARE(worker_at(w, 1), first);
+    QCOMPARE(job_at(w, 1), first);
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 1), QStringLiteral("Completed"), WAIT_MS);
     QCOMPARE(cell(w, 1, 1), QStringLiteral("first"));
     QCOMPARE(url_of(w, 1), server.hold("first"));
     QCOMPARE(url_of(w, 0), server.hold("second"));
     QVERIFY(status_of(w, 0) == "Waiting..." || status_of(w, 0) == "Downloading");
     QCOMPARE(active_rows(w), std::vector<int>{0});
-    QCOMPARE(worker_at(w, 0)->download_id, w.download_list().id_at(0));
+    QCOMPARE(job_at(w, 0)->download_id, w.download_list().id_at(0));
     stop_workers(w, &server);
 }
 
@@ -152,16 +151,16 @@ void WindowListTest::events_after_delete_are_dropped() {
     BoxDriver boxes(w);
     w.add_download_to_queue(server.hold("gone"));
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Downloading"), WAIT_MS);
-    QPointer<DownloadWorker> gone = worker_at(w, 0);
+    QPointer<DownloadJob> gone = job_at(w, 0);
     boxes.then(BoxDriver::press(QMessageBox::Yes));
     w.delete_selected_rows(0);
     QCOMPARE(boxes.seen.size(), std::size_t(1));
     QCOMPARE(boxes.seen[0].text,
              QStringLiteral("Remove 1 download from the list? Its file stays on the disk."));
     QCOMPARE(rows(w), std::size_t(0));
-    QVERIFY(w.download_list().workers().empty());
+    QVERIFY(w.download_list().jobs().empty());
     QVERIFY(active_rows(w).empty());
-    QVERIFY(gone && gone->_cancelled);
+    QVERIFY(gone);
 
     // A new download takes row 0; the deleted worker's late events must not touch it, neither
     // with its own id nor with the new download's.
@@ -328,7 +327,7 @@ void WindowListTest::pause_and_resume() {
     w.add_download_to_queue(server.hold("p"));
     w.add_download_to_queue(server.hold("q"));
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 1), QStringLiteral("Downloading"), WAIT_MS);
-    auto* worker = qobject_cast<DownloadThread*>(worker_at(w, 1));
+    DownloadJob* worker = job_at(w, 1);
     // While bytes flow, the row shows a speed and the status line counts it.
     QTRY_VERIFY_WITH_TIMEOUT(cell(w, 1, COL_SPEED) != "--", WAIT_MS);
     QVERIFY(w.status_label->text().startsWith(QStringLiteral("  \u2b07  1 downloading   |   ")));

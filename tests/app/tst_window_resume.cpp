@@ -2,8 +2,8 @@
 // pause that outlives the window, downloads interrupted by the end of the program, retry after a
 // failure, delete of unfinished downloads, the speed limits on running downloads, and the
 // browser's session on every request.
-#include "download_engine/download_thread.h"
 #include "download_engine/engine_fixture.h"
+#include "downloads/download_thread.h"
 #include "prefs/stderr_capture.h"
 #include "prefs/translations.h"
 #include "window_fixture.h"
@@ -51,21 +51,22 @@ QString write_settings(const TempHome& home, const QString& extra = {}) {
     return folder;
 }
 
-DownloadThread* http_worker(PlindorApp& w, int row) {
-    return qobject_cast<DownloadThread*>(worker_at(w, row));
+DownloadJob* http_worker(PlindorApp& w, int row) {
+    DownloadJob* job = job_at(w, row);
+    return job && job->resumable() ? job : nullptr;
 }
 
 std::int64_t received(PlindorApp& w, int row) {
-    DownloadWorker* worker = worker_at(w, row);
-    return worker ? worker->total_downloaded.load() : 0;
+    DownloadJob* job = job_at(w, row);
+    return job ? job->progress().done : 0;
 }
 
 // The program ends (as at quit, its running transfers save their progress) and starts again on
 // the same folders.
 void restart(std::unique_ptr<PlindorApp>& w) {
     w->release_running_workers();
-    for (DownloadWorker* worker : w->download_list().workers())
-        QVERIFY(worker->wait(WAIT_MS));
+    for (DownloadJob* job : w->download_manager().jobs())
+        QVERIFY(job->wait(WAIT_MS));
     w.reset();
     w = std::make_unique<PlindorApp>(std::nullopt);
 }
@@ -98,7 +99,7 @@ void check_limited(PlindorApp& w, int row, std::int64_t limit) {
 void leave_half_done(const QString& url, const QString& folder, std::int64_t bytes) {
     DownloadThread worker(url, 1, folder, 2);
     worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.total_downloaded >= bytes, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.progress().done >= bytes, WAIT_MS);
     worker.cancel();
     QVERIFY(worker.wait(WAIT_MS));
     QCOMPARE(unfinished_files(folder).size(), 2);
@@ -148,7 +149,7 @@ void WindowResumeTest::paused_download_survives_a_restart() {
     restart(w);
     QCOMPARE(status_of(*w, 0), QStringLiteral("Paused"));
     QVERIFY(w->table_model().index(0, COL_ACTIONS).data(PausedRole).toBool());
-    QVERIFY(!worker_at(*w, 0));
+    QVERIFY(!job_at(*w, 0));
     QVERIFY(w->download_list().queue().empty());
 
     // Its Resume continues from the saved bytes.

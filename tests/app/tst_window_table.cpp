@@ -4,9 +4,9 @@
 #include "app/delegates/status_badge_delegate.h"
 #include "app/download_filter_model.h"
 #include "app/status_table.h"
-#include "download_engine/download_thread.h"
 #include "prefs/dark_palette.h"
 #include "prefs/translations.h"
+#include "support/fake_job.h"
 #include "window_fixture.h"
 
 #include <QClipboard>
@@ -36,22 +36,21 @@ QString sizes(const QString& done, const QString& total) {
     return nb(done) + " / " + nb(total);
 }
 
-// A new download at the top, with a worker that is never started but carries the given counters,
-// as if it ran; the window discards it with the list.
-DownloadThread* fake_running(PlindorApp& w, qint64 done, qint64 size, double start_time,
-                             const std::string& name = "f") {
+// A new download at the top, running a stand-in job that carries the given counters; the window
+// keeps it with the list.
+FakeJob* fake_running(PlindorApp& w, qint64 done, qint64 size, double start_time,
+                      const std::string& name = "f") {
     DownloadRecord record = DownloadRecord::object();
     record["url"] = "http://127.0.0.1:1/" + name;
     record["filename"] = name;
     record["status"] = "Queued";
     const DownloadId id = w.download_list().add(record);
-    auto* worker = new DownloadThread(QStringLiteral("http://127.0.0.1:1/x"), id, QDir::tempPath());
-    worker->total_downloaded = done;
-    worker->file_size = size;
-    worker->start_time = start_time;
-    w.download_list().start(id, worker);
-    w.download_list().mark_started(id);
-    return worker;
+    auto job = std::make_unique<FakeJob>(id, QDir::tempPath());
+    FakeJob* fake = job.get();
+    fake->numbers = {done, size, start_time};
+    w.download_manager().start_job(id, std::move(job));
+    fake->report_started();
+    return fake;
 }
 
 QColor background(PlindorApp& w, int row, int column) {
@@ -289,7 +288,7 @@ void WindowTableTest::refresh_with_known_counters_data() {
     QTest::addColumn<qint64>("first"); // bytes done at the first tick
     QTest::addColumn<double>("rate");  // bytes per second from then on
     QTest::addColumn<int>("ticks");    // 200 ms ticks after the first
-    QTest::addColumn<bool>("started"); // the worker has a start time
+    QTest::addColumn<bool>("started"); // the job has a start time
     QTest::addColumn<bool>("busy");
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("size_text");
@@ -333,9 +332,9 @@ void WindowTableTest::refresh_with_known_counters() {
     TempHome home;
     PlindorApp w(std::nullopt);
     const double t0 = 1.0e9;
-    DownloadThread* worker = fake_running(w, first, size, started ? t0 - 30 : 0.0);
+    FakeJob* job = fake_running(w, first, size, started ? t0 - 30 : 0.0);
     for (int i = 0; i <= ticks; ++i) {
-        worker->total_downloaded = first + qint64(rate * 0.2 * i);
+        job->numbers.done = first + qint64(rate * 0.2 * i);
         w.refresh_progress(t0 + 0.2 * i);
     }
     QCOMPARE(bar(w, 0).busy, busy);
@@ -353,10 +352,10 @@ void WindowTableTest::refresh_repaints_only_changed_rows() {
     TempHome home;
     home.write_history(R"([{"url": "c", "status": "Completed"}])");
     PlindorApp w(std::nullopt);
-    w.progress_timer->stop(); // ticks are driven here
     const double t0 = 1.0e9;
     fake_running(w, 204800000, 0, t0 - 100, "b");
-    DownloadThread* moving = fake_running(w, 10240000000, 102400000000, t0 - 100, "a");
+    FakeJob* moving = fake_running(w, 10240000000, 102400000000, t0 - 100, "a");
+    w.progress_timer->stop(); // ticks are driven here
     w.refresh_progress(t0);
     QSignalSpy changed(&w.table_model(), &QAbstractItemModel::dataChanged);
     // The cells each signal repaints, as "row:first-last" (or "row-row:..." across rows).
@@ -372,7 +371,7 @@ void WindowTableTest::refresh_repaints_only_changed_rows() {
         changed.clear();
         return cells;
     };
-    moving->total_downloaded = 51200000000; // 10 % -> 50 %; the other row's counter stays
+    moving->numbers.done = 51200000000; // 10 % -> 50 %; the other row's counter stays
     w.refresh_progress(t0 + 1);
     // The size, bar, speed and time-left cells of that row only; not its status badge.
     const QString progress_cells = QStringLiteral("0:%1-%2").arg(COL_PROGRESS).arg(COL_TIMELEFT);

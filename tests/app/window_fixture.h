@@ -3,7 +3,6 @@
 // releases, a driver for the prompts the window opens, and a window in temporary folders.
 #include "app/download_table_model.h"
 #include "app/plindor_app.h"
-#include "download_engine/download_worker.h"
 #include "support/http_fixture.h"
 #include "support/temp_home.h"
 
@@ -146,8 +145,8 @@ inline QString cell(PlindorApp& w, int row, int column) {
 inline ProgressBarState bar(PlindorApp& w, int row) {
     return w.table_model().index(row, COL_PROGRESS).data(ProgressRole).value<ProgressBarState>();
 }
-inline DownloadWorker* worker_at(PlindorApp& w, int row) {
-    return w.download_list().at(row).worker;
+inline DownloadJob* job_at(PlindorApp& w, int row) {
+    return w.download_list().at(row).job;
 }
 // The rows of the running downloads, in start order, and of the queued ones, oldest first.
 inline std::vector<int> active_rows(PlindorApp& w) {
@@ -163,12 +162,12 @@ inline std::vector<int> queued_rows(PlindorApp& w) {
     return rows;
 }
 
-// Ends every worker the window started, so nothing runs past the test.
+// Ends every job the window started, so nothing runs past the test.
 inline void stop_workers(PlindorApp& w, HoldServer* server = nullptr) {
     if (server)
         server->http.stop();
-    for (DownloadWorker* worker : w.download_list().workers()) {
-        worker->cancel();
-        worker->wait(10000);
+    for (DownloadJob* job : w.download_manager().jobs()) {
+        job->cancel();
+        job->wait(10000);
     }
 }

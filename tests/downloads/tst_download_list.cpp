@@ -1,9 +1,8 @@
 // The download list by id, without a window: rows and ids, the queue's rules, the status changes,
 // and the announcements a table model follows.
-#include "download_engine/download_thread.h"
 #include "downloads/download_list.h"
 #include "downloads/unfinished_notes.h"
-#include "support/http_fixture.h"
+#include "support/fake_job.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -36,9 +35,9 @@ std::vector<DownloadId> add_rows(DownloadList& list, int n) {
     return ids;
 }
 
-// A worker that is never started: enough for the list, which only registers and cancels it.
-std::unique_ptr<DownloadThread> idle_worker(DownloadId id) {
-    return std::make_unique<DownloadThread>(QStringLiteral("http://127.0.0.1:1/x"), id, QDir::tempPath());
+// A job that is never started: enough for the list, which only holds it.
+std::unique_ptr<FakeJob> idle_job(DownloadId id) {
+    return std::make_unique<FakeJob>(id);
 }
 
 } // namespace
@@ -54,7 +53,7 @@ private slots:
     void queue_rules();
     void status_changes_data();
     void status_changes();
-    void pause_needs_a_running_http_worker();
+    void pause_and_requeue_of_paused();
     void removing_frees_queue_place_and_slot();
     void removal_is_announced_in_runs();
     void progress_changes_only_when_the_cells_do();
@@ -99,7 +98,7 @@ void TestDownloadList::ids_and_rows() {
 void TestDownloadList::an_add_moves_everything_down_together() {
     DownloadList list;
     const std::vector<DownloadId> ids = add_rows(list, 4);
-    auto a = idle_worker(ids[3]), b = idle_worker(ids[1]);
+    auto a = idle_job(ids[3]), b = idle_job(ids[1]);
     list.start(ids[1], b.get()); // row 2
     list.start(ids[3], a.get()); // row 0
     list.enqueue(ids[0]);        // row 3
@@ -109,9 +108,9 @@ void TestDownloadList::an_add_moves_everything_down_together() {
     list.set_progress(ids[1], ProgressState{.busy = true, .value = 0, .speed = "--", .time_left = "--"});
 
     list.add(record("new", "Queued"));
-    // Each entry moved down one row with its worker, its running or queued place and its cells.
-    QCOMPARE(list.at(1).worker, a.get());
-    QCOMPARE(list.at(3).worker, b.get());
+    // Each entry moved down one row with its job, its running or queued place and its cells.
+    QCOMPARE(list.at(1).job, a.get());
+    QCOMPARE(list.at(3).job, b.get());
     QCOMPARE(list.at(1).progress.value, 10);
     QVERIFY(list.at(3).progress.busy);
     QCOMPARE(list.at(1).progress.speed, QStringLiteral("1.0 KB/s"));
@@ -122,30 +121,29 @@ void TestDownloadList::an_add_moves_everything_down_together() {
         queued.push_back(list.row_of(id));
     QCOMPARE(active, (std::vector<int>{3, 1}));
     QCOMPARE(queued, (std::vector<int>{4, 2}));
-    QVERIFY(!list.at(0).worker);
+    QVERIFY(!list.at(0).job);
     QCOMPARE(a->download_id, list.id_at(1));
 }
 
 void TestDownloadList::a_delete_closes_the_gaps_together() {
     DownloadList list;
     const std::vector<DownloadId> ids = add_rows(list, 5);
-    auto a = idle_worker(ids[3]), b = idle_worker(ids[0]);
+    auto a = idle_job(ids[3]), b = idle_job(ids[0]);
     list.start(ids[0], b.get()); // row 4
     list.start(ids[3], a.get()); // row 1
     list.enqueue(ids[1]);        // row 3
     list.enqueue(ids[2]);        // row 2
     list.set_progress(ids[0], ProgressState{.busy = false, .value = 50, .speed = "--", .time_left = "--"});
 
-    // Rows 1 and 3 go: the others close up in their old order.
-    const auto cancelled = list.remove({ids[3], ids[1]});
-    QCOMPARE(cancelled, std::vector<DownloadWorker*>{a.get()});
-    QVERIFY(a->_cancelled);
-    QVERIFY(!b->_cancelled);
+    // Rows 1 and 3 go: the others close up in their old order. The job of the one that ran comes
+    // back to be ended (the manager does it).
+    const auto taken = list.remove({ids[3], ids[1]});
+    QCOMPARE(taken, std::vector<DownloadJob*>{a.get()});
     QCOMPARE(list.size(), std::size_t(3));
     QCOMPARE(name_at(list, 0), QStringLiteral("r0"));
     QCOMPARE(name_at(list, 1), QStringLiteral("r2"));
     QCOMPARE(name_at(list, 2), QStringLiteral("r4"));
-    QCOMPARE(list.at(2).worker, b.get());
+    QCOMPARE(list.at(2).job, b.get());
     QCOMPARE(list.at(2).progress.value, 50);
     QCOMPARE(list.active(), std::vector<DownloadId>{ids[0]});
     QCOMPARE(list.queue(), std::deque<DownloadId>{ids[2]});
@@ -196,11 +194,11 @@ void TestDownloadList::queue_rules() {
     QFETCH(int, queued);
     QFETCH(QStringList, started);
     DownloadList list;
-    std::vector<std::unique_ptr<DownloadThread>> workers;
+    std::vector<std::unique_ptr<FakeJob>> jobs;
     for (int i = 0; i < videos; ++i) {
         const DownloadId id = list.add(record("v" + std::to_string(i), "Downloading"));
-        workers.push_back(idle_worker(id));
-        list.start(id, workers.back().get());
+        jobs.push_back(idle_job(id));
+        list.start(id, jobs.back().get());
     }
     for (int i = 0; i < queued; ++i)
         list.enqueue(list.add(record("q" + std::to_string(i), "Queued")));
@@ -208,8 +206,8 @@ void TestDownloadList::queue_rules() {
     QStringList order;
     while (const auto next = list.take_next_start(limit)) {
         order << record_text(list.find(*next)->record, "filename");
-        workers.push_back(idle_worker(*next));
-        list.start(*next, workers.back().get());
+        jobs.push_back(idle_job(*next));
+        list.start(*next, jobs.back().get());
         QCOMPARE(status_at(list, *next), QStringLiteral("Waiting..."));
     }
     QCOMPARE(order, started);
@@ -249,10 +247,10 @@ void TestDownloadList::status_changes() {
     DownloadList list;
     const DownloadId other = list.add(record("other", "Paused"));
     const DownloadId id = list.add(record("it", from.toLatin1().constData()));
-    const auto worker = idle_worker(id);
+    const auto job = idle_job(id);
     const bool running = from == "Waiting..." || from == "Downloading" || from == "Paused";
     if (running)
-        list.start(id, worker.get());
+        list.start(id, job.get());
     QCOMPARE(status_at(list, id), from);
     QSignalSpy changed(&list, &DownloadList::changed);
 
@@ -293,54 +291,39 @@ void TestDownloadList::status_changes() {
     }
 }
 
-void TestDownloadList::pause_needs_a_running_http_worker() {
-    HttpFixture http;
-    std::atomic<bool> release{false};
-    http.server().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
-            while (!release && !http.stopping()) {
-                if (!sink.write("x", 1))
-                    return false;
-                http.wait_or_stop(std::chrono::milliseconds(20));
-            }
-            sink.done();
-            return true;
-        });
-    });
-    http.start();
-    QTemporaryDir dir;
+// The status side of pause: a running entry follows its job's pause flag (the manager flips it);
+// one paused in an earlier run, with no running job, joins the queue.
+void TestDownloadList::pause_and_requeue_of_paused() {
     DownloadList list;
-    const DownloadId held = list.add(record("held", "Paused")); // from the history: no worker
+    const DownloadId held = list.add(record("held", "Paused")); // from the history: no job
     const DownloadId queued = list.add(record("queued", "Queued"));
     list.enqueue(queued);
     const DownloadId id = list.add(record("hold", "Queued"));
-    DownloadThread worker(http.url("/hold"), id, dir.path());
-    list.start(id, &worker);
-    worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.total_downloaded > 0, 10000);
+    auto job = idle_job(id);
+    list.start(id, job.get());
+    job->start();
     QVERIFY(list.mark_started(id));
 
-    QVERIFY(list.toggle_pause(id));
-    QVERIFY(worker.is_paused());
+    QVERIFY(list.set_paused(id, true));
     QCOMPARE(status_at(list, id), QStringLiteral("Paused"));
-    QVERIFY(list.toggle_pause(id));
-    QVERIFY(!worker.is_paused());
+    QVERIFY(list.set_paused(id, false));
     QCOMPARE(status_at(list, id), QStringLiteral("Downloading"));
-    // A queued entry has no running worker: nothing changes.
-    QVERIFY(!list.toggle_pause(queued));
+    // A queued entry runs nothing: nothing changes.
+    QVERIFY(!list.set_paused(queued, true));
     QCOMPARE(status_at(list, queued), QStringLiteral("Queued"));
+    // Paused with its job running: it is no earlier run's.
+    QVERIFY(list.set_paused(id, true));
+    QVERIFY(!list.requeue_paused(id));
+    QCOMPARE(status_at(list, id), QStringLiteral("Paused"));
     // One paused in an earlier run joins the queue, behind the one waiting already; once queued,
-    // pausing it does nothing.
-    QVERIFY(list.toggle_pause(held));
+    // it does nothing.
+    QVERIFY(list.requeue_paused(held));
     QCOMPARE(status_at(list, held), QStringLiteral("Queued"));
     QCOMPARE(list.queue(), (std::deque<DownloadId>{queued, held}));
-    QVERIFY(!list.toggle_pause(held));
+    QVERIFY(!list.requeue_paused(held));
     QCOMPARE(status_at(list, held), QStringLiteral("Queued"));
-
-    release = true;
-    QVERIFY(worker.wait(10000));
-    QVERIFY(!list.toggle_pause(id)); // its thread has ended
-    QCOMPARE(status_at(list, id), QStringLiteral("Downloading"));
+    // Neither for an entry that is not paused.
+    QVERIFY(!list.requeue_paused(queued));
 }
 
 void TestDownloadList::removing_frees_queue_place_and_slot() {
@@ -350,15 +333,14 @@ void TestDownloadList::removing_frees_queue_place_and_slot() {
     const DownloadId later = list.add(record("later", "Queued"));
     for (DownloadId id : {running, waiting, later})
         list.enqueue(id);
-    auto worker = idle_worker(running);
+    auto job = idle_job(running);
     QCOMPARE(list.take_next_start(1), std::optional(running));
-    list.start(running, worker.get());
+    list.start(running, job.get());
     QVERIFY(!list.take_next_start(1)); // the one slot is taken
 
     // Deleting the running download frees its slot; deleting a queued one takes it off the queue.
-    const std::vector<DownloadWorker*> cancelled = list.remove({running, waiting});
-    QCOMPARE(cancelled, std::vector<DownloadWorker*>{worker.get()});
-    QVERIFY(worker->_cancelled);
+    const std::vector<DownloadJob*> taken = list.remove({running, waiting});
+    QCOMPARE(taken, std::vector<DownloadJob*>{job.get()});
     QVERIFY(list.active().empty());
     QCOMPARE(list.queue(), std::deque<DownloadId>{later});
     QCOMPARE(list.take_next_start(1), std::optional(later));
@@ -402,11 +384,11 @@ void TestDownloadList::progress_changes_only_when_the_cells_do() {
     QVERIFY(!list.set_progress(999, p));
     // A failure keeps the bar's value, but the bar stands still and nothing flows any more; the
     // reason stays with the entry until it runs again.
-    auto worker = idle_worker(id);
+    auto job = idle_job(id);
     p.busy = true;
     p.speed_value = 1024;
     QVERIFY(list.set_progress(id, p));
-    list.start(id, worker.get());
+    list.start(id, job.get());
     DownloadFailure failure;
     failure.kind = FailureKind::Timeout;
     failure.technical = QStringLiteral("Timeout was reached");
@@ -419,7 +401,7 @@ void TestDownloadList::progress_changes_only_when_the_cells_do() {
     QCOMPARE(failed.speed_value, 0.0);
     QVERIFY(list.find(id)->failure());
     QCOMPARE(*list.find(id)->failure(), failure);
-    list.start(id, worker.get());
+    list.start(id, job.get());
     QVERIFY(!list.find(id)->failure());
 }
 

@@ -66,7 +66,7 @@ struct SeenBox {
 VideoDownloadThread* video_worker(PlindorApp& app, int row) {
     if (row < 0 || std::size_t(row) >= app.download_list().size())
         return nullptr;
-    return qobject_cast<VideoDownloadThread*>(app.download_list().at(row).worker);
+    return qobject_cast<VideoDownloadThread*>(app.download_list().at(row).job);
 }
 
 QString text_of(PlindorApp& app, int row, const char* key) {
@@ -181,8 +181,8 @@ void TestVideoFlow::use_programs(const QStringList& programs) {
 }
 
 void TestVideoFlow::wait_for_workers() {
-    for (DownloadWorker* worker : app->download_list().workers())
-        QVERIFY(worker->wait(QDeadlineTimer(60000)));
+    for (DownloadJob* job : app->download_manager().jobs())
+        QVERIFY(job->wait(60000));
     if (app->_winget_thread)
         QVERIFY(app->_winget_thread->wait(QDeadlineTimer(30000)));
     QCoreApplication::processEvents();
@@ -202,7 +202,7 @@ void TestVideoFlow::cancelled_dialog_adds_nothing() {
     QVERIFY(shown_in_front);
     QCOMPARE(shown_url, media->url("/clip.mp4"));
     QVERIFY(app->download_list().empty());
-    QVERIFY(app->download_list().workers().empty());
+    QVERIFY(app->download_list().jobs().empty());
     QVERIFY(!box.seen);
     QVERIFY(_cached_ffmpeg_path.isEmpty()); // no lookup was made
 }
@@ -245,7 +245,7 @@ void TestVideoFlow::without_ffmpeg() {
         QCOMPARE(box.icon, QMessageBox::Information);
         QCOMPARE(box.buttons, QStringList{"OK"});
         QVERIFY(app->download_list().empty());
-        QVERIFY(app->download_list().workers().empty());
+        QVERIFY(app->download_list().jobs().empty());
         return;
     }
     QVERIFY(!box.seen);

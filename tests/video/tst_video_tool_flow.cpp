@@ -86,8 +86,8 @@ class TestVideoToolFlow : public QObject {
     void wait_until_settled() {
         QTRY_VERIFY_WITH_TIMEOUT(!_app->_video_tool_updater && status() != QLatin1String("Downloading"),
                                  60000);
-        for (DownloadWorker* worker : _app->download_list().workers())
-            QVERIFY(worker->wait(QDeadlineTimer(30000)));
+        for (DownloadJob* job : _app->download_manager().jobs())
+            QVERIFY(job->wait(30000));
         QCoreApplication::processEvents();
     }
 

@@ -65,15 +65,15 @@ Run TestVideoWorker::start(const QString& url, const FormatChoice& fmt, const QS
     Run run;
     run.worker =
         std::make_unique<VideoDownloadThread>(url, 3, folder, fmt.format_expr, fmt.is_audio_mp3, ffmpeg_path);
-    run.started = std::make_unique<QSignalSpy>(run.worker.get(), &DownloadWorker::download_started);
-    run.finished = std::make_unique<QSignalSpy>(run.worker.get(), &DownloadWorker::download_finished);
-    run.error = std::make_unique<QSignalSpy>(run.worker.get(), &DownloadWorker::download_error);
+    run.started = std::make_unique<QSignalSpy>(run.worker.get(), &DownloadJob::download_started);
+    run.finished = std::make_unique<QSignalSpy>(run.worker.get(), &DownloadJob::download_finished);
+    run.error = std::make_unique<QSignalSpy>(run.worker.get(), &DownloadJob::download_error);
     run.worker->start();
     return run;
 }
 
 void TestVideoWorker::wait_done(Run& run, int timeout_ms) {
-    QVERIFY(run.worker->wait(QDeadlineTimer(timeout_ms)));
+    QVERIFY(run.worker->wait(timeout_ms));
     QCoreApplication::processEvents(); // deliver the queued events
 }
 
@@ -131,13 +131,14 @@ void TestVideoWorker::formats() {
     left.removeOne(QStringLiteral("other.bin"));
     QCOMPARE(left, QStringList{expected_name});
     QCOMPARE(run.finished->at(0).at(2).toLongLong(), QFileInfo(folder.filePath(name)).size());
-    QVERIFY(run.worker->start_time > 0);
-    QVERIFY(run.worker->file_size > 0);
-    QVERIFY(run.worker->total_downloaded > 0);
+    QVERIFY(run.worker->progress().start_time > 0);
+    QVERIFY(run.worker->progress().size > 0);
+    QVERIFY(run.worker->progress().done > 0);
     // The size shown is the download's own, not a multiple of it.
     QVERIFY2(
-        run.worker->file_size <= run.worker->total_downloaded * 5 / 4,
-        qPrintable(QStringLiteral("%1 of %2").arg(run.worker->file_size).arg(run.worker->total_downloaded)));
+        run.worker->progress().size <= run.worker->progress().done * 5 / 4,
+        qPrintable(
+            QStringLiteral("%1 of %2").arg(run.worker->progress().size).arg(run.worker->progress().done)));
     for (const QString& p : fetched)
         QVERIFY2(media->requested(p.toStdString()), qPrintable(p));
     for (const QString& p : not_fetched)
@@ -192,7 +193,7 @@ void TestVideoWorker::deleted_row_ends_the_child_without_events() {
     media->slow_delay_ms = 100; // about six seconds for the whole clip
     QTemporaryDir folder;
     Run run = start(media->url("/slow.mp4"), format("best_mp4"), {}, folder.path());
-    QTRY_VERIFY_WITH_TIMEOUT(run.worker->total_downloaded > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.worker->progress().done > 0, 20000);
     const qint64 pid = run.worker->child_pid;
     QVERIFY(pid > 0);
     QElapsedTimer clock;
@@ -204,7 +205,7 @@ void TestVideoWorker::deleted_row_ends_the_child_without_events() {
     QCOMPARE(run.finished->size(), 0);
     QCOMPARE(run.error->size(), 0);
     QCOMPARE(::kill(pid_t(pid), 0), -1); // the child is gone (and reaped)
-    QVERIFY(run.worker->total_downloaded < QFileInfo(media->media_path("clip.mp4")).size());
+    QVERIFY(run.worker->progress().done < QFileInfo(media->media_path("clip.mp4")).size());
 }
 
 QTEST_GUILESS_MAIN(TestVideoWorker)

@@ -1,6 +1,6 @@
 // Starts a transfer and quits while it runs, the way the window does at exit: argv[1] URL,
 // argv[2] folder, argv[3] "abandoned" (worker left alive) or "owned" (destroyed with its owner).
-#include "download_engine/download_thread.h"
+#include "downloads/download_thread.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     // Quit once the transfer is under way.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-        if (worker->total_downloaded > 0)
+        if (worker->progress().done > 0)
             app.quit();
     });
     poll.start(10);

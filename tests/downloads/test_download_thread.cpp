@@ -1,5 +1,7 @@
-#include "download_engine/download_thread.h"
-#include "engine_fixture.h"
+// The HTTP job against the real engine and a loopback server: its events, the file-exists answer,
+// pause and resume, cancel, saved progress, the speed limits, and quitting while it runs.
+#include "download_engine/engine_fixture.h"
+#include "downloads/download_thread.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,13 +41,13 @@ struct Watched {
         worker->transfer_options.stream_timeout_s = 2;
         worker->transfer_options.head_timeout_s = 2;
         worker->transfer_options.backoff_unit_ms = 20;
-        started = std::make_unique<QSignalSpy>(worker.get(), &DownloadWorker::download_started);
-        exists = std::make_unique<QSignalSpy>(worker.get(), &DownloadThread::file_exists);
-        finished = std::make_unique<QSignalSpy>(worker.get(), &DownloadWorker::download_finished);
-        failed = std::make_unique<QSignalSpy>(worker.get(), &DownloadWorker::download_error);
+        started = std::make_unique<QSignalSpy>(worker.get(), &DownloadJob::download_started);
+        exists = std::make_unique<QSignalSpy>(worker.get(), &DownloadJob::file_exists);
+        finished = std::make_unique<QSignalSpy>(worker.get(), &DownloadJob::download_finished);
+        failed = std::make_unique<QSignalSpy>(worker.get(), &DownloadJob::download_error);
     }
     bool ended(int ms = 10000) {
-        if (!worker->wait(QDeadlineTimer(ms)))
+        if (!worker->wait(ms))
             return false;
         QCoreApplication::processEvents(); // deliver the queued events
         return true;
@@ -75,9 +77,9 @@ private slots:
         QCOMPARE(w.finished->size(), 1);
         QCOMPARE(w.finished->at(0).at(1).toString(), QString("803"));
         QCOMPARE(w.finished->at(0).at(2).toLongLong(), 803);
-        QCOMPARE(w.worker->total_downloaded.load(), 803);
-        QCOMPARE(w.worker->file_size.load(), 803);
-        QVERIFY(w.worker->start_time.load() > 1.6e9);
+        QCOMPARE(w.worker->progress().done, 803);
+        QCOMPARE(w.worker->progress().size, 803);
+        QVERIFY(w.worker->progress().start_time > 1.6e9);
         QCOMPARE(read_all(dir.filePath("803")), QByteArray::fromStdString(test_bytes(803)));
     }
 
@@ -90,11 +92,11 @@ private slots:
         QCOMPARE(w.failed->size(), 1);
         QVERIFY(w.failed->at(0).at(1).toString().contains("404"));
         // The kind beside the text, for the window's own words.
-        const DownloadThread::Failure f = w.worker->failure();
-        QCOMPARE(f.kind, download_engine::FailureKind::HttpStatus);
-        QCOMPARE(f.http_status, 404L);
+        const DownloadFailure f = w.worker->failure();
+        QCOMPARE(f.kind, FailureKind::HttpStatus);
+        QCOMPARE(f.http_status, 404);
         QCOMPARE(f.host, QString("127.0.0.1"));
-        QCOMPARE(f.text, w.failed->at(0).at(1).toString());
+        QCOMPARE(f.technical, w.failed->at(0).at(1).toString());
     }
 
     void file_exists_answers_data() {
@@ -119,8 +121,8 @@ private slots:
         w.worker->start();
         QTRY_COMPARE_WITH_TIMEOUT(w.exists->size(), 1, 5000);
         QCOMPARE(w.exists->at(0).at(1).toString(), QString("800"));
-        QVERIFY(!w.worker->wait(QDeadlineTimer(250))); // it waits for the answer
-        w.worker->overwrite_action = answer;
+        QVERIFY(!w.worker->wait(250)); // it waits for the answer
+        w.worker->answer(answer);
         QVERIFY(w.ended());
         if (error.isEmpty()) {
             QCOMPARE(w.finished->size(), 1);
@@ -153,21 +155,21 @@ private slots:
         QTemporaryDir dir;
         Watched w(fx->url("/slow/2000000"), dir.path(), 4);
         w.worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(w.worker->total_downloaded.load() > 100000, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.worker->progress().done > 100000, 5000);
         w.worker->toggle_pause();
         QVERIFY(w.worker->is_paused());
         QTest::qWait(400);
-        const auto held = w.worker->total_downloaded.load();
+        const auto held = w.worker->progress().done;
         const auto gets = get_count(*fx, "/slow/2000000");
         QTest::qWait(400);
-        QCOMPARE(w.worker->total_downloaded.load(), held);
+        QCOMPARE(w.worker->progress().done, held);
         QVERIFY(held < 2000000);
         QCOMPARE(unfinished_files(dir.path()), (QStringList{"2000000.qlrpart", "2000000.qlrstate"}));
-        QVERIFY(w.worker->isRunning()); // still the window's worker: its Resume works
+        QVERIFY(w.worker->is_running()); // still the window's job: its Resume works
         w.worker->toggle_pause();
         QVERIFY(w.ended());
         QCOMPARE(w.finished->size(), 1);
-        QCOMPARE(w.worker->total_downloaded.load(), 2000000);
+        QCOMPARE(w.worker->progress().done, 2000000);
         QCOMPARE(read_all(dir.filePath("2000000")), QByteArray::fromStdString(test_bytes(2000000)));
         QCOMPARE(unfinished_files(dir.path()), QStringList());
         // New requests, each from where its range had got to.
@@ -179,7 +181,7 @@ private slots:
         QTemporaryDir dir;
         Watched w(fx->url("/slow/2000000"), dir.path(), 4);
         w.worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(w.worker->total_downloaded.load() > 100000, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.worker->progress().done > 100000, 5000);
         w.worker->toggle_pause();
         QTest::qWait(200);
         w.worker->cancel();
@@ -219,7 +221,7 @@ private slots:
             Watched first(url, dir.path(), 4);
             first.worker->request_headers = {"Cookie: session=42"};
             first.worker->start();
-            QTRY_VERIFY_WITH_TIMEOUT(first.worker->total_downloaded.load() > 1000000, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(first.worker->progress().done > 1000000, 10000);
             first.worker->cancel(); // as at quit
             QVERIFY(first.ended());
         }
@@ -229,7 +231,7 @@ private slots:
         fx->reset_sent("/f/resume/data.bin");
         Watched again(url, dir.path(), 4); // no headers given: the saved ones are sent
         again.worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(again.worker->total_downloaded.load() > 1000000, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(again.worker->progress().done > 1000000, 5000);
         QVERIFY(again.ended(20000));
         QCOMPARE(again.finished->size(), 1);
         QCOMPARE(read_all(dir.filePath("data.bin")), QByteArray::fromStdString(test_bytes(3000000, 7)));
@@ -240,15 +242,15 @@ private slots:
         // Deleting an unfinished download, running or not, leaves nothing behind.
         Watched third(fx->url("/slow/2000000"), dir.path(), 2);
         third.worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(third.worker->total_downloaded.load() > 100000, 5000);
-        third.worker->discard_unfinished();
+        QTRY_VERIFY_WITH_TIMEOUT(third.worker->progress().done > 100000, 5000);
+        third.worker->discard();
         QVERIFY(third.ended());
         QCOMPARE(third.events(), 1);
         QCOMPARE(unfinished_files(dir.path()), QStringList());
         {
             Watched fourth(fx->url("/slow/2000000"), dir.path(), 2);
             fourth.worker->start();
-            QTRY_VERIFY_WITH_TIMEOUT(fourth.worker->total_downloaded.load() > 100000, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(fourth.worker->progress().done > 100000, 5000);
             fourth.worker->cancel();
             QVERIFY(fourth.ended());
         }
@@ -265,15 +267,15 @@ private slots:
         Watched w(fx->url("/bytes/20000000"), dir.path(), 4);
         w.worker->set_speed_limit(100 * 1024);
         w.worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(w.worker->total_downloaded.load() > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.worker->progress().done > 0, 5000);
         QTest::qWait(1000);
         // Unlimited, loopback would be done long since; at 100 KiB/s a few hundred KiB are there.
-        QVERIFY2(w.worker->total_downloaded.load() < 2000000, "the download's limit did not apply");
+        QVERIFY2(w.worker->progress().done < 2000000, "the download's limit did not apply");
         w.worker->set_speed_limit(0);
         DownloadThread::set_global_speed_limit(100 * 1024);
-        const auto at = w.worker->total_downloaded.load();
+        const auto at = w.worker->progress().done;
         QTest::qWait(1000);
-        QVERIFY2(w.worker->total_downloaded.load() - at < 2000000, "the global limit did not apply");
+        QVERIFY2(w.worker->progress().done - at < 2000000, "the global limit did not apply");
         DownloadThread::set_global_speed_limit(0);
         QVERIFY(w.ended(20000));
         QCOMPARE(w.finished->size(), 1);

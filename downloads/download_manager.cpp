@@ -1,0 +1,382 @@
+#include "downloads/download_manager.h"
+
+#include "downloads/download_record.h"
+#include "downloads/download_thread.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr std::int64_t KIB = 1024;
+
+QString name_from_url(const QString& url) {
+    return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString video_display_name(const QString& url, const QString& label) {
+    // Counted in characters, not UTF-16 units, so a cut never splits a surrogate pair.
+    const QList<uint> tail = name_from_url(url).toUcs4();
+    return QLatin1Char('[') + label + QStringLiteral("] ") +
+           QString::fromUcs4(reinterpret_cast<const char32_t*>(tail.constData()),
+                             std::min<qsizetype>(tail.size(), 50));
+}
+
+DownloadRecord new_record(const QString& url, const QString& filename, DownloadStatus status) {
+    DownloadRecord record = DownloadRecord::object();
+    record["url"] = url.toStdString();
+    record["filename"] = filename.toStdString();
+    record["status"] = status_key(status);
+    record["size"] = 0;
+    record["filepath"] = "";
+    record["date_added"] = iso_timestamp_now().toStdString();
+    return record;
+}
+
+bool unfinished(const DownloadEntry& entry) {
+    return entry.status && entry.status != DownloadStatus::Completed;
+}
+
+std::unique_ptr<DownloadJob> make_http_job(const HttpJobSpec& spec) {
+    auto job = std::make_unique<DownloadThread>(spec.url, spec.id, spec.folder, spec.connections);
+    job->request_headers = spec.request_headers;
+    job->suggested_filename = spec.suggested_filename;
+    job->set_speed_limit(spec.speed_limit);
+    job->transfer_options.tries = spec.tries;
+    return job;
+}
+
+} // namespace
+
+DownloadManager::DownloadManager(DownloadList& list, const Settings& settings, QObject* parent)
+    : QObject(parent), _list(list), _settings(settings), _http_factory(make_http_job),
+      _clock([] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }) {}
+
+DownloadManager::~DownloadManager() {
+    // A job still running is never destroyed here: it holds a thread (the process ends first).
+    for (DownloadJob* job : _owned)
+        if (!job->is_running())
+            delete job;
+}
+
+QString DownloadManager::download_folder() const {
+    const QString folder = setting_text(_settings, "download_path");
+    if (!folder.isEmpty())
+        return folder;
+    return QDir(QDir::homePath()).filePath(QStringLiteral("Downloads"));
+}
+
+QString DownloadManager::folder_of(const DownloadEntry& entry) const {
+    return entry.transfer.folder.isEmpty() ? download_folder() : entry.transfer.folder;
+}
+
+DownloadId DownloadManager::add(const QString& url, TransferSetup transfer) {
+    const DownloadId id =
+        _list.add(new_record(url, name_from_url(url), DownloadStatus::Queued), std::move(transfer));
+    // Saved soon, so a crash cannot lose it.
+    emit records_changed();
+    _list.enqueue(id);
+    check_queue();
+    return id;
+}
+
+DownloadId DownloadManager::start_video(const QString& url, const QString& label, const QString& format_expr,
+                                        bool is_audio_mp3, const QString& ffmpeg_path) {
+    const DownloadId id =
+        _list.add(new_record(url, video_display_name(url, label), DownloadStatus::Downloading));
+    emit records_changed();
+    const VideoJobSpec spec{id, url, download_folder(), format_expr, is_audio_mp3, ffmpeg_path};
+    _video_specs[id] = spec;
+    if (_video_factory)
+        start_job(id, _video_factory(spec));
+    return id;
+}
+
+bool DownloadManager::run_video_again(DownloadId id) {
+    const auto spec = _video_specs.find(id);
+    if (spec == _video_specs.end() || !_list.find(id) || !_video_factory)
+        return false;
+    start_job(id, _video_factory(spec->second)); // the one it ran before is retired
+    return true;
+}
+
+void DownloadManager::check_queue() {
+    const int limit = setting_int(_settings, "concurrent_downloads", 3);
+    while (const std::optional<DownloadId> next = _list.take_next_start(limit))
+        if (_list.find(*next))
+            _start_http(*next);
+}
+
+void DownloadManager::_start_http(DownloadId id) {
+    const DownloadEntry* entry = _list.find(id);
+    // Fixed at the first start: later jobs continue from the bytes saved there.
+    const QString folder = folder_of(*entry);
+    if (entry->transfer.folder != folder) {
+        _list.set_folder(id, folder);
+        emit notes_changed();
+    }
+    HttpJobSpec spec;
+    spec.id = id;
+    spec.url = record_text(entry->record, "url");
+    spec.folder = folder;
+    spec.connections = setting_int(_settings, "num_threads", 8);
+    spec.tries = std::max(setting_int(_settings, "tries", 5), 1);
+    spec.request_headers = entry->transfer.request_headers;
+    spec.suggested_filename = entry->transfer.suggested_filename;
+    spec.speed_limit = entry->transfer.speed_limit;
+    start_job(id, _http_factory(spec));
+}
+
+void DownloadManager::start_job(DownloadId id, std::unique_ptr<DownloadJob> job) {
+    const DownloadEntry* entry = _list.find(id);
+    if (!entry || !job)
+        return;
+    DownloadJob* started = job.release();
+    _owned.insert(started);
+    DownloadJob* previous = entry->job;
+    _connect(started);
+    _list.start(id, started); // counted as running at once; a queued one says "Waiting..."
+    if (previous && previous != started)
+        _retire(previous);
+    // The job runs on its own thread from here; its events come back queued.
+    started->start();
+    emit activity_changed();
+}
+
+bool DownloadManager::holds(DownloadId id, const DownloadJob* job) const {
+    const DownloadEntry* entry = _list.find(id);
+    return entry && entry->job && entry->job == job;
+}
+
+void DownloadManager::_connect(DownloadJob* job) {
+    // Job events arrive queued on the GUI thread; an event of a deleted download, or of a job its
+    // download no longer holds, is dropped. The receiver is the manager, so none outlives it.
+    connect(job, &DownloadJob::download_started, this, [this, job](DownloadId id) {
+        if (holds(id, job))
+            download_started(id);
+    });
+    connect(job, &DownloadJob::file_exists, this, [this, job](DownloadId id, const QString& name) {
+        if (holds(id, job))
+            emit file_exists(id, name);
+    });
+    connect(job, &DownloadJob::download_finished, this,
+            [this, job](DownloadId id, const QString& name, qint64 size) {
+                if (holds(id, job))
+                    download_finished(id, name, size);
+            });
+    connect(job, &DownloadJob::download_error, this, [this, job](DownloadId id, const QString& message) {
+        if (holds(id, job))
+            download_error(id, message);
+    });
+}
+
+void DownloadManager::download_started(DownloadId id) {
+    // An HTTP download goes from "Waiting..." to "Downloading"; a video one already says so.
+    _list.mark_started(id);
+}
+
+void DownloadManager::download_finished(DownloadId id, const QString& filename, qint64 size) {
+    const DownloadEntry* entry = _list.find(id);
+    if (!entry)
+        return;
+    const DownloadJob* job = entry->job;
+    QString duration = QStringLiteral("--");
+    // The time spent transferring: a pause does not count.
+    if (const double start = job ? job->progress().start_time : 0.0; start > 0)
+        duration = record_duration_text(_list.meter(id)->transfer_seconds(start, now()));
+    // The file lies in the folder the job wrote to, whatever the setting says by now.
+    const QString folder = job ? job->download_path : download_folder();
+    if (!_list.complete(id, filename, size, QDir(folder).filePath(filename), duration))
+        return;
+    emit records_changed();
+    check_queue();
+    emit activity_changed();
+}
+
+void DownloadManager::download_error(DownloadId id, const QString& message) {
+    const DownloadEntry* entry = _list.find(id);
+    if (!entry)
+        return;
+    // The job says what failed; a text of its own is read for its cause.
+    DownloadFailure failure = entry->job ? entry->job->failure() : DownloadFailure{};
+    if (failure.technical != message) {
+        failure = failure_from_message(message, record_text(entry->record, "url"));
+        if (failure.kind == FailureKind::Other)
+            failure.cause = failure_cause(message); // its own words name the cause
+    }
+    if (failure.kind == FailureKind::Cancelled) {
+        // Not an error: the user said no. The download goes quietly.
+        remove({id});
+        return;
+    }
+    if (_failure_hold && _failure_hold(id, failure))
+        return;
+    // The reason stays on the entry; nothing waits for a box.
+    if (!_list.fail(id, std::move(failure)))
+        return;
+    emit records_changed();
+    check_queue();
+    emit activity_changed();
+    emit download_failed(id);
+}
+
+bool DownloadManager::toggle_pause(DownloadId id) {
+    const DownloadEntry* entry = _list.find(id);
+    if (!entry)
+        return false;
+    // Paused in an earlier run: its progress is saved, and a new job continues from it.
+    if (!_list.requeue_paused(id)) {
+        DownloadJob* job = entry->job;
+        if (!job || !job->is_running() || !job->resumable())
+            return false;
+        const bool pause = !job->is_paused();
+        if (pause)
+            job->pause(); // read by the job's threads
+        else
+            job->resume();
+        _list.set_paused(id, pause);
+        _list.meter(id)->set_paused(now(), pause);
+        if (pause) {
+            // Nothing flows while paused: no speed and no time left, straight away.
+            ProgressState progress = entry->progress;
+            progress.speed = progress.time_left = QStringLiteral("--");
+            progress.speed_value = 0;
+            progress.seconds_left = -1;
+            _list.set_progress(id, progress);
+        }
+    }
+    // Saved, so a paused download stays paused however the program ends.
+    emit records_changed();
+    check_queue();
+    emit activity_changed();
+    return true;
+}
+
+void DownloadManager::answer(DownloadId id, OverwriteAction action) {
+    const DownloadEntry* entry = _list.find(id);
+    if (!entry || !entry->job)
+        return; // removed meanwhile: its job has stopped asking
+    if (action == OverwriteAction::Cancel) {
+        // The user chose not to download it: it goes quietly, no failure is shown.
+        remove({id});
+        return;
+    }
+    entry->job->answer(action); // wakes the job's thread
+}
+
+void DownloadManager::remove(std::vector<DownloadId> ids) {
+    // Finished files stay; an unfinished download's working file and saved progress go with it.
+    // A running job drops its own (and what it could not reach goes once it has ended); for the
+    // others they are removed once the entries have left the list.
+    std::vector<std::pair<QString, QString>> idle; // url, folder
+    for (DownloadId id : ids) {
+        const DownloadEntry* entry = _list.find(id);
+        if (!entry || !unfinished(*entry))
+            continue;
+        DownloadJob* job = entry->job;
+        if (job && !job->resumable())
+            continue; // a video: its files are the media tool's own
+        const QString url = record_text(entry->record, "url");
+        const QString folder = job ? job->download_path : folder_of(*entry);
+        if (job && job->is_running()) {
+            job->discard(); // read by the job's threads
+            connect(job, &DownloadJob::job_ended, this,
+                    [this, url, folder] { _remove_unfinished_files(url, folder); });
+        } else {
+            idle.emplace_back(url, folder);
+        }
+    }
+    for (DownloadId id : ids)
+        _video_specs.erase(id);
+    for (DownloadJob* job : _list.remove(ids)) {
+        job->cancel(); // it reports nothing more
+        _retire(job);
+    }
+    for (const auto& [url, folder] : idle)
+        _remove_unfinished_files(url, folder);
+    emit records_changed();
+    // A running download that went frees its slot.
+    check_queue();
+    emit activity_changed();
+}
+
+void DownloadManager::_retire(DownloadJob* job) {
+    const auto discard = [this, job] {
+        _owned.erase(job);
+        job->deleteLater(); // events of it may still be on their way
+    };
+    if (!job->is_running()) {
+        discard();
+        return;
+    }
+    // Ends on its own thread; discarded on the GUI thread once it has.
+    connect(job, &DownloadJob::job_ended, this, discard);
+}
+
+void DownloadManager::_remove_unfinished_files(const QString& url, const QString& folder) {
+    for (std::size_t row = 0; row < _list.size(); ++row) {
+        const DownloadEntry& other = _list.at(int(row));
+        if (unfinished(other) && record_text(other.record, "url") == url &&
+            QDir::cleanPath(folder_of(other)) == QDir::cleanPath(folder))
+            return; // another download goes on from those bytes
+    }
+    DownloadThread::remove_unfinished(url, folder);
+}
+
+bool DownloadManager::limit_applies(const DownloadEntry& entry) const {
+    // An unfinished HTTP download: a video's transfer is the media tool's own.
+    return unfinished(entry) && (!entry.job || entry.job->resumable());
+}
+
+bool DownloadManager::set_speed_limit(DownloadId id, std::int64_t bytes_per_second) {
+    const DownloadEntry* entry = _list.find(id);
+    if (!entry || !limit_applies(*entry))
+        return false;
+    _list.set_speed_limit(id, bytes_per_second);
+    if (entry->job)
+        entry->job->set_speed_limit(entry->transfer.speed_limit); // read by the job's connections
+    emit notes_changed();
+    return true;
+}
+
+void DownloadManager::apply_global_speed_limit() {
+    // A hand-edited negative limit means none.
+    DownloadThread::set_global_speed_limit(std::max(setting_int(_settings, "speed_limit", 0), 0) * KIB);
+}
+
+void DownloadManager::resume_interrupted(const std::function<bool(const DownloadEntry&)>& resumable) {
+    if (!setting_bool(_settings, "resume_unfinished", true))
+        return;
+    _list.requeue_interrupted(resumable);
+}
+
+std::optional<JobProgress> DownloadManager::progress(DownloadId id) const {
+    const DownloadEntry* entry = _list.find(id);
+    if (!entry || !entry->job)
+        return std::nullopt;
+    return entry->job->progress();
+}
+
+int DownloadManager::running_count() const {
+    int running = 0;
+    for (DownloadId id : _list.active())
+        if (const DownloadEntry* entry = _list.find(id); entry && entry->status != DownloadStatus::Paused)
+            ++running;
+    return running;
+}
+
+bool DownloadManager::release_running() {
+    bool running = false;
+    for (DownloadJob* job : _owned)
+        if (job->is_running()) {
+            job->cancel(); // read by the job's threads: it reports nothing more
+            running = true;
+        }
+    return running;
+}
+
+std::vector<DownloadJob*> DownloadManager::jobs() const {
+    return {_owned.begin(), _owned.end()};
+}

@@ -1,0 +1,161 @@
+#pragma once
+#include "downloads/download_job.h"
+#include "downloads/download_list.h"
+#include "prefs/settings_store.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// What an HTTP job is made from.
+struct HttpJobSpec {
+    DownloadId id = 0;
+    QString url;
+    QString folder;
+    int connections = 8;
+    int tries = 5;
+    std::vector<std::string> request_headers; // "Name: value", the browser's session
+    std::string suggested_filename;
+    std::int64_t speed_limit = 0; // this download's own, bytes per second; 0: none
+};
+
+// What a video job is made from: the format choice's expression and MP3 flag, and FFmpeg.
+struct VideoJobSpec {
+    DownloadId id = 0;
+    QString url;
+    QString folder;
+    QString format_expr;
+    bool is_audio_mp3 = false;
+    QString ffmpeg_path; // empty: none
+};
+
+using HttpJobFactory = std::function<std::unique_ptr<DownloadJob>(const HttpJobSpec&)>;
+using VideoJobFactory = std::function<std::unique_ptr<DownloadJob>(const VideoJobSpec&)>;
+
+// Runs the downloads of a list: the FIFO queue under the concurrency limit, the start of jobs with
+// the tries, the folder (fixed at a download's first start) and the speed limits from the
+// settings, the routing of job events to the entries, pause and resume, the file-exists answer,
+// the retirement of jobs, and the clean-up of what unfinished downloads leave on the disk. It owns
+// every job it starts. Qt Core only; GUI thread only. The settings are read at every call, so a
+// changed limit applies from the next add, completion, error or delete.
+class DownloadManager : public QObject {
+    Q_OBJECT
+public:
+    // Wall-clock seconds since the epoch; a test passes its own.
+    using Clock = std::function<double()>;
+
+    DownloadManager(DownloadList& list, const Settings& settings, QObject* parent = nullptr);
+    // Discards the jobs that have ended; one still running is left to end with the process.
+    ~DownloadManager() override;
+
+    // HTTP jobs are DownloadThreads unless a test makes its own; video jobs need a factory.
+    void set_http_factory(HttpJobFactory factory) { _http_factory = std::move(factory); }
+    void set_video_factory(VideoJobFactory factory) { _video_factory = std::move(factory); }
+    void set_clock(Clock clock) { _clock = std::move(clock); }
+    // Asked before a failure shows on its download: true holds the download as it is, still
+    // running, for the caller, who later runs a video again (run_video_again) or lets the failure
+    // stand (download_error). A video that a newer yt-dlp may mend waits so.
+    using FailureHold = std::function<bool(DownloadId id, const DownloadFailure& failure)>;
+    void set_failure_hold(FailureHold hold) { _failure_hold = std::move(hold); }
+
+    DownloadList& list() { return _list; }
+    const DownloadList& list() const { return _list; }
+
+    // The download folder: `download_path`, or the home "Downloads" folder when it is absent.
+    QString download_folder() const;
+    // The folder an entry's jobs use: its own, else the download folder now.
+    QString folder_of(const DownloadEntry& entry) const;
+
+    // A new ordinary download at row 0, queued, fetched as `transfer` says (a retry's, the
+    // browser's); the queue runs.
+    DownloadId add(const QString& url, TransferSetup transfer = {});
+    // A new video download at row 0, started at once, never queued: while it runs it takes one of
+    // the slots the queue counts. `label` is the format choice's.
+    DownloadId start_video(const QString& url, const QString& label, const QString& format_expr,
+                           bool is_audio_mp3, const QString& ffmpeg_path);
+    // Starts a video download again, with a new job of the same format, folder and FFmpeg (the
+    // factory applies today's settings); false for any other download.
+    bool run_video_again(DownloadId id);
+    // Starts queued downloads while slots are free.
+    void check_queue();
+    // Registers a job made for an entry and starts it; the manager owns it from here. Every start
+    // goes through here (tests and benchmarks hand in their own jobs).
+    void start_job(DownloadId id, std::unique_ptr<DownloadJob> job);
+
+    // Pauses or resumes a running HTTP download; a "Paused" one without a job (restored at start)
+    // resumes through the queue. False where nothing changed.
+    bool toggle_pause(DownloadId id);
+    // The user's answer to the job's file-exists question; Cancel removes the download quietly.
+    void answer(DownloadId id, OverwriteAction action);
+    // Takes the downloads out of the list; their jobs stop and report nothing more, and what an
+    // unfinished one kept on the disk goes with it, unless another unfinished download of the list
+    // continues from the same bytes. Finished files stay. The queue runs again.
+    void remove(std::vector<DownloadId> ids);
+
+    // Whether a download can have a limit of its own: an unfinished HTTP one.
+    bool limit_applies(const DownloadEntry& entry) const;
+    // Its own limit: the running job follows at once, and so does every later job of the download
+    // (resume, retry). False for a finished download or a video.
+    bool set_speed_limit(DownloadId id, std::int64_t bytes_per_second);
+    // The process-wide limit of the settings (`speed_limit`, KiB/s), for running jobs at once.
+    void apply_global_speed_limit();
+    // Downloads that were running or queued when the program last ended join the queue again (or
+    // fail, with the setting off, or where `resumable` says no); run once at start.
+    void resume_interrupted(const std::function<bool(const DownloadEntry&)>& resumable);
+
+    // The raw numbers of a download's job; none without a job.
+    std::optional<JobProgress> progress(DownloadId id) const;
+    // Downloads whose data may flow now: running and not paused.
+    int running_count() const;
+    // At quit: cancels every job still running, so none reports again; true when some still run
+    // (the process must then end without destroying them).
+    bool release_running();
+    // Every job alive: the entries' and the retired ones still running.
+    std::vector<DownloadJob*> jobs() const;
+    // Whether the download still holds this job: it is in the list and was not started afresh.
+    bool holds(DownloadId id, const DownloadJob* job) const;
+
+    // A job's events, once its download is known to hold it (they also serve the window's
+    // operations of the same names). A finished download takes its name, size, path in the job's
+    // folder and its duration; a failed one keeps its reason, and one the user said no to goes.
+    void download_started(DownloadId id);
+    void download_finished(DownloadId id, const QString& filename, qint64 size);
+    void download_error(DownloadId id, const QString& message);
+
+signals:
+    // A record changed or came or went: the history wants saving.
+    void records_changed();
+    // A download's folder or own limit changed: the notes beside the history want saving.
+    void notes_changed();
+    // Downloads started, ended, paused or resumed: the status line and the refresh follow.
+    void activity_changed();
+    // A job asks whether the existing file `filename` may be replaced; answer() gives the reply.
+    void file_exists(DownloadId id, const QString& filename);
+    // A download failed; its reason is on its entry.
+    void download_failed(DownloadId id);
+
+private:
+    double now() const { return _clock(); }
+    void _start_http(DownloadId id);
+    void _connect(DownloadJob* job);
+    // Ends a job that no entry holds any more: at once when it has ended, else once it does.
+    void _retire(DownloadJob* job);
+    // Removes the working file and saved progress an unfinished download left in `folder`, unless
+    // another unfinished download of the list has the same URL there.
+    void _remove_unfinished_files(const QString& url, const QString& folder);
+
+    DownloadList& _list;
+    const Settings& _settings;
+    HttpJobFactory _http_factory;
+    VideoJobFactory _video_factory;
+    FailureHold _failure_hold;
+    Clock _clock;
+    std::map<DownloadId, VideoJobSpec> _video_specs; // each video download's, for a second run
+    std::set<DownloadJob*> _owned; // every job made and not yet discarded
+};

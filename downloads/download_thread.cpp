@@ -1,0 +1,153 @@
+#include "downloads/download_thread.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <set>
+
+namespace engine = download_engine;
+
+namespace {
+
+// Jobs still alive when the process exits are cancelled and joined before the libraries they use
+// go away, so a window that quits without waiting for its transfers ends cleanly.
+struct LiveJobs {
+    std::mutex mutex;
+    std::set<DownloadThread*> jobs;
+    ~LiveJobs() {
+        std::lock_guard lock(mutex);
+        for (DownloadThread* job : jobs)
+            job->cancel();
+        for (DownloadThread* job : jobs)
+            job->wait(5000);
+    }
+};
+LiveJobs& live_jobs() {
+    static LiveJobs instance;
+    return instance;
+}
+
+} // namespace
+
+DownloadThread::DownloadThread(const QString& url, DownloadId download_id, const QString& download_path,
+                               int num_threads, QObject* parent)
+    : ThreadedJob(download_id, download_path, parent), url(url), num_threads(num_threads) {
+    {
+        std::lock_guard lock(live_jobs().mutex);
+        live_jobs().jobs.insert(this);
+    }
+    // Quitting ends the transfer with its progress saved, so the next start continues it.
+    if (auto* app = QCoreApplication::instance())
+        connect(
+            app, &QCoreApplication::aboutToQuit, this, [this] { cancel(); }, Qt::DirectConnection);
+}
+
+DownloadThread::~DownloadThread() {
+    {
+        std::lock_guard lock(live_jobs().mutex);
+        live_jobs().jobs.erase(this);
+    }
+    stop_thread();
+}
+
+void DownloadThread::cancel() {
+    {
+        // Under the lock, so a transfer about to sleep on the answer cannot miss it.
+        std::lock_guard lock(_answer_mutex);
+        _cancelled = true;
+    }
+    _answer_given.notify_all();
+}
+
+void DownloadThread::discard() {
+    _discard = true;
+    cancel();
+}
+
+void DownloadThread::answer(OverwriteAction action) {
+    if (action == Ask)
+        return;
+    {
+        std::lock_guard lock(_answer_mutex);
+        _answer = action;
+    }
+    _answer_given.notify_all();
+}
+
+OverwriteAction DownloadThread::wait_for_answer(const std::string& name) {
+    {
+        std::lock_guard lock(_answer_mutex);
+        _answer.reset();
+    }
+    emit file_exists(download_id, QString::fromStdString(name));
+    std::unique_lock lock(_answer_mutex);
+    _answer_given.wait(lock, [this] { return _answer || _cancelled; });
+    if (_cancelled)
+        throw engine::TransferCancelled();
+    return *_answer;
+}
+
+void DownloadThread::set_global_speed_limit(std::int64_t bytes_per_second) {
+    engine::global_limiter().set_rate(bytes_per_second);
+}
+
+int DownloadThread::remove_unfinished(const QString& url, const QString& download_path) {
+    return engine::remove_unfinished(url.toStdString(), download_path.toStdString());
+}
+
+JobProgress DownloadThread::progress() const {
+    return {_total_downloaded.load(), _file_size.load(), _start_time.load()};
+}
+
+DownloadFailure DownloadThread::failure() const {
+    std::lock_guard lock(_failure_mutex);
+    return _failure;
+}
+
+void DownloadThread::run() {
+    // The transfer's own thread from here; every event reaches the GUI thread queued.
+    emit download_started(download_id);
+    _start_time = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    const auto fail = [this](engine::FailureKind kind, long status, const std::string& host,
+                             const char* text) {
+        const QString message = QString::fromUtf8(text);
+        {
+            std::lock_guard lock(_failure_mutex);
+            _failure = failure_from_transfer(kind, status, QString::fromStdString(host), message, url);
+        }
+        emit download_error(download_id, message);
+    };
+    try {
+        engine::DownloadRequest request;
+        request.url = url.toStdString();
+        request.folder = download_path.toStdString();
+        request.connections = num_threads;
+        request.headers = request_headers;
+        request.resume = resume_saved;
+        request.fallback_filename = suggested_filename;
+        request.ask = [this](const std::string& name) { return wait_for_answer(name); };
+
+        engine::TransferOptions options = transfer_options;
+        options.is_cancelled = [this] { return _cancelled.load(); };
+        options.is_paused = [this] { return _is_paused.load(); };
+        options.discard_on_cancel = [this] { return _discard.load(); };
+        options.limiter = &_limiter;
+        engine::Callbacks callbacks;
+        // Runs on the connection threads: one atomic addition.
+        callbacks.progress = [this](std::int64_t count) { _total_downloaded.fetch_add(count); };
+        callbacks.size = [this](std::int64_t s) { _file_size = s; };
+        callbacks.notice = [](const std::string& line) { qWarning("%s", line.c_str()); };
+
+        const auto result = engine::start_download(request, callbacks, options);
+        if (_cancelled)
+            return;
+        emit download_finished(download_id, QString::fromStdString(result.filename), result.size);
+    } catch (const engine::TransferCancelled&) {
+        // A deleted download or a quitting program: nobody waits for an answer.
+    } catch (const engine::TransferError& e) {
+        if (!_cancelled)
+            fail(e.kind(), e.status(), e.host(), e.what());
+    } catch (const std::exception& e) {
+        if (!_cancelled)
+            fail(engine::FailureKind::Other, 0, {}, e.what());
+    }
+}
