@@ -56,8 +56,9 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
         return job;
     });
     // A video that a newer yt-dlp of our own may mend waits for the check instead of failing.
-    _manager.set_failure_hold(
-        [this](DownloadId id, const DownloadFailure& failure) { return _retry_video_after_tool_update(id, failure); });
+    _manager.set_failure_hold([this](DownloadId id, const DownloadFailure& failure) {
+        return _retry_video_after_tool_update(id, failure);
+    });
     // A video download cannot continue: its format choice is gone. Every file download can, from
     // its saved progress or from the start.
     _manager.resume_interrupted(

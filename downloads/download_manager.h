@@ -157,5 +157,5 @@ private:
     FailureHold _failure_hold;
     Clock _clock;
     std::map<DownloadId, VideoJobSpec> _video_specs; // each video download's, for a second run
-    std::set<DownloadJob*> _owned; // every job made and not yet discarded
+    std::set<DownloadJob*> _owned;                   // every job made and not yet discarded
 };

@@ -93,6 +93,7 @@ private slots:
     void file_exists_answers();
     void completion_takes_the_jobs_folder_and_transfer_time();
     void failures_keep_their_reason();
+    void a_held_failure_waits_for_a_second_run();
     void pause_needs_a_running_http_job();
     void removing_cleans_up_unfinished_files_data();
     void removing_cleans_up_unfinished_files();
@@ -401,6 +402,44 @@ void TestDownloadManager::failures_keep_their_reason() {
     // A failed download fails once.
     rig.manager.download_error(text, "again");
     QCOMPARE(failed.size(), 2);
+}
+
+// A video whose failure a newer yt-dlp may mend is held as it is, then run again with the same
+// format, or its failure stands.
+void TestDownloadManager::a_held_failure_waits_for_a_second_run() {
+    Rig rig;
+    std::vector<DownloadId> held;
+    rig.manager.set_failure_hold([&](DownloadId id, const DownloadFailure& failure) {
+        if (!failure.tool_update_may_help || std::count(held.begin(), held.end(), id))
+            return false;
+        held.push_back(id);
+        return true;
+    });
+    QSignalSpy failed(&rig.manager, &DownloadManager::download_failed);
+    const DownloadId v = rig.manager.start_video(url("v"), "M4A", "bestaudio", false, {});
+    QPointer<FakeJob> first = rig.job(v);
+    DownloadFailure outdated;
+    outdated.tool_update_may_help = true;
+    first->fail("ERROR: Unable to extract", outdated);
+    QCOMPARE(held, std::vector<DownloadId>{v});
+    QCOMPARE(rig.status(v), QStringLiteral("Downloading"));
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(rig.manager.holds(v, first));
+
+    QVERIFY(rig.manager.run_video_again(v));
+    QCOMPARE(rig.video_specs.size(), std::size_t(2));
+    QCOMPARE(rig.video_specs[1].format_expr, QStringLiteral("bestaudio"));
+    QCOMPARE(rig.video_specs[1].folder, rig.video_specs[0].folder);
+    QVERIFY(!rig.manager.holds(v, first));
+    discard_deleted();
+    QVERIFY(first.isNull()); // the one that ran before is retired
+    // The second failure stands.
+    rig.job(v)->fail("ERROR: Unable to extract", outdated);
+    QCOMPARE(rig.status(v), QStringLiteral("Error"));
+    QCOMPARE(failed.size(), 1);
+    // Only a video runs again.
+    const DownloadId file = rig.manager.add(url("f"));
+    QVERIFY(!rig.manager.run_video_again(file));
 }
 
 void TestDownloadManager::pause_needs_a_running_http_job() {

@@ -4,6 +4,7 @@
 // and window tests that must not wait for a transfer.
 #include "downloads/download_job.h"
 
+#include <optional>
 #include <vector>
 
 class FakeJob : public DownloadJob {
@@ -51,11 +52,11 @@ public:
         emit download_finished(download_id, name, size);
         end();
     }
-    // A failure the job classified itself (kind set), or one known only by its text.
-    void fail(const QString& message, DownloadFailure failure = {}) {
-        if (failure.kind != FailureKind::Other)
-            failure.technical = message;
-        reason = failure;
+    // A failure the job classified itself, or (none given) one known only by its text.
+    void fail(const QString& message, std::optional<DownloadFailure> failure = std::nullopt) {
+        reason = failure.value_or(DownloadFailure{});
+        if (failure)
+            reason.technical = message;
         emit download_error(download_id, message);
         end();
     }
