@@ -606,6 +606,9 @@ void WindowListTest::deleting_a_running_download_frees_its_slot() {
     w.add_download_to_queue(server.hold("running"));
     w.add_download_to_queue(server.hold("next"));
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 1), QStringLiteral("Downloading"), WAIT_MS);
+    // Its body is on its way ("Downloading" comes before the request, which a busy machine may
+    // not have sent yet).
+    QTRY_COMPARE_WITH_TIMEOUT(server.get_order(), std::vector<std::string>{"running"}, WAIT_MS);
     QCOMPARE(status_of(w, 0), QStringLiteral("Queued"));
     boxes.then(BoxDriver::press(QMessageBox::Yes));
     w.delete_selected_rows(1);
