@@ -1,5 +1,6 @@
 #include "download_engine/download_engine.h"
 
+#include "common/ascii_text.h"
 #include "download_engine/file_io.h"
 #include "download_engine/range_map.h"
 #include "download_engine/saved_progress.h"
@@ -85,38 +86,29 @@ private:
     std::string _key;
 };
 
-// Whether another process holds the working file of `name` open.
-bool busy_elsewhere(const fs::path& folder, const std::string& name) {
-    const fs::path working = working_path(folder, name);
-    if (!fileio::file_exists(working))
-        return false;
-    fileio::WorkingFile probe;
-    bool busy = false;
-    probe.open(working, busy);
-    return busy;
-}
-
 bool ends_with(const std::string& text, const std::string& suffix) {
     return text.size() > suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Whether a download under `name` would write into another download's files: the name is held by
-// a running download, or it is the working file or saved state of one (running or unfinished),
-// or its own working file or saved state is a running download's target.
+// a running download of this process, or its working file is there already (another download's,
+// running in another process or unfinished: paused, failed, waiting for a restart; or something
+// put there that is no working file of ours, such as a link), or it is the working file or saved
+// state of one, or its own working file or saved state is a running download's target.
 bool held_name(const fs::path& folder, const std::string& name) {
-    const auto running = [&](const std::string& n) {
-        return claimed(folder, n) || busy_elsewhere(folder, n);
+    const auto held = [&](const std::string& n) {
+        return claimed(folder, n) || fileio::file_exists(working_path(folder, n));
     };
-    if (running(name))
+    if (held(name))
         return true;
     for (const std::string suffix : {WORKING_SUFFIX, STATE_SUFFIX}) {
         if (ends_with(name, suffix)) {
             const std::string owner = name.substr(0, name.size() - suffix.size());
-            if (running(owner) || fileio::file_exists(state_path(folder, owner)))
+            if (held(owner) || fileio::file_exists(state_path(folder, owner)))
                 return true;
         }
-        if (running(name + suffix))
+        if (held(name + suffix))
             return true;
     }
     return false;
@@ -150,6 +142,31 @@ bool parse_content_range(const std::string& value, std::int64_t& first, std::int
         return true;
     }
     return false;
+}
+
+// The size N of a 416's "bytes */N"; -1 when it names none.
+std::int64_t unsatisfied_total(const std::string& value) {
+    long long total = -1;
+    char end = 0;
+    if (std::sscanf(value.c_str(), "bytes */%lld%c", &total, &end) != 1 || total < 0)
+        return -1;
+    return total;
+}
+
+// Whether an answer's body is not the bytes as stored (compressed, say): a range of a file is only
+// of use as its stored bytes, whatever the server chose to send.
+bool encoded(const qlr_http::Response& r) {
+    const std::string coding = ascii_lower(ascii_trim(r.get("content-encoding")));
+    return !coding.empty() && coding != "identity";
+}
+
+// Saved bytes without a validator to vouch for them are compared with the server's in this many
+// places, this many bytes each.
+constexpr int SAMPLE_COUNT = 3;
+constexpr std::int64_t SAMPLE_BYTES = 64 * 1024;
+
+std::chrono::milliseconds as_ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d);
 }
 
 // Extra headers of the caller, without those the engine sets itself.
@@ -310,6 +327,7 @@ public:
             _callbacks.size = [](std::int64_t) {};
         _headers = usable_headers(request.headers);
         _host = qlr_http::host_of(_url);
+        _https = ascii_lower(_url.substr(0, 8)) == "https://";
     }
 
     DownloadResult run();
@@ -321,6 +339,9 @@ private:
         r.url = _url;
         r.headers = _headers;
         r.ca_file = _options.ca_file;
+        // An https download stays https: a redirect to http would hand its cookies and its bytes
+        // to anyone on the way.
+        r.https_only = _https;
         r.fail_on_error_status = false;
         r.connect_timeout = std::chrono::milliseconds(
             _options.connect_timeout_ms > 0 ? _options.connect_timeout_ms : timeout_s * 1000);
@@ -372,6 +393,44 @@ private:
         return std::max<std::size_t>(block, 1024);
     }
 
+    // Range (last < 0: to the end), Accept-Encoding: identity, and with `validate` an If-Range
+    // with the saved validator when there is one to trust. Returns whether If-Range was sent.
+    bool add_range_headers(qlr_http::Request& r, std::int64_t first, std::int64_t last, bool validate) const {
+        r.http_1_1 = true; // each range on its own connection, and the range answer HTTP/1.1 defines
+        r.headers.push_back("Range: bytes=" + std::to_string(first) + "-" +
+                            (last >= 0 ? std::to_string(last) : std::string()));
+        r.headers.push_back("Accept-Encoding: identity");
+        const bool if_range = validate && (strong_etag(_state.etag) || !_state.last_modified.empty());
+        if (if_range)
+            r.headers.push_back("If-Range: " +
+                                (strong_etag(_state.etag) ? _state.etag : _state.last_modified));
+        return if_range;
+    }
+    // Whether a whole-file answer to an If-Range names another file than the saved one (rather than
+    // the same file from a server that ignores ranges).
+    bool names_another_file(const qlr_http::Response& r) const {
+        const std::string etag = r.get("etag"), date = r.get("last-modified");
+        if (!etag.empty() && !_state.etag.empty())
+            return etag != _state.etag;
+        if (!date.empty() && !_state.last_modified.empty() && date != _state.last_modified)
+            return true;
+        return r.content_length >= 0 && r.content_length != _state.size;
+    }
+    // Says "resuming" once the server has answered the first request that continues saved bytes,
+    // so it is never said of a download that then starts over.
+    void announce_resumed() {
+        if (_announce_resumed.exchange(false) && _callbacks.resumed)
+            _callbacks.resumed(_resumed_from, _state.size);
+    }
+    // Whether progress is to be saved now: often while little is saved, so a kill soon after the
+    // start costs little, then every save_interval_ms.
+    bool save_due() const {
+        const std::int64_t now = now_ms();
+        const std::int64_t interval = std::min<std::int64_t>(
+            _options.save_interval_ms, std::max<std::int64_t>(100, (now - _started_ms) / 2));
+        return now - _last_save_ms >= interval;
+    }
+
     Failure failure_of(const qlr_http::Result& result, long status, bool short_body,
                        const std::string& prefix);
     [[noreturn]] void fail(const Failure& f) const {
@@ -382,8 +441,12 @@ private:
 
     // --- names and saved progress -----------------------------------------------------------
     bool try_resume();
+    void confirm_resumed_target();
     void choose_name(const Probe& probe);
-    bool open_working(const std::string& name);
+    // Creates the working file of `name`; false when something is there already.
+    bool create_working(const std::string& name);
+    void refuse_folder_target(const std::string& name) const;
+    std::string shown(const std::string& name) const; // the path of `name` in the folder, for messages
     // durable: the working file's data reaches the disk before the record that claims it (pause,
     // stop, quit, failure). The saves while data flows only start that writeback: waiting for it
     // every second would hold a fast download to the disk's own speed.
@@ -391,13 +454,18 @@ private:
     void reserve(std::int64_t size);
     DownloadResult finish(std::int64_t size);
     void drop_saved_bytes(const std::string& why);
+    // Why the saved bytes cannot be continued against what the probe found; empty when they can.
+    std::string resume_refusal(const Probe& p);
+    // Whether a few samples of the saved bytes, fetched again by range, are still the server's.
+    bool samples_match();
 
     // --- the two ways of fetching -----------------------------------------------------------
     enum class RangedEnd { Complete, RangesRefused, FileChanged };
     RangedEnd run_ranged();
     void connection(int index);
     bool fetch_range(int index, qlr_http::Session& session, std::size_t receive_buffer,
-                     const RangeMap::Work& work, Failure& failure, bool& progressed);
+                     const RangeMap::Work& work, Failure& failure, std::int64_t& moved,
+                     Clock::duration& flow);
     void monitor_speeds(double dt);
     void run_stream();
 
@@ -409,10 +477,12 @@ private:
     const int _connections;
     std::vector<std::string> _headers;
     std::string _host;
+    bool _https = false;
 
     NameClaim _claim;
     fileio::WorkingFile _file;
     SavedProgress _state;
+    bool _replace = false; // the user agreed to replace the file that is at the target now
     bool _resumed = false;
     std::int64_t _resumed_from = 0;
     std::atomic<std::int64_t> _received{0};
@@ -430,6 +500,8 @@ private:
     bool _use_validator = false;
     bool _stream_ranges = true; // a stream may continue with a range (the server did not say "none")
     std::atomic<std::int64_t> _last_save_ms{0};
+    std::int64_t _started_ms = 0;               // when this attempt's transfer began
+    std::atomic<bool> _announce_resumed{false}; // saved bytes not yet confirmed by the server
     static std::int64_t now_ms() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
     }
@@ -457,6 +529,8 @@ Failure Transfer::failure_of(const qlr_http::Result& result, long status, bool s
         text = http_status_text(status);
     else if (short_body && result.ok)
         text = "the connection closed before the body was complete";
+    else if (_https && result.protocol_refused)
+        text = "Refused a redirect from a secure (https) address to an insecure one";
     else
         text = result.error.empty() ? "the request failed" : result.error;
     f.text = prefix + text;
@@ -543,46 +617,73 @@ Probe Transfer::probe() {
 
 // --- names and saved progress -----------------------------------------------------------------
 
-bool Transfer::open_working(const std::string& name) {
-    bool busy = false;
-    const std::error_code ec = _file.open(working_path(_folder, name), busy);
-    if (busy)
-        return false;
+std::string Transfer::shown(const std::string& name) const {
+    return fileio::from_path(_folder / fileio::to_path(name));
+}
+
+bool Transfer::create_working(const std::string& name) {
+    const std::error_code ec = _file.create(working_path(_folder, name));
+    if (ec == std::errc::file_exists || ec == std::errc::operation_would_block)
+        return false; // something is there already, or another process just took it
     if (ec)
-        throw TransferError(ec.message(), FailureKind::DiskError);
+        throw TransferError("Cannot write " + shown(name + WORKING_SUFFIX) + ": " + ec.message(),
+                            FailureKind::DiskError);
+    _state.file_id = _file.identity();
     return true;
+}
+
+void Transfer::refuse_folder_target(const std::string& name) const {
+    if (fileio::is_real_folder(_folder / fileio::to_path(name)))
+        throw TransferError(shown(name) + " is a folder; the download cannot replace it",
+                            FailureKind::DiskError);
 }
 
 bool Transfer::try_resume() {
     if (!_request.resume)
         return false;
-    for (const fs::path& path : find_saved(_folder, _request.url)) {
-        const auto text = fileio::read_small_file(path, 4 * 1024 * 1024);
-        if (!text)
+    for (SavedProgress& state : find_saved(_folder, _request.url)) {
+        if (!_claim.take(_folder, state.name))
             continue;
-        auto state = SavedProgress::from_json(*text);
-        if (!state || !_claim.take(_folder, state->name))
-            continue;
-        if (!open_working(state->name)) {
+        // Only the very working file the state was written for, a plain file of this user: a link
+        // or any other file put in its place is never written through.
+        bool busy = false;
+        if (_file.open_existing(working_path(_folder, state.name), busy) ||
+            _file.identity() != state.file_id) {
+            _file.close();
             _claim.release();
             continue;
         }
         std::error_code ec;
         const std::int64_t on_disk = _file.size(ec);
-        const bool fits = !ec && (state->ranged ? on_disk == state->size : on_disk >= state->stream_done);
+        const bool fits = !ec && (state.ranged ? on_disk == state.size : on_disk >= state.stream_done);
         if (!fits) {
             // The working file is not what the record describes: keep the name, not the bytes.
-            state->map = RangeMap();
-            state->ranged = false;
-            state->stream_done = 0;
+            state.map = RangeMap();
+            state.ranged = false;
+            state.stream_done = 0;
         }
-        _state = std::move(*state);
+        _state = std::move(state);
         if (_headers.empty())
             _headers = usable_headers(_state.headers);
         _resumed = fits && _state.done() > 0;
         return true;
     }
     return false;
+}
+
+void Transfer::confirm_resumed_target() {
+    // Whether an existing target may be replaced is this call's answer, never a saved one.
+    _replace = false;
+    if (!fileio::file_exists(_folder / fileio::to_path(_state.name)))
+        return; // a file that appears meanwhile is moved around, not replaced
+    OverwriteAction action = _request.if_exists;
+    if (action == OverwriteAction::Ask)
+        action = _request.ask ? _request.ask(_state.name) : OverwriteAction::Cancel;
+    if (action == OverwriteAction::Cancel || action == OverwriteAction::Ask)
+        throw TransferError("Download cancelled by user.", FailureKind::UserCancelled);
+    _replace = action == OverwriteAction::Overwrite;
+    if (_replace)
+        refuse_folder_target(_state.name);
 }
 
 void Transfer::choose_name(const Probe& probe) {
@@ -603,14 +704,16 @@ void Transfer::choose_name(const Probe& probe) {
     TargetChoice choice = resolve_target(name, _request.if_exists, _request.ask, on_disk, held);
     if (choice.name.empty())
         throw TransferError("Download cancelled by user.", FailureKind::UserCancelled);
+    if (choice.existed)
+        refuse_folder_target(choice.name);
     // Another download may take the name between the look and the claim: then the next free one.
-    while (!_claim.take(_folder, choice.name) || !open_working(choice.name)) {
+    while (!_claim.take(_folder, choice.name) || !create_working(choice.name)) {
         _claim.release();
         choice.name = next_free_name(name, [&](const std::string& n) { return on_disk(n) || held(n); });
         choice.existed = false;
     }
     _state.name = choice.name;
-    _state.replace = choice.existed;
+    _replace = choice.existed;
 }
 
 void Transfer::save(bool durable) {
@@ -626,8 +729,14 @@ void Transfer::save(bool durable) {
         _file.sync();
     else
         _file.start_writeback(0, std::max<std::int64_t>(snapshot.size, 0));
-    fileio::write_private_file(state_path(_folder, snapshot.name), snapshot.to_json());
+    const std::error_code ec =
+        fileio::write_private_file(state_path(_folder, snapshot.name), snapshot.to_json());
     _last_save_ms = now_ms();
+    // A download folder removed (or replaced by a file) under a running download: every byte from
+    // here on would be lost with the working file, so stop now rather than at the end.
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        throw TransferError("The download folder " + fileio::from_path(_folder) + " is gone: " + ec.message(),
+                            FailureKind::DiskError);
 }
 
 void Transfer::reserve(std::int64_t size) {
@@ -662,6 +771,11 @@ DownloadResult Transfer::finish(std::int64_t size) {
         ec = _file.resize(size);
     if (ec)
         throw TransferError(ec.message(), FailureKind::DiskError);
+    const fs::path working = working_path(_folder, _state.name);
+    // What is renamed into place is the file that was written, never a link put there meanwhile.
+    if (!_file.still_at(working))
+        throw TransferError(shown(_state.name + WORKING_SUFFIX) + " was replaced during the download",
+                            FailureKind::DiskError);
     ec = _file.close();
     if (ec)
         throw TransferError(ec.message(), FailureKind::DiskError);
@@ -670,12 +784,13 @@ DownloadResult Transfer::finish(std::int64_t size) {
         return fileio::file_exists(_folder / fileio::to_path(n));
     };
     // A file that appeared under the name meanwhile is replaced only when the user said so.
-    if (!_state.replace && on_disk_name(name))
+    if (!_replace && on_disk_name(name))
         name = next_free_name(name,
                               [&](const std::string& n) { return on_disk_name(n) || claimed(_folder, n); });
-    ec = fileio::replace_file(working_path(_folder, _state.name), _folder / fileio::to_path(name));
+    ec = fileio::replace_file(working, _folder / fileio::to_path(name));
     if (ec)
-        throw TransferError(ec.message(), FailureKind::DiskError);
+        throw TransferError("Cannot move the download to " + shown(name) + ": " + ec.message(),
+                            FailureKind::DiskError);
     fileio::remove_file(state_path(_folder, _state.name));
     DownloadResult result;
     result.filename = name;
@@ -689,19 +804,15 @@ DownloadResult Transfer::finish(std::int64_t size) {
 // --- ranged -----------------------------------------------------------------------------------
 
 bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t receive_buffer,
-                           const RangeMap::Work& work, Failure& failure, bool& progressed) {
+                           const RangeMap::Work& work, Failure& failure, std::int64_t& moved,
+                           Clock::duration& flow) {
     Connection& me = *_conns[static_cast<std::size_t>(index)];
     // Parts are named by their piece: the first N are the ranges of the initial split.
     const std::string prefix = "Network error on part " + std::to_string(work.index) + ": ";
     qlr_http::Request r = make_request(_options.range_timeout_s);
     r.receive_buffer = receive_buffer;
     // Each range on its own connection, and a server's range answer as HTTP/1.1 defines it.
-    r.http_1_1 = true;
-    r.headers.push_back("Range: bytes=" + std::to_string(work.first) + "-" + std::to_string(work.end - 1));
-    r.headers.push_back("Accept-Encoding: identity");
-    const bool if_range = _use_validator && (strong_etag(_state.etag) || !_state.last_modified.empty());
-    if (if_range)
-        r.headers.push_back("If-Range: " + (strong_etag(_state.etag) ? _state.etag : _state.last_modified));
+    const bool if_range = add_range_headers(r, work.first, work.end - 1, _use_validator);
     long status = 0;
     bool refused = false, changed = false, disk_failed = false, piece_ended = false;
     std::string disk_text;
@@ -710,16 +821,25 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t re
     r.should_abort = stop;
     r.on_response = [&](const qlr_http::Response& resp) {
         status = resp.status;
+        if (status == 416) {
+            // No such range: a file of another size than the one being fetched.
+            const std::int64_t total = unsatisfied_total(resp.get("content-range"));
+            if (total >= 0 && total != _state.size) {
+                changed = true;
+                return false;
+            }
+        }
         if (status >= 400 || status < 200)
             return false;
         if (status == 200) {
-            // The whole file instead of a range: with If-Range that says it changed.
-            (if_range ? changed : refused) = true;
+            // The whole file instead of a range: with If-Range that says it changed, unless the
+            // answer names the same file (the server just ignores ranges).
+            (if_range && names_another_file(resp) ? changed : refused) = true;
             return false;
         }
         std::int64_t first = 0, last = 0, total = -1;
         if (status != 206 || !parse_content_range(resp.get("content-range"), first, last, total) ||
-            first != work.first || last != work.end - 1) {
+            first != work.first || last != work.end - 1 || encoded(resp)) {
             refused = true;
             return false;
         }
@@ -727,6 +847,7 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t re
             changed = true;
             return false;
         }
+        announce_resumed();
         std::lock_guard lock(_mutex);
         if (!me.receiving) {
             me.receiving = true;
@@ -749,7 +870,11 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t re
         }
         block = nullptr;
     };
+    Clock::time_point first_data{}, last_data{};
     r.on_data = [&](const char* data, std::size_t size) {
+        last_data = Clock::now();
+        if (first_data == Clock::time_point{})
+            first_data = last_data;
         {
             std::lock_guard lock(_mutex);
             if (!me.receiving) {
@@ -788,7 +913,6 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t re
                 from += n;
                 allowed -= n;
                 offset += static_cast<std::int64_t>(n);
-                progressed = true;
                 if (block->used == block->data.size())
                     flush();
             }
@@ -812,6 +936,8 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t re
     };
     const qlr_http::Result result = session.perform(r);
     flush();
+    moved = offset - work.first;
+    flow = last_data - first_data;
     {
         std::unique_lock lock(_mutex);
         me.receiving = false;
@@ -854,6 +980,8 @@ void Transfer::connection(int index) {
     std::unique_ptr<qlr_http::Session> session;
     std::size_t session_receive = 0;
     int tries = 0;
+    ProgressGate gate;
+    std::optional<std::size_t> gate_piece; // the piece whose tries the gate counts
     const auto end_here = [&] {
         std::lock_guard lock(_mutex);
         _state.map.release(index);
@@ -934,10 +1062,16 @@ void Transfer::connection(int index) {
                 session = std::make_unique<qlr_http::Session>();
                 session_receive = receive;
             }
+            if (gate_piece != work->index) {
+                gate.restart(work->end - work->first);
+                gate_piece = work->index;
+            }
             Failure failure;
-            bool progressed = false;
-            if (fetch_range(index, *session, receive, *work, failure, progressed)) {
+            std::int64_t moved = 0;
+            Clock::duration flow{};
+            if (fetch_range(index, *session, receive, *work, failure, moved, flow)) {
                 tries = 0;
+                gate_piece.reset();
                 continue;
             }
             if (failure.text.empty()) {
@@ -945,7 +1079,7 @@ void Transfer::connection(int index) {
                 _state.map.release(index);
                 continue; // paused or stopping
             }
-            if (progressed)
+            if (gate.add(moved, as_ms(flow), work->end - work->first - moved))
                 tries = 0;
             bool others = false;
             {
@@ -1117,7 +1251,7 @@ Transfer::RangedEnd Transfer::run_ranged() {
             bool due = false;
             {
                 std::lock_guard lock(_mutex);
-                due = _dirty && now_ms() - _last_save_ms >= _options.save_interval_ms;
+                due = _dirty && save_due();
             }
             if (due)
                 save(false);
@@ -1145,57 +1279,70 @@ void Transfer::run_stream() {
     int tries = 0;
     std::int64_t announced = _state.size;
     std::int64_t reached = _state.stream_done; // the furthest any try got: only beyond it is progress
+    bool started_over = false;                 // after a 416 that did not say the file is complete
+    ProgressGate gate;
+    gate.restart(announced >= 0 ? announced - reached : -1);
+    // What is there no longer counts: the body is taken again from its first byte.
+    const auto start_over = [&](std::int64_t& offset, const char* why) {
+        if (why && _callbacks.notice)
+            _callbacks.notice(why);
+        _callbacks.progress(-offset);
+        offset = 0;
+        std::lock_guard lock(_mutex);
+        _state.stream_done = 0;
+    };
     for (;;) {
         check_cancelled();
         wait_while_paused();
         std::int64_t offset = _state.stream_done;
         qlr_http::Request r = make_request(_options.stream_timeout_s);
         r.receive_buffer = receive_buffer(1);
-        if (offset > 0 && !_stream_ranges) {
-            // The server said it serves no ranges: start the body again.
-            _callbacks.progress(-offset);
-            offset = 0;
-            std::lock_guard lock(_mutex);
-            _state.stream_done = 0;
-        }
+        if (offset > 0 && !_stream_ranges)
+            start_over(offset, nullptr); // the server said it serves no ranges
         const bool from_middle = offset > 0;
-        if (from_middle) {
-            r.http_1_1 = true;
-            r.headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
-            r.headers.push_back("Accept-Encoding: identity");
-            if (strong_etag(_state.etag) || !_state.last_modified.empty())
-                r.headers.push_back("If-Range: " +
-                                    (strong_etag(_state.etag) ? _state.etag : _state.last_modified));
-        }
+        if (from_middle)
+            add_range_headers(r, offset, -1, true);
         long status = 0;
-        bool disk_failed = false, other_bytes = false;
-        std::string disk_text;
+        bool disk_failed = false, other_bytes = false, unsatisfiable = false, partial = false;
+        std::string disk_text, partial_range;
         std::int64_t body_length = -1;
+        std::int64_t real_size = -1; // what a 416 says the file's size is
+        Clock::time_point first_data{}, last_data{};
         const auto stop = [&] { return cancelled() || paused(); };
         r.should_abort = stop;
         r.on_response = [&](const qlr_http::Response& resp) {
             status = resp.status;
+            if (status == 416 && from_middle) {
+                unsatisfiable = true;
+                real_size = unsatisfied_total(resp.get("content-range"));
+                return false;
+            }
             if (status >= 400 || status < 200)
                 return false;
             std::int64_t first = 0, last = 0, total = -1;
+            const bool placed =
+                status == 206 && parse_content_range(resp.get("content-range"), first, last, total);
             if (from_middle && status == 206) {
-                if (parse_content_range(resp.get("content-range"), first, last, total) && first == offset) {
+                if (placed && first == offset && !encoded(resp)) {
                     if (total >= 0)
                         body_length = total - offset;
+                    announce_resumed();
                     return true;
                 }
-                // Other bytes than the ones asked for: the next try takes the body from the start.
+                // Other bytes than the ones asked for, or not as stored: the next try takes the
+                // body from the start.
                 other_bytes = true;
                 return false;
             }
-            if (offset > 0) {
-                // The server sends the whole body again: what is there no longer counts.
-                _callbacks.progress(-offset);
-                offset = 0;
-                std::lock_guard lock(_mutex);
-                _state.stream_done = 0;
+            if (status == 206 && (!placed || first != 0)) {
+                // A part of the file for a request that asked for all of it: it has no place to go.
+                partial = true;
+                partial_range = resp.get("content-range");
+                return false;
             }
-            body_length = resp.content_length;
+            if (offset > 0)
+                start_over(offset, "the server sent the file from the start; starting over");
+            body_length = status == 206 ? (total >= 0 ? total : last + 1) : resp.content_length;
             if (status == 200 && resp.has("content-encoding"))
                 body_length = -1; // the length is of the encoded body
             if (body_length >= 0 && body_length != announced) {
@@ -1207,6 +1354,9 @@ void Transfer::run_stream() {
         };
         r.on_data = [&](const char* data, std::size_t size) {
             _received += static_cast<std::int64_t>(size);
+            last_data = Clock::now();
+            if (first_data == Clock::time_point{})
+                first_data = last_data;
             const std::size_t block = block_size();
             while (size > 0) {
                 const std::size_t take = std::min(size, block);
@@ -1227,7 +1377,7 @@ void Transfer::run_stream() {
                 data += take;
                 size -= take;
             }
-            if (now_ms() - _last_save_ms >= _options.save_interval_ms)
+            if (save_due())
                 save(false);
             return true;
         };
@@ -1239,6 +1389,23 @@ void Transfer::run_stream() {
                                     ? FailureKind::DiskFull
                                     : FailureKind::DiskError);
         check_cancelled();
+        if (partial)
+            throw TransferError("The server sent a part of the file (" +
+                                    (partial_range.empty() ? std::string("no range named") : partial_range) +
+                                    ") when asked for all of it",
+                                FailureKind::RangeRefused);
+        if (unsatisfiable) {
+            // Nothing left beyond the bytes there: the server's own size says whether that is all.
+            if (real_size == offset) {
+                _state.size = offset;
+                return;
+            }
+            if (!started_over) {
+                started_over = true;
+                start_over(offset, "the file on the server is not what was saved; starting over");
+                continue;
+            }
+        }
         if (other_bytes) {
             _stream_ranges = false;
             continue;
@@ -1257,7 +1424,9 @@ void Transfer::run_stream() {
             return;
         }
         if (offset > reached) {
-            tries = 0;
+            if (gate.add(offset - reached, as_ms(last_data - first_data),
+                         expected >= 0 ? expected - offset : -1))
+                tries = 0;
             reached = offset;
         }
         Failure f = failure_of(result, status, short_body, "");
@@ -1272,6 +1441,85 @@ void Transfer::run_stream() {
     }
 }
 
+// --- continuing saved bytes -----------------------------------------------------------------------
+
+std::string Transfer::resume_refusal(const Probe& p) {
+    const bool same_size = _state.size == p.size;
+    const bool same_tag = _state.etag.empty() || p.etag.empty() || _state.etag == p.etag;
+    const bool same_date = !_state.etag.empty() || _state.last_modified.empty() || p.last_modified.empty() ||
+                           _state.last_modified == p.last_modified;
+    if (!same_size || !same_tag || !same_date)
+        return "the file changed on the server; starting over";
+    if (_state.ranged != p.ranged)
+        return p.ranged ? "the server now serves byte ranges; starting over"
+                        : "the server no longer serves byte ranges; starting over";
+    // A strong ETag or a date that both the saved record and the server name vouches for the bytes;
+    // without one, only the bytes themselves can.
+    const bool validated = (strong_etag(_state.etag) && _state.etag == p.etag) ||
+                           (!_state.last_modified.empty() && _state.last_modified == p.last_modified);
+    if (validated || (!_state.ranged && !_stream_ranges))
+        return {}; // a stream the server will not continue starts over by itself
+    if (!samples_match())
+        return "the file on the server is not the one saved; starting over";
+    return {};
+}
+
+bool Transfer::samples_match() {
+    std::vector<Span> done;
+    if (_state.ranged) {
+        for (const auto& piece : _state.map.pieces())
+            if (piece.done > 0)
+                done.push_back({piece.begin, piece.next()});
+        std::sort(done.begin(), done.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+    } else {
+        done.push_back({0, _state.stream_done});
+    }
+    qlr_http::Session session;
+    for (const Span& sample : spread_samples(done, SAMPLE_COUNT, SAMPLE_BYTES)) {
+        const auto length = static_cast<std::size_t>(sample.end - sample.first);
+        std::string on_disk;
+        if (_file.read_at(sample.first, length, on_disk))
+            return false;
+        for (int tries = 0;;) {
+            check_cancelled();
+            qlr_http::Request r = make_request(_options.range_timeout_s);
+            add_range_headers(r, sample.first, sample.end - 1, false);
+            long status = 0;
+            bool other = false;
+            std::string got;
+            r.should_abort = [this] { return cancelled(); };
+            r.on_response = [&](const qlr_http::Response& resp) {
+                status = resp.status;
+                if (status >= 400)
+                    return false;
+                std::int64_t first = 0, last = 0, total = -1;
+                other = status != 206 ||
+                        !parse_content_range(resp.get("content-range"), first, last, total) ||
+                        first != sample.first || last != sample.end - 1 || encoded(resp) ||
+                        (total >= 0 && _state.size >= 0 && total != _state.size);
+                return !other;
+            };
+            r.on_data = [&](const char* data, std::size_t size) {
+                got.append(data, std::min(size, length + 1 - got.size()));
+                return got.size() <= length;
+            };
+            const qlr_http::Result result = session.perform(r);
+            check_cancelled();
+            if (other || got.size() > length)
+                return false;
+            if (result.ok && status == 206 && got.size() == length)
+                return got == on_disk;
+            // No answer to judge by: tried again like any request, and the saved bytes stay.
+            Failure f = failure_of(result, status, result.ok, "");
+            const Classified c = classify(f.attempt);
+            if (c.action == Action::Fail || ++tries >= _options.tries)
+                fail(f);
+            sleep_interruptibly(backoff_ms(tries, f.retry_after_ms, _options.backoff_unit_ms));
+        }
+    }
+    return true;
+}
+
 // --- the whole download -------------------------------------------------------------------------
 
 DownloadResult Transfer::run() {
@@ -1281,15 +1529,6 @@ DownloadResult Transfer::run() {
     _stream_ranges = !p.ranges_refused;
     if (!resuming)
         choose_name(p);
-    else if (_resumed) {
-        const bool same_size = _state.size == p.size;
-        const bool same_tag = _state.etag.empty() || p.etag.empty() || _state.etag == p.etag;
-        const bool same_date = !_state.etag.empty() || _state.last_modified.empty() ||
-                               p.last_modified.empty() || _state.last_modified == p.last_modified;
-        if (!same_size || !same_tag || !same_date || _state.ranged != p.ranged) {
-            drop_saved_bytes("the file changed on the server; starting over");
-        }
-    }
     // From here on a cancel or a failure leaves the saved progress behind for the next run.
     struct OnExit {
         Transfer& t;
@@ -1313,6 +1552,11 @@ DownloadResult Transfer::run() {
         }
     } on_exit{*this};
 
+    if (resuming)
+        confirm_resumed_target();
+    if (_resumed)
+        if (const std::string why = resume_refusal(p); !why.empty())
+            drop_saved_bytes(why);
     _state.url = _request.url;
     _state.final_url = p.final_url;
     _state.etag = p.etag;
@@ -1325,8 +1569,7 @@ DownloadResult Transfer::run() {
             _state.stream_done = 0;
         } else {
             _resumed_from = _state.done();
-            if (_callbacks.resumed)
-                _callbacks.resumed(_resumed_from, _state.size);
+            _announce_resumed = true;
             _callbacks.progress(_resumed_from);
         }
         if (_state.size >= 0)
@@ -1334,6 +1577,7 @@ DownloadResult Transfer::run() {
         if (_state.size > 0)
             reserve(_state.size);
         save();
+        _started_ms = now_ms();
         if (_state.ranged) {
             // Validators guard every range once any byte was fetched by another request.
             _use_validator = true;
@@ -1344,10 +1588,13 @@ DownloadResult Transfer::run() {
                 return result;
             }
             check_cancelled();
+            _announce_resumed = false;
             const std::int64_t done = _state.done();
             if (done > 0)
                 _callbacks.progress(-done);
             _resumed = false;
+            if (end == RangedEnd::RangesRefused && done > 0 && _callbacks.notice)
+                _callbacks.notice("the server does not serve byte ranges as it said; starting over");
             if (end == RangedEnd::FileChanged && attempt == 0) {
                 if (_callbacks.notice)
                     _callbacks.notice("the file changed on the server; starting over");
@@ -1382,7 +1629,9 @@ bool remove_named(const fs::path& folder, const std::string& name) {
     bool busy = false;
     const fs::path working = working_path(folder, name);
     if (fileio::file_exists(working)) {
-        file.open(working, busy);
+        // Held by another process: that download goes on. Anything else there (a link included)
+        // is removed itself, never what it points to.
+        file.open_existing(working, busy);
         if (busy)
             return false;
         file.close();
@@ -1403,12 +1652,9 @@ DownloadResult start_download(const DownloadRequest& request, const Callbacks& c
 int remove_unfinished(const std::string& url, const std::string& folder) {
     const fs::path dir = fileio::to_path(folder);
     int removed = 0;
-    for (const fs::path& path : find_saved(dir, url)) {
-        const auto text = fileio::read_small_file(path, 4 * 1024 * 1024);
-        const auto state = text ? SavedProgress::from_json(*text) : std::nullopt;
-        if (state && remove_named(dir, state->name))
+    for (const SavedProgress& state : find_saved(dir, url))
+        if (remove_named(dir, state.name))
             ++removed;
-    }
     return removed;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -86,5 +88,38 @@ std::int64_t backoff_ms(int tries, std::int64_t retry_after_ms, std::int64_t uni
 // A Retry-After value (seconds, or an HTTP date relative to `now_unix`) in milliseconds; -1 when
 // absent, unreadable or more than 60 s away.
 std::int64_t parse_retry_after(const std::string& value, std::int64_t now_unix);
+
+// Whether the tries of a connection start again: only real progress since the count last started
+// earns that (64 KiB, a quarter of what was left to fetch then, or a second of data flowing), so a
+// server that sends a few bytes and then nothing fails after its tries instead of never.
+class ProgressGate {
+public:
+    static constexpr std::int64_t REAL_BYTES = 64 * 1024;
+    static constexpr std::chrono::milliseconds REAL_FLOW{1000};
+
+    // Counting starts again with `left` bytes to fetch (-1: unknown).
+    void restart(std::int64_t left) {
+        _left = left;
+        _bytes = 0;
+        _flow = {};
+    }
+    // A try moved `bytes` further while data flowed for `flow`; `left` is what remains now. True
+    // when that makes real progress since the count started, and the count starts again.
+    bool add(std::int64_t bytes, std::chrono::milliseconds flow, std::int64_t left) {
+        _bytes += std::max<std::int64_t>(bytes, 0);
+        if (bytes > 0)
+            _flow += flow;
+        const bool real =
+            _bytes >= REAL_BYTES || (_left > 0 && _bytes * 4 >= _left) || (_bytes > 0 && _flow >= REAL_FLOW);
+        if (real)
+            restart(left);
+        return real;
+    }
+
+private:
+    std::int64_t _left = -1;
+    std::int64_t _bytes = 0;
+    std::chrono::milliseconds _flow{0};
+};
 
 } // namespace download_engine

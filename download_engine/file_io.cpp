@@ -1,6 +1,8 @@
 #include "download_engine/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -9,6 +11,7 @@
 #endif
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 #else
 #include <fcntl.h>
@@ -92,24 +95,152 @@ SECURITY_ATTRIBUTES* private_attributes() {
 
 #ifdef _WIN32
 
-std::error_code WorkingFile::open(const fs::path& path, bool& busy) {
+namespace {
+
+// The user this process runs as, and the owner its new files get (an administrator's may be the
+// Administrators group); null when the token cannot be read.
+struct ProcessSids {
+    std::vector<unsigned char> user, owner;
+};
+const ProcessSids& process_sids() {
+    static const ProcessSids sids = [] {
+        ProcessSids out;
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+            return out;
+        for (const auto& [kind, into] :
+             {std::pair{TokenUser, &out.user}, std::pair{TokenOwner, &out.owner}}) {
+            DWORD size = 0;
+            ::GetTokenInformation(token, kind, nullptr, 0, &size);
+            into->resize(size);
+            if (!size || !::GetTokenInformation(token, kind, into->data(), size, &size))
+                into->clear();
+        }
+        ::CloseHandle(token);
+        return out;
+    }();
+    return sids;
+}
+
+bool owned_by_this_user(HANDLE h) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &sd) != ERROR_SUCCESS)
+        return false;
+    const ProcessSids& me = process_sids();
+    const bool mine =
+        owner &&
+        ((!me.user.empty() &&
+          ::EqualSid(owner,
+                     reinterpret_cast<TOKEN_USER*>(const_cast<unsigned char*>(me.user.data()))->User.Sid)) ||
+         (!me.owner.empty() &&
+          ::EqualSid(owner,
+                     reinterpret_cast<TOKEN_OWNER*>(const_cast<unsigned char*>(me.owner.data()))->Owner)));
+    ::LocalFree(sd);
+    return mine;
+}
+
+// A plain file of this user with no second name and no reparse point (a link or junction): the
+// only kind the engine takes up again from a folder others may write to.
+bool own_plain_file(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return ::GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+           info.nNumberOfLinks == 1 && ::GetFileType(h) == FILE_TYPE_DISK && owned_by_this_user(h);
+}
+
+} // namespace
+
+std::error_code WorkingFile::create(const fs::path& path) {
     close();
-    busy = false;
     // No sharing for writing or deleting: a second download (of any process) that opens the same
-    // working file is refused, which is how names stay claimed across processes.
+    // working file is refused, which is how names stay claimed across processes. CREATE_NEW fails
+    // on anything already there, a link included.
     HANDLE h = ::CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = ::GetLastError();
-        busy = e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+        if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)
+            return std::make_error_code(std::errc::file_exists);
         return std::error_code(static_cast<int>(e), std::system_category());
     }
     _handle = h;
     return {};
 }
 
+std::error_code WorkingFile::open_existing(const fs::path& path, bool& busy) {
+    close();
+    busy = false;
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which the check below then refuses.
+    HANDLE h =
+        ::CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        busy = e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+        return std::error_code(static_cast<int>(e), std::system_category());
+    }
+    if (!own_plain_file(h)) {
+        ::CloseHandle(h);
+        return std::make_error_code(std::errc::operation_not_permitted);
+    }
+    _handle = h;
+    return {};
+}
+
+std::string WorkingFile::identity() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!_handle || !::GetFileInformationByHandle(static_cast<HANDLE>(_handle), &info))
+        return {};
+    const unsigned long long index =
+        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return std::to_string(static_cast<unsigned long long>(info.dwVolumeSerialNumber)) + ":" +
+           std::to_string(index);
+}
+
+bool WorkingFile::still_at(const fs::path& path) const {
+    HANDLE h = ::CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION there{}, mine{};
+    const bool same = ::GetFileInformationByHandle(h, &there) && _handle &&
+                      ::GetFileInformationByHandle(static_cast<HANDLE>(_handle), &mine) &&
+                      !(there.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                      there.dwVolumeSerialNumber == mine.dwVolumeSerialNumber &&
+                      there.nFileIndexHigh == mine.nFileIndexHigh &&
+                      there.nFileIndexLow == mine.nFileIndexLow;
+    ::CloseHandle(h);
+    return same;
+}
+
 bool WorkingFile::is_open() const {
     return _handle != nullptr;
+}
+
+std::error_code WorkingFile::read_at(std::int64_t offset, std::size_t size, std::string& out) const {
+    out.assign(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        OVERLAPPED at{};
+        const auto from = static_cast<std::uint64_t>(offset) + got;
+        at.Offset = static_cast<DWORD>(from & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD n = 0;
+        if (!::ReadFile(static_cast<HANDLE>(_handle), out.data() + got,
+                        static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30)), &n, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return last_error();
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    out.resize(got);
+    return {};
 }
 
 std::error_code WorkingFile::write_at(std::int64_t offset, const char* data, std::size_t size) {
@@ -188,6 +319,12 @@ bool is_folder(const fs::path& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool is_real_folder(const fs::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 std::vector<std::string> file_names(const fs::path& folder) {
     // The C runtime's folder listing (behind std::filesystem) stops at MAX_PATH.
     std::vector<std::string> names;
@@ -244,14 +381,16 @@ std::error_code write_private_file(const fs::path& path, const std::string& cont
     return replace_file(temp, path);
 }
 
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t max_size) {
-    HANDLE h = ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::optional<std::string> read_own_file(const fs::path& path, std::size_t max_size) {
+    HANDLE h = ::CreateFileW(long_path(path).c_str(), GENERIC_READ | READ_CONTROL,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return std::nullopt;
     LARGE_INTEGER s{};
     std::optional<std::string> out;
-    if (::GetFileSizeEx(h, &s) && s.QuadPart >= 0 && static_cast<std::uint64_t>(s.QuadPart) <= max_size) {
+    if (own_plain_file(h) && ::GetFileSizeEx(h, &s) && s.QuadPart >= 0 &&
+        static_cast<std::uint64_t>(s.QuadPart) <= max_size) {
         std::string content(static_cast<std::size_t>(s.QuadPart), '\0');
         DWORD got = 0;
         if (::ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr) &&
@@ -264,16 +403,33 @@ std::optional<std::string> read_small_file(const fs::path& path, std::size_t max
 
 #else
 
-std::error_code WorkingFile::open(const fs::path& path, bool& busy) {
+namespace {
+
+// A plain file of this user that nobody else may write and that has no second name: the only kind
+// the engine takes up again (a working file, a saved state) from a folder others may write to.
+bool own_plain_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// An advisory lock, so another process (a second qlr-get, the window) leaves the file alone.
+std::error_code lock_exclusively(int fd, bool& busy) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return {};
+    const std::error_code e = last_error();
+    busy = errno == EWOULDBLOCK;
+    return e;
+}
+
+} // namespace
+
+std::error_code WorkingFile::create(const fs::path& path) {
     close();
-    busy = false;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return last_error();
-    // An advisory lock, so another process (a second qlr-get, the window) leaves this file alone.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const std::error_code e = last_error();
-        busy = errno == EWOULDBLOCK;
+    bool busy = false;
+    if (const std::error_code e = lock_exclusively(fd, busy)) {
         ::close(fd);
         return e;
     }
@@ -281,8 +437,63 @@ std::error_code WorkingFile::open(const fs::path& path, bool& busy) {
     return {};
 }
 
+std::error_code WorkingFile::open_existing(const fs::path& path, bool& busy) {
+    close();
+    busy = false;
+    // No O_CREAT: a missing working file is no working file. O_NONBLOCK keeps a FIFO put there
+    // from blocking the open; it has no effect on a plain file.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? std::make_error_code(std::errc::operation_not_permitted) : last_error();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !own_plain_file(st)) {
+        ::close(fd);
+        return std::make_error_code(std::errc::operation_not_permitted);
+    }
+    if (const std::error_code e = lock_exclusively(fd, busy)) {
+        ::close(fd);
+        return e;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    _fd = fd;
+    return {};
+}
+
+std::string WorkingFile::identity() const {
+    struct stat st {};
+    if (_fd < 0 || ::fstat(_fd, &st) != 0)
+        return {};
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+bool WorkingFile::still_at(const fs::path& path) const {
+    struct stat open_st {
+    }, path_st{};
+    return _fd >= 0 && ::fstat(_fd, &open_st) == 0 && ::lstat(path.c_str(), &path_st) == 0 &&
+           S_ISREG(path_st.st_mode) && open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
 bool WorkingFile::is_open() const {
     return _fd >= 0;
+}
+
+std::error_code WorkingFile::read_at(std::int64_t offset, std::size_t size, std::string& out) const {
+    out.assign(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(_fd, out.data() + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return {};
 }
 
 std::error_code WorkingFile::write_at(std::int64_t offset, const char* data, std::size_t size) {
@@ -373,6 +584,11 @@ bool is_folder(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_real_folder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> file_names(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -428,13 +644,13 @@ std::error_code write_private_file(const fs::path& path, const std::string& cont
     return replace_file(temp, path);
 }
 
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t max_size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> read_own_file(const fs::path& path, std::size_t max_size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::optional<std::string> out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max_size) {
+    if (::fstat(fd, &st) == 0 && own_plain_file(st) && static_cast<std::uint64_t>(st.st_size) <= max_size) {
         std::string content(static_cast<std::size_t>(st.st_size), '\0');
         std::size_t got = 0;
         while (got < content.size()) {

@@ -95,6 +95,20 @@ std::string latin1_to_utf8(const std::string& s) {
     return out;
 }
 
+// The engine's own files in a download folder end in these (any case: Windows does not tell
+// them apart); a name from a server must never be one, or a download could plant saved progress.
+bool ends_with_ascii_nocase(const std::string& name, const std::string& suffix) {
+    return name.size() >= suffix.size() && ascii_lower(name.substr(name.size() - suffix.size())) == suffix;
+}
+std::string without_reserved_suffix(std::string name) {
+    for (const char* suffix : {".qlrpart", ".qlrstate", ".qlrstate.new"})
+        if (ends_with_ascii_nocase(name, suffix)) {
+            name[name.rfind('.')] = '_'; // "x.qlrstate" is saved as "x_qlrstate"
+            break;
+        }
+    return name;
+}
+
 std::string last_segment(const std::string& name) {
     const auto slash = name.find_last_of("/\\");
     return slash == std::string::npos ? name : name.substr(slash + 1);
@@ -140,12 +154,15 @@ std::string clean_name(const std::string& raw, std::time_t now) {
     std::string name = ascii_trim(kept, " \t");
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))
         name.pop_back();
+    // Leading dots make a hidden file (".bashrc") that a user would neither see nor expect.
+    name.erase(0, name.find_first_not_of(". "));
     // A name of dots alone had its dots taken as trailing ones: it falls back like ".." does.
     if (name.size() > MAX_NAME_BYTES) {
         name = cut_name(name, MAX_NAME_BYTES);
         while (!name.empty() && (name.back() == '.' || name.back() == ' '))
             name.pop_back();
     }
+    name = without_reserved_suffix(name);
     if (is_reserved_name(name))
         name = "downloaded_file_" + std::to_string(static_cast<long long>(now));
     return name;

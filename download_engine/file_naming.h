@@ -16,7 +16,9 @@ inline constexpr std::size_t MAX_NAME_BYTES = 255 - 5 - 9 - 4;
 
 // A name fit for the disk: characters that are unsafe in file names (controls, / \ : * ? " < > |,
 // direction overrides that disguise an extension, broken UTF-8) are dropped, white space is
-// trimmed and trailing dots and spaces go (Windows drops them anyway); a name left empty or made
+// trimmed, leading dots (a hidden file) and trailing dots and spaces go (Windows drops those
+// anyway), and a name ending like the engine's own files (.qlrpart, .qlrstate) has its last dot
+// turned into "_"; a name left empty or made
 // only of dots, and (on Windows) a device name, becomes "downloaded_file_" + `now` in Unix
 // seconds; a name longer than MAX_NAME_BYTES is cut on a character boundary keeping its
 // extension. Applying it to its own result changes nothing.

@@ -178,4 +178,31 @@ std::optional<RangeMap> RangeMap::from_text(const std::string& text, std::int64_
     return map;
 }
 
+std::vector<Span> spread_samples(const std::vector<Span>& done, int count, std::int64_t length) {
+    std::vector<Span> out;
+    std::int64_t total = 0;
+    for (const Span& s : done)
+        total += std::max<std::int64_t>(s.end - s.first, 0);
+    if (total == 0 || count < 1 || length < 1)
+        return out;
+    for (int k = 0; k < count; ++k) {
+        // The k-th place, counted in done bytes only, from the first to the last.
+        std::int64_t at = count == 1 ? 0 : (total - 1) * k / (count - 1);
+        for (const Span& s : done) {
+            const std::int64_t size = std::max<std::int64_t>(s.end - s.first, 0);
+            if (at >= size) {
+                at -= size;
+                continue;
+            }
+            const std::int64_t first =
+                std::clamp(s.first + at - length / 2, s.first, std::max(s.first, s.end - length));
+            const Span sample{first, std::min(first + length, s.end)};
+            if (out.empty() || sample.first >= out.back().end)
+                out.push_back(sample);
+            break;
+        }
+    }
+    return out;
+}
+
 } // namespace download_engine

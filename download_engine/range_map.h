@@ -81,4 +81,15 @@ private:
     std::vector<Piece> _pieces;
 };
 
+// Bytes [first, end) of a file.
+struct Span {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+};
+
+// Up to `count` spans of at most `length` bytes, each inside one of `done` (in offset order, not
+// overlapping), spread from the first byte of `done` to its last: where bytes kept from an earlier
+// run are compared with the server's. Fewer when `done` holds fewer distinct places.
+std::vector<Span> spread_samples(const std::vector<Span>& done, int count, std::int64_t length);
+
 } // namespace download_engine

@@ -9,7 +9,9 @@
 namespace download_engine {
 
 namespace {
-constexpr int STATE_VERSION = 1;
+// 2: bound to the working file (file_id) and no longer holding the answer to "replace?", which is
+// asked again when the target exists. A record of another version is dropped.
+constexpr int STATE_VERSION = 2;
 constexpr std::size_t MAX_STATE_BYTES = 4 * 1024 * 1024;
 } // namespace
 
@@ -19,7 +21,7 @@ std::string SavedProgress::to_json() const {
     j["url"] = url;
     j["final_url"] = final_url;
     j["name"] = name;
-    j["replace"] = replace;
+    j["file_id"] = file_id;
     j["size"] = size;
     j["ranged"] = ranged;
     j["etag"] = etag;
@@ -41,13 +43,14 @@ std::optional<SavedProgress> SavedProgress::from_json(const std::string& text) {
         s.url = j.at("url").get<std::string>();
         s.final_url = j.at("final_url").get<std::string>();
         s.name = j.at("name").get<std::string>();
-        s.replace = j.at("replace").get<bool>();
+        s.file_id = j.at("file_id").get<std::string>();
         s.size = j.at("size").get<std::int64_t>();
         s.ranged = j.at("ranged").get<bool>();
         s.etag = j.at("etag").get<std::string>();
         s.last_modified = j.at("last_modified").get<std::string>();
         s.headers = j.at("headers").get<std::vector<std::string>>();
-        if (s.url.empty() || s.name.empty() || s.name.find_first_of("/\\") != std::string::npos)
+        if (s.url.empty() || s.name.empty() || s.file_id.empty() ||
+            s.name.find_first_of("/\\") != std::string::npos)
             return std::nullopt;
         if (s.ranged) {
             auto map = RangeMap::from_text(j.at("ranges").get<std::string>(), s.size);
@@ -73,22 +76,23 @@ std::filesystem::path state_path(const std::filesystem::path& folder, const std:
     return folder / fileio::to_path(name + STATE_SUFFIX);
 }
 
-std::vector<std::filesystem::path> find_saved(const std::filesystem::path& folder, const std::string& url) {
-    std::vector<std::filesystem::path> found;
+std::vector<SavedProgress> find_saved(const std::filesystem::path& folder, const std::string& url) {
+    std::vector<SavedProgress> found;
     const std::string suffix = STATE_SUFFIX;
-    for (const std::string& file : fileio::file_names(folder)) {
+    std::vector<std::string> files = fileio::file_names(folder);
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
         if (file.size() <= suffix.size() ||
             file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
-        const std::filesystem::path path = folder / fileio::to_path(file);
-        const auto text = fileio::read_small_file(path, MAX_STATE_BYTES);
+        const auto text = fileio::read_own_file(folder / fileio::to_path(file), MAX_STATE_BYTES);
         if (!text)
             continue;
-        const auto state = SavedProgress::from_json(*text);
-        if (state && state->url == url)
-            found.push_back(path);
+        auto state = SavedProgress::from_json(*text);
+        // A state that names another file than its own is not one the engine wrote.
+        if (state && state->url == url && state->name + suffix == file)
+            found.push_back(std::move(*state));
     }
-    std::sort(found.begin(), found.end());
     return found;
 }
 

@@ -9,7 +9,10 @@
 
 // The saved state of an unfinished download, kept beside its working file so that a later run
 // (the window after a restart, qlr-get run again) continues from the bytes already there. It holds
-// the request's headers (cookies among them), so it is readable by its user only.
+// the request's headers (cookies among them), so it is readable by its user only. A download
+// folder is written by servers (any name a server suggests) and maybe by other users, so a state
+// is only taken up when it is bound to its working file: named after it, naming the very file it
+// was written for, and both plain files of this user.
 namespace download_engine {
 
 inline constexpr const char* WORKING_SUFFIX = ".qlrpart";
@@ -18,8 +21,8 @@ inline constexpr const char* STATE_SUFFIX = ".qlrstate";
 struct SavedProgress {
     std::string url;        // as the user gave it
     std::string final_url;  // after redirects
-    std::string name;       // the final file name in the folder
-    bool replace = false;   // the user agreed to replace a file of that name
+    std::string name;       // the final file name in the folder; the state is NAME.qlrstate
+    std::string file_id;    // the working file's identity (WorkingFile::identity) when saved
     std::int64_t size = -1; // -1: not announced (a stream)
     bool ranged = false;
     std::string etag;
@@ -38,7 +41,8 @@ struct SavedProgress {
 std::filesystem::path working_path(const std::filesystem::path& folder, const std::string& name);
 std::filesystem::path state_path(const std::filesystem::path& folder, const std::string& name);
 
-// The saved states in `folder` for downloads of `url`, in name order.
-std::vector<std::filesystem::path> find_saved(const std::filesystem::path& folder, const std::string& url);
+// The saved states in `folder` for downloads of `url`, in name order: only those named after the
+// name they hold and readable as this user's own files (the working file is checked on opening).
+std::vector<SavedProgress> find_saved(const std::filesystem::path& folder, const std::string& url);
 
 } // namespace download_engine

@@ -58,6 +58,8 @@ public:
         std::string user_agent;        // ...and this User-Agent
         int delay_ms = 0;              // pause before each 64 KiB block...
         bool delay_first_only = false; // ...only in answers that start at byte 0
+        bool ignore_ranges = false;    // Accept-Ranges as set, but every GET gets 200 and the whole body
+        std::int64_t stall_after = -1; // each answer sends this many bytes, then nothing until the end
     };
 
     // Paths: /bytes/N ranges honoured; /slow/N the same, 8 KiB every few ms; /none, /Bytes
@@ -345,8 +347,8 @@ private:
         const std::string range = req.get_header_value("Range");
         const std::string if_range = req.get_header_value("If-Range");
         const bool range_valid = if_range.empty() || if_range == f.etag;
-        const bool ranged =
-            range_valid && f.accept_ranges == "bytes" && answer_range(range, body.size(), res, first, length);
+        const bool ranged = !f.ignore_ranges && range_valid && f.accept_ranges == "bytes" &&
+                            answer_range(range, body.size(), res, first, length);
         if (!ranged && f.stream_cut >= 0)
             length = std::min<std::size_t>(length, static_cast<std::size_t>(f.stream_cut));
         bool drop = f.drop_after >= 0;
@@ -367,17 +369,24 @@ private:
         const std::size_t cut =
             drop ? std::min<std::size_t>(length, static_cast<std::size_t>(f.drop_after)) : length;
         const int delay = f.delay_first_only && first != 0 ? 0 : f.delay_ms;
-        const auto provider = [this, body, first, length, cut, drop, path, delay](size_t offset,
-                                                                                  httplib::DataSink& sink) {
+        const std::int64_t stall_after = f.stall_after;
+        const auto provider = [this, body, first, length, cut, drop, path, delay,
+                               stall_after](size_t offset, httplib::DataSink& sink) {
             if (offset >= cut && drop)
                 return false; // the connection ends with the body incomplete
+            if (stall_after >= 0 && offset >= static_cast<size_t>(stall_after)) {
+                http.wait_or_stop(std::chrono::seconds(30));
+                return false;
+            }
             if (offset >= length) {
                 sink.done();
                 return true;
             }
             if (delay)
                 http.wait_or_stop(std::chrono::milliseconds(delay));
-            const size_t n = std::min<size_t>(65536, cut - offset);
+            const size_t n =
+                std::min<size_t>(stall_after >= 0 ? static_cast<size_t>(stall_after) - offset : 65536,
+                                 std::min<size_t>(65536, cut - offset));
             if (n == 0)
                 return false;
             sink.write(body.data() + first + offset, n);

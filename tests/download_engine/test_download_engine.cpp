@@ -2,14 +2,19 @@
 #include "engine_fixture.h"
 #include "support/raw_http_server.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 using namespace download_engine;
@@ -65,6 +70,8 @@ Run fetch(const std::string& url, const QString& dir, int parts = 8,
     } catch (const TransferError& e) {
         run.error = QString::fromUtf8(e.what());
         run.kind = e.kind();
+    } catch (const TransferCancelled&) {
+        run.error = "cancelled";
     }
     run.progressed = progressed;
     return run;
@@ -80,12 +87,151 @@ QStringList leftovers(const QString& dir) {
                                QDir::Name);
 }
 
+// How the bare server answers /h/NAME/...: the behaviours no HTTP library would produce.
+enum class Raw {
+    None,
+    HeadLongerThanBody, // HEAD says 12000 bytes, a GET sends 8000; a range past them gets 416 */8000
+    CutStream,          // 8000 bytes chunked, the connection closing before the last chunk
+    Stream8000,         // the same 8000 bytes chunked, whole; a range from their end gets 416 */8000
+    Stream4000,         // 4000 other bytes (version 8), chunked; a range past them gets 416 */4000
+                        // (the three streams have one ETag, so only the 416 tells them apart)
+    PartOfWhole,        // a request for the whole file gets a 206 of its second half
+    EncodedRanges,      // ranges come with Content-Encoding: gzip and other bytes than stored
+    Dribble,            // a stream of 1000000 bytes: every answer sends 10 of them, then nothing
+};
+
+// What is in the folder (or happened there) before or during the run that is checked.
+enum class Before {
+    Nothing,
+    FailedRun,               // an earlier run of the same URL failed and left its progress
+    LinkAtWorkingFile,       // a link to a file outside the folder sits at NAME.qlrpart
+    LinkForSavedWorkingFile, // a failed run's working file was replaced by such a link
+    OtherUrlUnfinished,      // another URL's download of the same name failed and left its progress
+    FolderAtTarget,          // a folder has the download's name
+    FolderRemoved,           // the download folder is removed while the download runs
+};
+
+// What the server may send in the checked run.
+enum class Sent { Any, Nothing, Continued };
+
+struct Hostile {
+    QString path; // "/f/NAME/FILE" on the fixture, "raw:/h/NAME/FILE" on the bare server, or a fixed path
+    Before before = Before::Nothing;
+    Fault earlier, now; // the fixture's /f/NAME before and during the checked run
+    Raw raw_earlier = Raw::None, raw_now = Raw::None;
+    int tries = 5;
+    OverwriteAction action = OverwriteAction::Ask;
+    QString error;          // part of the failure's text; empty: the run succeeds...
+    QString name = "x.bin"; // ...as this file...
+    std::size_t size = 800; // ...holding exactly test_bytes(size, version)
+    unsigned version = 7;
+    Sent sent = Sent::Any;
+    QString notice;              // a line the run says; "!TEXT": no line may contain TEXT
+    bool never_resuming = false; // "resuming" must not be said: the bytes were not continued
+    qint64 within_ms = 0;        // it must end (fail) within this time; 0: no bound
+};
+
+std::string chunked(const std::string& body, bool whole) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return std::string(size) + body + "\r\n" + (whole ? "0\r\n\r\n" : "");
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Hostile)
 
 class TestDownloadEngine : public QObject {
     Q_OBJECT
     EngineFixture* fx = nullptr;
     RawHttpServer* raw = nullptr;
+    RawHttpServer* hostile = nullptr;
+    std::mutex hostile_mutex;
+    std::map<std::string, Raw> hostile_modes;      // by NAME of /h/NAME/...
+    std::map<std::string, long long> hostile_sent; // body bytes sent, by NAME
+
+    // NAME of a request for /h/NAME/...
+    static std::string hostile_name(const std::string& head) {
+        const auto from = head.find(" /h/");
+        return from == std::string::npos ? std::string()
+                                         : head.substr(from + 4, head.find('/', from + 4) - (from + 4));
+    }
+    std::string hostile_answer(const std::string& head) {
+        const bool head_only = head.rfind("HEAD ", 0) == 0;
+        const std::string name = hostile_name(head);
+        long long from = -1, to = -1;
+        if (const auto r = head.find("\r\nRange: bytes="); r != std::string::npos)
+            std::sscanf(head.c_str() + r + 15, "%lld-%lld", &from, &to);
+        std::lock_guard lock(hostile_mutex);
+        const Raw mode = hostile_modes[name];
+        const auto reply = [&](const std::string& status, const std::string& headers,
+                               const std::string& body) {
+            if (!head_only)
+                hostile_sent[name] += static_cast<long long>(body.size());
+            return "HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\n\r\n" +
+                   (head_only ? std::string() : body);
+        };
+        const auto length = [](std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };
+        const auto partial = [&](const std::string& body, long long first, long long last,
+                                 const std::string& extra = {}) {
+            return reply("206 Partial Content",
+                         "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                             std::to_string(body.size()) + "\r\n" + extra + length(last - first + 1),
+                         body.substr(first, last - first + 1));
+        };
+        const auto unsatisfiable = [&](std::size_t size) {
+            return reply("416 Range Not Satisfiable",
+                         "Content-Range: bytes */" + std::to_string(size) + "\r\n" + length(0), "");
+        };
+        switch (mode) {
+        case Raw::HeadLongerThanBody: {
+            const std::string body = test_bytes(8000);
+            if (head_only)
+                return reply("200 OK", length(12000), "");
+            if (from < 0)
+                return reply("200 OK", length(body.size()), body);
+            return from >= 8000 ? unsatisfiable(8000) : partial(body, from, 7999);
+        }
+        case Raw::CutStream:
+        case Raw::Stream8000:
+        case Raw::Stream4000: {
+            const std::string body = mode == Raw::Stream4000 ? test_bytes(4000, 8) : test_bytes(8000);
+            // One ETag for every version: the server does not tell its files apart.
+            if (head_only || from < 0)
+                return reply("200 OK", "ETag: \"s1\"\r\nTransfer-Encoding: chunked\r\n",
+                             head_only ? "" : chunked(body, mode != Raw::CutStream));
+            return from >= (long long)body.size() ? unsatisfiable(body.size())
+                                                  : partial(body, from, (long long)body.size() - 1);
+        }
+        case Raw::PartOfWhole: {
+            const std::string body = test_bytes(800);
+            if (head_only)
+                return reply("200 OK", length(800), "");
+            return partial(body, from < 0 ? 400 : from, 799);
+        }
+        case Raw::EncodedRanges: {
+            std::string body = test_bytes(800);
+            if (head_only || from < 0)
+                return reply("200 OK", length(800) + "Accept-Ranges: bytes\r\n", body);
+            for (char& c : body)
+                c = static_cast<char>(~c); // stands in for the compressed bytes
+            return partial(body, from, to < 0 ? 799 : to, "Content-Encoding: gzip\r\n");
+        }
+        case Raw::Dribble: {
+            const std::string body = test_bytes(1000000);
+            if (head_only || from < 0)
+                return reply("200 OK", "Transfer-Encoding: chunked\r\n",
+                             head_only ? "" : chunked(body.substr(0, 10), false));
+            return reply("206 Partial Content",
+                         "Content-Range: bytes " + std::to_string(from) + "-999999/1000000\r\n" +
+                             length(body.size() - from),
+                         body.substr(from, 10));
+        }
+        case Raw::None:
+            break;
+        }
+        return reply("404 Not Found", length(0), "");
+    }
 
     // Paths on the fixture server; "raw:" ones on the bare server.
     std::string url_of(const QString& path) const {
@@ -105,8 +251,14 @@ private slots:
             std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n";
             return head.rfind("HEAD ", 0) == 0 ? reply : reply + body;
         });
+        hostile = new RawHttpServer([this](const std::string& head) { return hostile_answer(head); });
+        hostile->hold_open([this](const std::string& head) {
+            std::lock_guard lock(hostile_mutex);
+            return hostile_modes[hostile_name(head)] == Raw::Dribble ? 30000 : 0;
+        });
     }
     void cleanupTestCase() {
+        delete hostile;
         delete raw;
         delete fx;
     }
@@ -240,6 +392,7 @@ private slots:
         f.size = 4 * 1024 * 1024;
         f.delay_ms = 100;
         f.delay_first_only = true; // the connection that starts at byte 0 is slow
+        f.etag = "\"v1\"";         // vouches for the saved bytes: no samples are fetched again
         fx->fault("skewed", f);
         const std::string path = "/f/skewed/s.bin";
         QTemporaryDir dir;
@@ -593,32 +746,72 @@ private slots:
         QCOMPARE(read_all(dir.filePath("819200")), expected(819200));
     }
 
-    // A full disk (the working file is /dev/full) fails at once with the step's text.
+    // A disk that fills up during the transfer (another program took the space after the check at
+    // the start) fails at once with the step's text. A small ext2 file system, which reserves no
+    // space ahead, is mounted for it in a mount namespace of its own; this same program runs the
+    // row inside it with QLR_FULL_DISK_DIR set.
     void disk_full_data() {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("accept_ranges");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("range") << "/bytes/800"
-                               << "800.qlrpart"
+        QTest::newRow("range") << "bytes"
                                << "Disk write error on part ";
-        QTest::newRow("stream") << "/none"
-                                << "none.qlrpart"
+        QTest::newRow("stream") << "none"
                                 << "";
     }
     void disk_full() {
-        QFETCH(QString, path);
-        QFETCH(QString, file);
+        QFETCH(QString, accept_ranges);
         QFETCH(QString, prefix);
-        if (!QFile::exists("/dev/full"))
-            QSKIP("no /dev/full here");
-        QTemporaryDir dir;
-        QVERIFY(QFile::link("/dev/full", dir.filePath(file)));
-        const Run run = fetch(url_of(path), dir.path());
+        const QString inner = qEnvironmentVariable("QLR_FULL_DISK_DIR");
+        if (inner.isEmpty()) {
+            if (::geteuid() != 0 ||
+                QStandardPaths::findExecutable("mkfs.ext2", {"/usr/sbin", "/sbin"}).isEmpty())
+                QSKIP("mounting a small file system needs root and mkfs.ext2");
+            QTemporaryDir top;
+            const QString image = top.filePath("disk.img"), mount_point = top.filePath("disk");
+            QVERIFY(QDir().mkpath(mount_point));
+            QProcess mkfs;
+            mkfs.start(QStandardPaths::findExecutable("mkfs.ext2", {"/usr/sbin", "/sbin"}),
+                       {"-q", "-F", "-m", "0", image, "2048"});
+            QVERIFY(mkfs.waitForFinished(30000) && mkfs.exitCode() == 0);
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QLR_FULL_DISK_DIR", mount_point);
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start("unshare", {"--mount", "sh", "-c",
+                                    "mount -o loop \"$0\" \"$1\" || exit 99; \"$2\" \"$3\"; rc=$?; "
+                                    "umount \"$1\"; exit $rc",
+                                    image, mount_point, QCoreApplication::applicationFilePath(),
+                                    QString("disk_full:") + QTest::currentDataTag()});
+            QVERIFY(child.waitForFinished(60000));
+            const QByteArray output = child.readAll();
+            if (child.exitCode() == 99 || child.error() == QProcess::FailedToStart)
+                QSKIP("no loop device to mount a small file system here");
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+            return;
+        }
+        Fault f;
+        f.size = 1024 * 1024; // fits the free space at the start
+        f.delay_ms = 100;
+        f.accept_ranges = accept_ranges.toStdString();
+        const std::string name = "full" + accept_ranges.toStdString();
+        fx->fault(name, f);
+        const std::string path = "/f/" + name + "/big.bin";
+        auto running = std::async(std::launch::async, [&] { return fetch(fx->url(path), inner, 2); });
+        QTRY_VERIFY_WITH_TIMEOUT(fx->sent(path) > 0, 10000);
+        // Another program takes what is left.
+        QFile filler(inner + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        const Run run = running.get();
         QVERIFY2(run.error.startsWith(prefix), qPrintable(run.error));
         QVERIFY2(run.error.contains(
                      QString::fromStdString(std::make_error_code(std::errc::no_space_on_device).message())),
                  qPrintable(run.error));
         QCOMPARE(run.kind, FailureKind::DiskFull);
+        QVERIFY2(fx->sent(path) < static_cast<long long>(f.size), "the failure came only at the end");
     }
 
     // A file that cannot fit fails before any byte is fetched, naming the size needed and the space free.
@@ -727,8 +920,9 @@ private slots:
         QCOMPARE(leftovers(dir.path()), QStringList());
     }
 
-    // A name that is another download's working file (or whose working file is another's target)
-    // is taken like a held target: each download keeps its own bytes, even when told to overwrite.
+    // A name that is another download's working file never reaches the disk as that (a server's
+    // name ending like the engine's files is renamed): each download keeps its own bytes, even when
+    // told to overwrite.
     void names_never_share_a_working_file() {
         QTemporaryDir dir;
         TransferOptions options = quick();
@@ -743,9 +937,231 @@ private slots:
         const Run one = first.get();
         QCOMPARE(one.error, QString());
         QCOMPARE(second.error, QString());
-        QCOMPARE(QString::fromStdString(second.result.filename), QString("2000000 (1).qlrpart"));
+        QCOMPARE(QString::fromStdString(second.result.filename), QString("2000000_qlrpart"));
         QCOMPARE(read_all(dir.filePath("2000000")), expected(2000000));
-        QCOMPARE(read_all(dir.filePath("2000000 (1).qlrpart")), expected(800));
+        QCOMPARE(read_all(dir.filePath("2000000_qlrpart")), expected(800));
+    }
+
+    // Servers that send what was not asked for, and folders with things planted in them: each case
+    // ends with the exact bytes under the expected name, or with a failure that says why (and no
+    // file), and never writes outside its folder or over another download's bytes.
+    void hostile_servers_and_folders_data() {
+        QTest::addColumn<Hostile>("c");
+        const auto row = [](const char* tag, Hostile h) { QTest::newRow(tag) << h; };
+        Fault million;
+        million.size = 1000000;
+        Fault dropping = million;
+        dropping.drop_after = 200000;
+        Fault other_million = million;
+        other_million.version = 8;
+
+        Hostile link{"/f/h_link/x.bin", Before::LinkAtWorkingFile};
+        link.name = "x (1).bin";
+        row("a link at the working file", link);
+        Hostile relink{"/f/h_relink/x.bin", Before::LinkForSavedWorkingFile, dropping, million};
+        relink.name = "x (1).bin";
+        relink.size = million.size;
+        row("a link in place of a saved working file", relink);
+
+        Hostile longer{"raw:/h/longer/x.bin"};
+        longer.raw_now = Raw::HeadLongerThanBody;
+        longer.size = 8000;
+        row("HEAD longer than the body", longer);
+        Hostile shrank{"raw:/h/shrank/x.bin", Before::FailedRun};
+        shrank.raw_earlier = Raw::CutStream;
+        shrank.raw_now = Raw::Stream4000;
+        shrank.size = 4000;
+        shrank.version = 8;
+        shrank.notice = "the file on the server is not what was saved; starting over";
+        row("a stream that shrank between runs", shrank);
+        Hostile whole{"raw:/h/whole/x.bin", Before::FailedRun};
+        whole.raw_earlier = Raw::CutStream;
+        whole.raw_now = Raw::Stream8000;
+        whole.size = 8000;
+        whole.sent = Sent::Nothing;
+        row("saved progress is the whole file", whole);
+
+        Hostile part{"raw:/h/part/x.bin"};
+        part.raw_now = Raw::PartOfWhole;
+        part.error = "The server sent a part of the file (bytes 400-799/800) when asked for all of it";
+        row("a 206 to a request for the whole file", part);
+        Hostile encoded{"raw:/h/encoded/x.bin"};
+        encoded.raw_now = Raw::EncodedRanges;
+        row("ranges sent compressed", encoded);
+
+        Fault other_name = dropping;
+        other_name.version = 9;
+        Hostile other{"/f/h_mine/x.bin", Before::OtherUrlUnfinished, other_name};
+        other.now.size = 3000;
+        other.name = "x (1).bin";
+        other.size = 3000;
+        row("another download's unfinished file of that name", other);
+
+        Hostile dribble{"/f/h_dribble/x.bin"};
+        dribble.now.size = 1000000;
+        dribble.now.stall_after = 10;
+        dribble.tries = 3; // 10 bytes a try: no try earns the count back
+        dribble.error = "no data received";
+        dribble.within_ms = 15000;
+        row("10 bytes, then silence, in ranges", dribble);
+        dribble.path = "raw:/h/dribble/x.bin";
+        dribble.raw_now = Raw::Dribble;
+        row("10 bytes, then silence, in a stream", dribble);
+
+        Hostile no_validator{"/f/h_novalid/x.bin", Before::FailedRun, dropping, other_million};
+        no_validator.size = million.size;
+        no_validator.version = 8;
+        no_validator.notice = "the file on the server is not the one saved; starting over";
+        row("no validator, other bytes of the same size", no_validator);
+        Hostile same{"/f/h_same/x.bin", Before::FailedRun, dropping, million};
+        same.size = million.size;
+        same.sent = Sent::Continued;
+        same.notice = "!starting over";
+        row("no validator, the same bytes", same);
+        Hostile weak = no_validator;
+        weak.path = "/f/h_weak/x.bin";
+        weak.earlier.etag = weak.now.etag = "W/\"v1\"";
+        row("a weak ETag, other bytes of the same size", weak);
+        Hostile ignored{"/f/h_ignored/x.bin", Before::FailedRun, dropping, million};
+        ignored.earlier.etag = ignored.now.etag = "\"v1\"";
+        ignored.now.ignore_ranges = true;
+        ignored.size = million.size;
+        ignored.notice = "!changed";
+        ignored.never_resuming = true;
+        row("ranges ignored when resuming", ignored);
+
+        Hostile folder{"/f/h_folder/x.bin", Before::FolderAtTarget};
+        folder.action = OverwriteAction::Overwrite;
+        folder.error = "/x.bin is a folder; the download cannot replace it";
+        folder.sent = Sent::Nothing;
+        row("overwrite onto a folder", folder);
+        Hostile gone{"/f/h_gone/x.bin", Before::FolderRemoved};
+        gone.now.size = 4 * 1024 * 1024;
+        gone.now.delay_ms = 100;
+        gone.error = "is gone";
+        gone.within_ms = 15000;
+        row("the folder removed while downloading", gone);
+    }
+    void hostile_servers_and_folders() {
+        QFETCH(Hostile, c);
+        const bool bare = c.path.startsWith("raw:");
+        const std::string path = (bare ? c.path.mid(4) : c.path).toStdString();
+        const std::string name = path.rfind("/f/", 0) == 0 || path.rfind("/h/", 0) == 0
+                                     ? path.substr(3, path.find('/', 3) - 3)
+                                     : std::string();
+        const std::string url = bare ? hostile->url(path) : fx->url(path);
+        const auto serve = [&](const Fault& f, Raw mode) {
+            if (bare) {
+                std::lock_guard lock(hostile_mutex);
+                hostile_modes[name] = mode;
+                hostile_sent[name] = 0;
+            } else if (!name.empty()) {
+                fx->fault(name, f);
+                fx->reset_sent(path);
+            }
+        };
+        const auto sent = [&] {
+            std::lock_guard lock(hostile_mutex);
+            return bare ? hostile_sent[name] : fx->sent(path);
+        };
+        QTemporaryDir top;
+        const QString folder = top.filePath("downloads"), outside = top.filePath("outside.txt");
+        QVERIFY(QDir().mkpath(folder));
+        QFile keep(outside);
+        QVERIFY(keep.open(QIODevice::WriteOnly) && keep.write("keep me") == 7);
+        keep.close();
+        const QString working = folder + "/x.bin.qlrpart";
+        const auto failed_run = [&](const std::string& earlier_url) {
+            const Run first = fetch(earlier_url, folder, 4, OverwriteAction::Ask, quick(1));
+            QVERIFY2(!first.error.isEmpty(), "the earlier run did not fail");
+            QCOMPARE(leftovers(folder), (QStringList{"x.bin.qlrpart", "x.bin.qlrstate"}));
+        };
+        QByteArray others_bytes;
+        const std::string other_path = "/f/h_other/x.bin";
+        switch (c.before) {
+        case Before::Nothing:
+        case Before::FolderRemoved:
+            break;
+        case Before::FailedRun:
+        case Before::LinkForSavedWorkingFile:
+            serve(c.earlier, c.raw_earlier);
+            failed_run(url);
+            if (c.before == Before::LinkForSavedWorkingFile) {
+                QVERIFY(QFile::remove(working));
+                QVERIFY(QFile::link(outside, working));
+            }
+            break;
+        case Before::LinkAtWorkingFile:
+            QVERIFY(QFile::link(outside, working));
+            break;
+        case Before::OtherUrlUnfinished:
+            fx->fault("h_other", c.earlier);
+            failed_run(fx->url(other_path));
+            others_bytes = read_all(folder + "/x.bin.qlrpart");
+            break;
+        case Before::FolderAtTarget:
+            QVERIFY(QDir().mkpath(folder + "/x.bin"));
+            break;
+        }
+        serve(c.now, c.raw_now);
+
+        TransferOptions options = quick(c.tries);
+        QElapsedTimer clock;
+        clock.start();
+        if (c.within_ms > 0)
+            options.is_cancelled = [&] { return clock.elapsed() > c.within_ms; };
+        auto running =
+            std::async(std::launch::async, [&] { return fetch(url, folder, 4, c.action, options); });
+        if (c.before == Before::FolderRemoved) {
+            QTRY_VERIFY_WITH_TIMEOUT(sent() > 0, 10000);
+            QVERIFY(QDir(folder).removeRecursively());
+        }
+        const Run run = running.get();
+        if (!c.error.isEmpty()) {
+            QVERIFY2(run.error.contains(c.error), qPrintable(run.error));
+            if (c.before != Before::FolderRemoved && c.before != Before::FolderAtTarget)
+                QVERIFY(!QFile::exists(folder + "/" + c.name));
+        } else {
+            QCOMPARE(run.error, QString());
+            QCOMPARE(QString::fromStdString(run.result.filename), c.name);
+            const QByteArray got = read_all(folder + "/" + c.name);
+            QCOMPARE(
+                QCryptographicHash::hash(got, QCryptographicHash::Sha256).toHex(),
+                QCryptographicHash::hash(expected(c.size, c.version), QCryptographicHash::Sha256).toHex());
+            QVERIFY(!QFileInfo(folder + "/" + c.name).isSymLink());
+        }
+        // Whatever was planted is where it was, and what it points to is untouched.
+        QCOMPARE(read_all(outside), QByteArray("keep me"));
+        if (c.before == Before::LinkAtWorkingFile || c.before == Before::LinkForSavedWorkingFile)
+            QVERIFY(QFileInfo(working).isSymLink());
+        if (c.within_ms > 0)
+            QVERIFY2(clock.elapsed() < c.within_ms, "it did not give up in time");
+        if (c.sent == Sent::Nothing)
+            QCOMPARE(sent(), 0);
+        if (c.sent == Sent::Continued) {
+            QVERIFY(run.result.resumed_from > 0);
+            const qint64 most = static_cast<qint64>(c.size) - run.result.resumed_from + 3 * 65536;
+            QVERIFY2(sent() <= most, qPrintable(QString("%1 of at most %2").arg(sent()).arg(most)));
+        }
+        if (c.notice.startsWith('!')) {
+            for (const QString& line : run.notices)
+                QVERIFY2(!line.contains(c.notice.mid(1)), qPrintable(line));
+        } else if (!c.notice.isEmpty()) {
+            QVERIFY2(run.notices.contains(c.notice), qPrintable(run.notices.join(" | ")));
+        }
+        if (c.never_resuming)
+            QCOMPARE(run.resumed, -1);
+        if (c.before == Before::OtherUrlUnfinished) {
+            // The other download's bytes are as it left them, and it goes on from them.
+            QCOMPARE(read_all(folder + "/x.bin.qlrpart"), others_bytes);
+            Fault healed = c.earlier;
+            healed.drop_after = -1;
+            fx->fault("h_other", healed);
+            const Run again = fetch(fx->url(other_path), folder, 4);
+            QCOMPARE(again.error, QString());
+            QVERIFY(again.result.resumed_from > 0);
+            QCOMPARE(read_all(folder + "/x.bin"), expected(healed.size, healed.version));
+        }
     }
 
     void cancel_is_prompt_while_stalled() {

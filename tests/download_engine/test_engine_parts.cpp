@@ -115,6 +115,38 @@ private slots:
         QCOMPARE(backoff_ms(tries, retry_after), expected);
     }
 
+    // Which tries earn the count back: a few bytes a try never do, however many tries there are.
+    // Each try is "bytes/ms" of data flowing; the row gives the try after which the count starts
+    // again, or -1 for none.
+    void progress_gate_data() {
+        QTest::addColumn<qint64>("left");
+        QTest::addColumn<QStringList>("tries");
+        QTest::addColumn<int>("resets_after");
+        QTest::newRow("10 bytes a try")
+            << qint64(125000) << QStringList{"10/5", "10/5", "10/5", "10/5", "10/5"} << -1;
+        QTest::newRow("64 KiB at once") << qint64(-1) << QStringList{"65536/50"} << 0;
+        QTest::newRow("64 KiB over several tries")
+            << qint64(-1) << QStringList{"30000/5", "30000/5", "6000/5"} << 2;
+        QTest::newRow("a quarter of a small range") << qint64(37500) << QStringList{"5000/5", "5000/5"} << 1;
+        QTest::newRow("a second of flow") << qint64(-1) << QStringList{"100/600", "100/500"} << 1;
+        QTest::newRow("silence is no flow") << qint64(-1) << QStringList{"0/5000", "10/10"} << -1;
+    }
+    void progress_gate() {
+        QFETCH(qint64, left);
+        QFETCH(QStringList, tries);
+        QFETCH(int, resets_after);
+        ProgressGate gate;
+        gate.restart(left);
+        int reset = -1;
+        for (int i = 0; i < tries.size() && reset < 0; ++i) {
+            const qint64 bytes = tries[i].section('/', 0, 0).toLongLong();
+            left = left < 0 ? -1 : left - bytes;
+            if (gate.add(bytes, std::chrono::milliseconds(tries[i].section('/', 1).toLongLong()), left))
+                reset = i;
+        }
+        QCOMPARE(reset, resets_after);
+    }
+
     void retry_after_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<qint64>("expected");
@@ -258,6 +290,34 @@ private slots:
         QVERIFY(!map.give_up(7)); // owns nothing
     }
 
+    // Where saved bytes are checked against the server: spread from the first done byte to the
+    // last, inside done spans only, never overlapping.
+    void samples_data() {
+        QTest::addColumn<QString>("done");    // "first-end,..."
+        QTest::addColumn<QString>("samples"); // the same form
+        QTest::newRow("one long span") << "0-1000000"
+                                       << "0-100,499949-500049,999900-1000000";
+        QTest::newRow("shorter than a sample") << "0-60"
+                                               << "0-60";
+        QTest::newRow("three spans") << "0-300,1000-1300,5000-5300"
+                                     << "0-100,1099-1199,5200-5300";
+        QTest::newRow("places that would overlap") << "0-150,10000-10150"
+                                                   << "0-100,10050-10150";
+        QTest::newRow("nothing done") << ""
+                                      << "";
+    }
+    void samples() {
+        QFETCH(QString, done);
+        QFETCH(QString, samples);
+        std::vector<Span> spans;
+        for (const QString& s : done.split(',', Qt::SkipEmptyParts))
+            spans.push_back({s.section('-', 0, 0).toLongLong(), s.section('-', 1).toLongLong()});
+        QStringList got;
+        for (const Span& s : spread_samples(spans, 3, 100))
+            got << QString("%1-%2").arg(s.first).arg(s.end);
+        QCOMPARE(got.join(','), samples);
+    }
+
     void saved_form_rejects_data() {
         QTest::addColumn<QString>("text");
         QTest::newRow("other size") << "900;0-900+0";
@@ -280,6 +340,7 @@ private slots:
         s.url = "http://h/a b.zip";
         s.final_url = "http://h/a%20b.zip";
         s.name = "a b.zip";
+        s.file_id = "2049:131";
         s.size = 1000;
         s.ranged = true;
         s.etag = "\"v1\"";
@@ -292,10 +353,15 @@ private slots:
         QCOMPARE(back->done(), 100);
         QCOMPARE(back->headers, s.headers);
         QCOMPARE(QString::fromStdString(back->map.to_text()), QString("1000;0-500+100,500-1000+0"));
-        // A record that names a path instead of a name, or that is cut short, is dropped.
+        QCOMPARE(QString::fromStdString(back->file_id), QString("2049:131"));
+        // A record that names a path instead of a name, that is bound to no working file, or that
+        // is cut short, is dropped.
         SavedProgress bad = s;
         bad.name = "../x";
         QVERIFY(!SavedProgress::from_json(bad.to_json()));
+        SavedProgress unbound = s;
+        unbound.file_id.clear();
+        QVERIFY(!SavedProgress::from_json(unbound.to_json()));
         const std::string text = s.to_json();
         QVERIFY(!SavedProgress::from_json(text.substr(0, text.size() / 2)));
     }

@@ -48,7 +48,7 @@ private slots:
                                                    << "abc.txt";
         QTest::newRow("encoded slash is no folder") << ""
                                                     << "http://h/..%2F..%2Fetc%2Fpasswd"
-                                                    << "....etcpasswd";
+                                                    << "etcpasswd";
         QTest::newRow("direction override dropped") << ""
                                                     << "http://h/invoice%E2%80%AEfdp.exe"
                                                     << "invoicefdp.exe";
@@ -66,6 +66,25 @@ private slots:
         QTest::newRow("trailing dots and spaces go") << ""
                                                      << "http://h/name.txt. %20"
                                                      << "name.txt";
+        QTest::newRow("leading dot: no hidden file") << ""
+                                                     << "http://h/.bashrc"
+                                                     << "bashrc";
+        QTest::newRow("leading dots and spaces") << ""
+                                                 << "http://h/.%20..profile.txt"
+                                                 << "profile.txt";
+        // Names of the engine's own files would let a download plant saved progress.
+        QTest::newRow("saved state's name") << ""
+                                            << "http://h/innocent.qlrstate"
+                                            << "innocent_qlrstate";
+        QTest::newRow("working file's name, any case") << ""
+                                                       << "http://h/setup.exe.QLRPart"
+                                                       << "setup.exe_QLRPart";
+        QTest::newRow("saved state's temporary name") << ""
+                                                      << "http://h/a.qlrstate.new"
+                                                      << "a.qlrstate_new";
+        QTest::newRow("only the suffix") << ""
+                                         << "http://h/.qlrstate"
+                                         << "qlrstate";
         QTest::newRow("base name wins") << "given.bin"
                                         << "http://h/other.zip"
                                         << "given.bin";
@@ -143,6 +162,9 @@ private slots:
         const QString u200 = QString(200, QChar(0x00fc));
         QTest::newRow("UTF-8") << u200 + ".pdf" << QString((MAX_NAME_BYTES - 4) / 2, QChar(0x00fc)) + ".pdf";
         QTest::newRow("long extension is name") << "a." + a300 << "a." + QString(MAX_NAME_BYTES - 2, 'a');
+        QTest::newRow("cut down to an engine file's name")
+            << QString(MAX_NAME_BYTES - 8, 'a') + ".qlrpart" + QString(20, 'x')
+            << QString(MAX_NAME_BYTES - 8, 'a') + "_qlrpart";
         QTest::newRow("short name untouched") << "short.pdf"
                                               << "short.pdf";
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -48,6 +49,13 @@ public:
         for (auto& t : connections)
             t.join();
         ::close(_listen);
+    }
+
+    // After its reply a connection is kept open, sending nothing, for as many milliseconds as this
+    // says for its request head (or until the server stops): a server gone silent mid-body.
+    void hold_open(std::function<int(const std::string& request_head)> hold_ms) {
+        std::lock_guard lock(_mutex);
+        _hold_ms = std::move(hold_ms);
     }
 
     int port() const { return _port; }
@@ -101,6 +109,15 @@ private:
                     break;
                 sent += static_cast<std::size_t>(n);
             }
+            std::function<int(const std::string&)> hold;
+            {
+                std::lock_guard lock(_mutex);
+                hold = _hold_ms;
+            }
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(hold ? hold(head) : 0);
+            while (!_stopping && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::close(fd);
     }
@@ -113,4 +130,5 @@ private:
     std::mutex _mutex;
     std::vector<std::thread> _connections;
     std::vector<std::string> _requests;
+    std::function<int(const std::string&)> _hold_ms;
 };
