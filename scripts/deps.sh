@@ -12,10 +12,11 @@ QLR_RUN_PACKAGES=(yt-dlp ffmpeg xdg-utils fonts-dejavu-core qt6-translations-l10
 # scripts/package.sh builds the Debian package with dpkg-dev's tools.
 QLR_PACKAGE_PACKAGES=(dpkg-dev)
 # dpkg-dev unpacks Debian's curl source package for the Windows engine; wine's TLS needs GnuTLS,
-# which wine only recommends. lintian, desktop-file-utils and appstream check the Debian package.
+# which wine only recommends. lintian, desktop-file-utils and appstream check the Debian package;
+# e2fsprogs makes the small disk that the engine's full-disk case fills.
 QLR_TEST_PACKAGES=(xvfb xauth trayer imagemagick openssl ca-certificates curl
     g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev chromium nodejs
-    lintian desktop-file-utils appstream)
+    lintian desktop-file-utils appstream e2fsprogs)
 
 qlr_missing_packages() {
     local missing=()

@@ -6,6 +6,7 @@
 #include "downloads/download_thread.h"
 #include "prefs/stderr_capture.h"
 #include "prefs/translations.h"
+#include "support/raw_http_server.h"
 #include "window_fixture.h"
 
 #include <QDirIterator>
@@ -119,6 +120,7 @@ private slots:
     void deleting_an_unfinished_download();
     void speed_limits_on_running_downloads();
     void browser_session_on_every_request();
+    void planted_saved_progress_is_refused();
 };
 
 void WindowResumeTest::paused_download_survives_a_restart() {
@@ -460,6 +462,42 @@ void WindowResumeTest::browser_session_on_every_request() {
         const QString file = files.next();
         QVERIFY2(!read_bytes(file).contains("c00k1e") && !file.contains("c00k1e"), qPrintable(file));
     }
+}
+
+// Saved progress this user's downloads did not write is never taken up: a server delivers one as
+// a download (its name no longer ends like the engine's files), another hand puts one beside the
+// file it names. The URL they name is fetched into its own file with no question, and the file
+// they name is untouched.
+void WindowResumeTest::planted_saved_progress_is_refused() {
+    TempHome home;
+    EngineFixture fx;
+    Fault f;
+    f.size = 1000;
+    fx.fault("victim", f);
+    const std::string victim = fx.url("/f/victim/victim.bin");
+    const QString folder = write_settings(home);
+    QVERIFY(write_bytes(folder + "/precious.txt", "precious"));
+    const std::string state = planted_state(1, victim, "precious.txt");
+    RawHttpServer plant(
+        [&](const std::string& head) { return attachment_reply(head, "innocent.qlrstate", state); });
+    PlindorApp w(std::nullopt);
+    BoxDriver boxes(w);
+    w.add_download_to_queue(QString::fromStdString(plant.url("/x")));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+    QCOMPARE(record_text(w.download_list().at(0).record, "filepath"), folder + "/innocent_qlrstate");
+    const QByteArray beside = QByteArray::fromStdString(planted_state(2, victim, "precious.txt"));
+    QVERIFY(write_bytes(folder + "/precious.txt.qlrstate", beside));
+    QVERIFY(write_bytes(folder + "/precious.txt.qlrpart", QByteArray(1000, 'p')));
+
+    w.add_download_to_queue(QString::fromStdString(victim));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+    QCOMPARE(record_text(w.download_list().at(0).record, "filepath"), folder + "/victim.bin");
+    QCOMPARE(read_bytes(folder + "/victim.bin"), bytes_of(f));
+    QCOMPARE(read_bytes(folder + "/precious.txt"), QByteArray("precious"));
+    QCOMPARE(read_bytes(folder + "/precious.txt.qlrstate"), beside);
+    QCOMPARE(read_bytes(folder + "/precious.txt.qlrpart"), QByteArray(1000, 'p'));
+    QVERIFY(boxes.seen.empty());
+    stop_workers(w);
 }
 
 QTEST_MAIN(WindowResumeTest)

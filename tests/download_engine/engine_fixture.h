@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <string>
@@ -27,6 +28,41 @@ inline std::string test_bytes(std::size_t n, unsigned seed = 7) {
 inline QByteArray read_all(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool write_bytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A saved state for `url` in the engine's form, naming `name`, every byte of a 1000-byte file done:
+// version 1 as an earlier QLR wrote it (with the answer to "replace?"), version 2 bound to a
+// working file that is not there. What a hostile server or another hand would plant.
+inline std::string planted_state(int version, const std::string& url, const std::string& name) {
+    nlohmann::ordered_json j;
+    j["version"] = version;
+    j["url"] = url;
+    j["final_url"] = url;
+    j["name"] = name;
+    if (version == 1)
+        j["replace"] = true;
+    else
+        j["file_id"] = "2049:4242";
+    j["size"] = 1000;
+    j["ranged"] = true;
+    j["etag"] = "";
+    j["last_modified"] = "";
+    j["headers"] = nlohmann::ordered_json::array();
+    j["ranges"] = "1000;0-1000+1000";
+    return j.dump(1);
+}
+
+// A bare server's whole answer (for a RawHttpServer) that delivers `body` as a download named `name`.
+inline std::string attachment_reply(const std::string& request_head, const std::string& name,
+                                    const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           (request_head.rfind("HEAD ", 0) == 0 ? std::string() : body);
 }
 
 class EngineFixture {

@@ -1,4 +1,5 @@
 #include "download_engine/download_engine.h"
+#include "download_engine/saved_progress.h"
 #include "engine_fixture.h"
 #include "support/raw_http_server.h"
 
@@ -1162,6 +1163,39 @@ private slots:
             QVERIFY(again.result.resumed_from > 0);
             QCOMPARE(read_all(folder + "/x.bin"), expected(healed.size, healed.version));
         }
+    }
+
+    // Progress reaches the disk soon after the first bytes, long before a whole save interval, so a
+    // kill right after the start costs little.
+    void progress_saved_soon_after_the_start() {
+        Fault f;
+        f.size = 1000000;
+        f.stall_after = 100000; // then nothing more for as long as the test looks
+        fx->fault("soon", f);
+        QTemporaryDir dir;
+        TransferOptions options = quick();
+        options.range_timeout_s = 20;
+        options.save_interval_ms = 10000;
+        std::atomic<bool> cancel{false};
+        options.is_cancelled = [&] { return cancel.load(); };
+        DownloadRequest request;
+        request.url = fx->url("/f/soon/s.bin");
+        request.folder = dir.path().toStdString();
+        request.connections = 2;
+        auto running = std::async(std::launch::async, [&] {
+            try {
+                start_download(request, {}, options);
+            } catch (const std::exception&) {
+            }
+        });
+        const auto saved = [&] {
+            const auto state =
+                SavedProgress::from_json(read_all(dir.filePath("s.bin.qlrstate")).toStdString());
+            return state ? state->done() : 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(saved() == 200000, 3000);
+        cancel = true;
+        running.get();
     }
 
     void cancel_is_prompt_while_stalled() {

@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -158,11 +160,15 @@ struct TestCa {
     }
 };
 
-// The HTTPS servers serve /bytes/N; httplib answers the ranges.
-std::unique_ptr<HttpsFixture> https_server(const TestCertificate& c) {
+// The HTTPS servers serve /bytes/N (httplib answers the ranges) and send /tohttp on to the plain
+// address `http_url`.
+std::unique_ptr<HttpsFixture> https_server(const TestCertificate& c, const std::string& http_url) {
     auto server = std::make_unique<HttpsFixture>(c);
     server->server().Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(test_bytes(std::stoul(req.matches[1])), "application/octet-stream");
+    });
+    server->server().Get("/tohttp", [http_url](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(http_url);
     });
     server->start();
     return server;
@@ -271,10 +277,11 @@ private slots:
         const QString key = certs->filePath("server.key");
         openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key});
         // Windows matches a host only with DNS names, so the address is given as one as well.
-        https = https_server(ca->issue(certs->path(), "loopback", "IP:127.0.0.1,DNS:127.0.0.1", key));
-        unknown_ca =
-            https_server(stranger->issue(certs->path(), "stranger", "IP:127.0.0.1,DNS:127.0.0.1", key));
-        other_host = https_server(ca->issue(certs->path(), "elsewhere", "DNS:elsewhere.invalid", key));
+        const std::string plain = fx->url("/bytes/800");
+        https = https_server(ca->issue(certs->path(), "loopback", "IP:127.0.0.1,DNS:127.0.0.1", key), plain);
+        unknown_ca = https_server(
+            stranger->issue(certs->path(), "stranger", "IP:127.0.0.1,DNS:127.0.0.1", key), plain);
+        other_host = https_server(ca->issue(certs->path(), "elsewhere", "DNS:elsewhere.invalid", key), plain);
         if (windows()) {
             const QByteArray der = der_of(ca->cert);
             QVERIFY(!der.isEmpty());
@@ -396,6 +403,9 @@ private slots:
             << Server::UnknownCa << "/bytes/1005" << QStringList{"--ca-file", "unknown CA"} << ""
             << "1005"
             << "" << 1005 << "" << 0;
+        QTest::newRow("HTTPS redirected to http") << Server::Https << "/tohttp" << n8 << ""
+                                                  << ""
+                                                  << "" << -1 << "to an insecure one" << 0;
         QTest::newRow("HTTPS, --ca-file of another authority")
             << Server::Https << "/bytes/1006" << QStringList{"--ca-file", "unknown CA"} << ""
             << ""
@@ -610,6 +620,75 @@ private slots:
         for (const auto& s : seen)
             QCOMPARE(QString::fromStdString(s.cookie), QString("k=v"));
         QVERIFY2(!r.err.contains("k=v"), "a header reached the console");
+    }
+
+    // Saved progress this user's own runs did not write is never taken up: not a state a server
+    // delivered as a download, not one put beside the file it names, not another user's. The URL
+    // it names is fetched into that URL's own file, and the file the state names is untouched.
+    void planted_saved_progress_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("delivered by a server") << "server";
+        QTest::newRow("put beside the file it names") << "beside";
+        QTest::newRow("another user's") << "other user";
+    }
+    void planted_saved_progress() {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        QVERIFY(write_bytes(dir.filePath("precious.txt"), "precious"));
+        EngineFixture::Fault victim;
+        victim.size = 1000;
+        victim.drop_after = how == "other user" ? 300 : -1;
+        fx->fault("victim", victim);
+        const std::string victim_url = fx->url("/f/victim/victim.bin");
+        QString expected_name = "victim.bin";
+        QMap<QString, QByteArray> planted; // files put there, which must stay as they are
+        if (how == "server") {
+            // Both forms of a state, delivered under a name that would make the first one found by
+            // the URL and the second one sit beside the file it names.
+            const std::string one = planted_state(1, victim_url, "precious.txt"),
+                              two = planted_state(2, victim_url, "precious.txt");
+            RawHttpServer plant([&](const std::string& head) {
+                return head.find(" /one ") != std::string::npos
+                           ? attachment_reply(head, "innocent.qlrstate", one)
+                           : attachment_reply(head, "precious.txt.qlrstate", two);
+            });
+            for (const char* path : {"/one", "/two"}) {
+                const Result r = qlr_get({"-d", shown(dir.path()), QString::fromStdString(plant.url(path))});
+                QVERIFY2(r.code == 0, qPrintable(failed_run(r)));
+            }
+            QStringList files = QDir(dir.path()).entryList(QDir::Files);
+            files.sort();
+            QCOMPARE(files, (QStringList{"innocent_qlrstate", "precious.txt", "precious.txt_qlrstate"}));
+        } else if (how == "beside") {
+            planted["precious.txt.qlrstate"] =
+                QByteArray::fromStdString(planted_state(2, victim_url, "precious.txt"));
+            planted["precious.txt.qlrpart"] = QByteArray(1000, 'p');
+        } else {
+            if (windows() || ::geteuid() != 0)
+                QSKIP("making files of another user needs root, on Linux");
+            const Result broken = qlr_get(
+                {"-n", "2", "--tries", "1", "-d", shown(dir.path()), QString::fromStdString(victim_url)});
+            QVERIFY(broken.code != 0);
+            for (const char* name : {"victim.bin.qlrpart", "victim.bin.qlrstate"}) {
+                QVERIFY(::chown(QFile::encodeName(dir.filePath(name)).constData(), 65534, 65534) == 0);
+                planted[name] = read_all(dir.filePath(name));
+            }
+            victim.drop_after = -1;
+            fx->fault("victim", victim);
+            expected_name = "victim (1).bin"; // that user's download still holds its name
+        }
+        for (auto it = planted.begin(); it != planted.end(); ++it)
+            if (!QFile::exists(dir.filePath(it.key())))
+                QVERIFY(write_bytes(dir.filePath(it.key()), it.value()));
+
+        const Result r = qlr_get({"-d", shown(dir.path()), QString::fromStdString(victim_url)});
+        QVERIFY2(r.code == 0, qPrintable(failed_run(r)));
+        QCOMPARE(r.out, shown(dir.filePath(expected_name)) + "\n");
+        QVERIFY2(!r.err.contains("resuming"), qPrintable(r.err));
+        QCOMPARE(read_all(dir.filePath(expected_name)), QByteArray::fromStdString(test_bytes(1000, 7)));
+        QCOMPARE(read_all(dir.filePath("precious.txt")), QByteArray("precious"));
+        for (auto it = planted.begin(); it != planted.end(); ++it)
+            QCOMPARE(read_all(dir.filePath(it.key())), it.value());
     }
 
     void failures_data() {
