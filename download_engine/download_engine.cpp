@@ -811,7 +811,6 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t re
     const std::string prefix = "Network error on part " + std::to_string(work.index) + ": ";
     qlr_http::Request r = make_request(_options.range_timeout_s);
     r.receive_buffer = receive_buffer;
-    // Each range on its own connection, and a server's range answer as HTTP/1.1 defines it.
     const bool if_range = add_range_headers(r, work.first, work.end - 1, _use_validator);
     long status = 0;
     bool refused = false, changed = false, disk_failed = false, piece_ended = false;
@@ -1507,8 +1506,11 @@ bool Transfer::samples_match() {
             check_cancelled();
             if (other || got.size() > length)
                 return false;
-            if (result.ok && status == 206 && got.size() == length)
-                return got == on_disk;
+            if (result.ok && status == 206 && got.size() == length) {
+                if (got != on_disk)
+                    return false;
+                break;
+            }
             // No answer to judge by: tried again like any request, and the saved bytes stay.
             Failure f = failure_of(result, status, result.ok, "");
             const Classified c = classify(f.attempt);

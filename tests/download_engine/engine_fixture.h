@@ -96,6 +96,7 @@ public:
         bool delay_first_only = false; // ...only in answers that start at byte 0
         bool ignore_ranges = false;    // Accept-Ranges as set, but every GET gets 200 and the whole body
         std::int64_t stall_after = -1; // each answer sends this many bytes, then nothing until the end
+        std::int64_t other_from = -1;  // the body's bytes from here on are those of the next version
     };
 
     // Paths: /bytes/N ranges honoured; /slow/N the same, 8 KiB every few ms; /none, /Bytes
@@ -358,7 +359,10 @@ private:
                 return;
             }
         }
-        const std::string body = test_bytes(f.size, f.version);
+        std::string body = test_bytes(f.size, f.version);
+        if (f.other_from >= 0 && static_cast<std::size_t>(f.other_from) < body.size())
+            body.replace(f.other_from, std::string::npos,
+                         test_bytes(f.size, f.version + 1).substr(f.other_from));
         if (!f.accept_ranges.empty())
             res.set_header("Accept-Ranges", f.accept_ranges);
         if (!f.etag.empty())

@@ -1014,6 +1014,12 @@ private slots:
         no_validator.version = 8;
         no_validator.notice = "the file on the server is not the one saved; starting over";
         row("no validator, other bytes of the same size", no_validator);
+        Hostile tail = no_validator;
+        tail.path = "/f/h_tail/x.bin";
+        tail.earlier.other_from = 900000; // what the earlier run saved ends in other bytes
+        tail.now = million;
+        tail.version = 7;
+        row("no validator, other bytes only near the end", tail);
         Hostile same{"/f/h_same/x.bin", Before::FailedRun, dropping, million};
         same.size = million.size;
         same.sent = Sent::Continued;
