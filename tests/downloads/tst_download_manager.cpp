@@ -2,6 +2,7 @@
 // it makes from the settings and the entry, events routed by id, the file-exists answer, pause,
 // limits, removal with the clean-up of unfinished files, and the jobs' retirement. Jobs are
 // stand-ins the test drives; the clock is the test's.
+#include "download_engine/file_io.h"
 #include "download_engine/rate_limiter.h"
 #include "download_engine/saved_progress.h"
 #include "downloads/download_manager.h"
@@ -58,16 +59,18 @@ QString url(const char* name) {
     return QStringLiteral("http://127.0.0.1:1/") + QLatin1String(name);
 }
 
-// What an unfinished download of `address` leaves in `folder`: its working file and saved progress.
+// What an unfinished download of `address` leaves in `folder`: its working file and the saved
+// progress bound to it.
 void leave_unfinished(const QString& folder, const QString& address, const std::string& name) {
+    namespace fileio = download_engine::fileio;
+    fileio::WorkingFile working;
+    QVERIFY(!working.create(download_engine::working_path(fileio::to_path(folder.toStdString()), name)));
     download_engine::SavedProgress state;
     state.url = state.final_url = address.toStdString();
     state.name = name;
-    QFile saved(QDir(folder).filePath(QString::fromStdString(name) + ".qlrstate"));
-    QVERIFY(saved.open(QIODevice::WriteOnly));
-    saved.write(QByteArray::fromStdString(state.to_json()));
-    QFile working(QDir(folder).filePath(QString::fromStdString(name) + ".qlrpart"));
-    QVERIFY(working.open(QIODevice::WriteOnly));
+    state.file_id = working.identity();
+    QVERIFY(!fileio::write_private_file(
+        download_engine::state_path(fileio::to_path(folder.toStdString()), name), state.to_json()));
 }
 
 QStringList unfinished_files(const QString& folder) {
