@@ -14,12 +14,13 @@ namespace {
 
 struct ColumnSpec {
     const char* header_key;
-    int width;
+    const char* id; // how the settings name it
+    int floor;      // what its drawing needs whatever the texts: the four icons, a readable bar
 };
 constexpr ColumnSpec COLUMNS[COLUMN_COUNT] = {
-    {"col_actions", 150}, {"col_filename", 0},   {"col_size", 80},
-    {"col_status", 105},  {"col_progress", 120}, {"col_speed", 85},
-    {"col_timeleft", 85}, {"col_duration", 70},  {"col_date", 115},
+    {"col_actions", "actions", 143},  {"col_filename", "name", 0},       {"col_size", "size", 0},
+    {"col_status", "status", 0},      {"col_progress", "progress", 84},  {"col_speed", "speed", 0},
+    {"col_timeleft", "time_left", 0}, {"col_duration", "time_taken", 0}, {"col_date", "date", 0},
 };
 
 // The status key a row shows: the record's, or "Completed" for a record without one.
@@ -145,8 +146,19 @@ int DownloadTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : COLUMN_COUNT;
 }
 
-int DownloadTableModel::column_width(int column) {
-    return column >= 0 && column < COLUMN_COUNT ? COLUMNS[column].width : 0;
+int DownloadTableModel::column_floor(int column) {
+    return column >= 0 && column < COLUMN_COUNT ? COLUMNS[column].floor : 0;
+}
+
+QString DownloadTableModel::column_id(int column) {
+    return column >= 0 && column < COLUMN_COUNT ? QString::fromLatin1(COLUMNS[column].id) : QString();
+}
+
+int DownloadTableModel::column_of_id(const QString& id) {
+    for (int c = 0; c < COLUMN_COUNT; ++c)
+        if (id == QLatin1String(COLUMNS[c].id))
+            return c;
+    return -1;
 }
 
 Qt::ItemFlags DownloadTableModel::flags(const QModelIndex& index) const {

@@ -57,8 +57,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The narrowest a column starts; 0 for the file name, which takes the remaining width.
-    static int column_width(int column);
+    // The narrowest a column may be whatever its texts say (its icons, its bar); 0 for most.
+    static int column_floor(int column);
+    // A column's name in the settings ("size", "time_left"), and back; -1 for an unknown name.
+    static QString column_id(int column);
+    static int column_of_id(const QString& id);
     // The date cell of an ISO 8601 text in the chosen language: "Today 14:03", "05 Mar 09:41", "N/A".
     static QString date_text(const QString& iso);
     // What the actions of a download allow now (RowAction flags).

@@ -52,7 +52,7 @@ public:
     // At most this many video URLs wait for the format choice while one is open; more are dropped.
     static constexpr std::size_t MAX_WAITING_VIDEO_URLS = 50;
     // The file name column keeps at least this width; below it the table scrolls sideways instead.
-    static constexpr int MIN_NAME_WIDTH = 200;
+    static constexpr int MIN_NAME_WIDTH = 140;
 
     // ---- start-up and quit (plindor_app_startup.cpp) ----
     void cleanup_on_exit();
@@ -105,6 +105,14 @@ public:
     // One refresh as at `now` (wall-clock seconds), so a test can step the clock.
     void refresh_progress(double now);
     void _bring_to_front();
+    // The width a column's header and usual content need in this language.
+    int natural_column_width(int column) const;
+    // Shows or hides a column (never the file name); the choice stays across restarts.
+    void set_column_shown(int column, bool shown);
+    // Forgets the widths the user dragged: every column takes its natural width again.
+    void reset_column_widths();
+    // The columns' menu (of the header, and of the row menu): one entry per column, and the reset.
+    QMenu* columns_menu(QWidget* parent);
 
     // ---- tray (plindor_app_tray.cpp) ----
     void setup_tray_icon();
@@ -259,9 +267,15 @@ private:
     bool _quitting = false; // the application is quitting: a close is no question
     // The refresh runs while downloads run, and not at all while none does.
     void _update_refresh_timer();
-    // Column widths from the texts they show in this language.
+    // Column widths from the texts they show in this language, or the user's own.
     void _fit_columns();
     void _fit_name_column();
+    void _on_column_resized(int column, int new_size);
+    void _apply_hidden_columns();
+    bool _fitting_columns = false; // widths set by us, not dragged by the user
+    // Settings changed by the window itself (column widths) are written once they rest.
+    void _schedule_settings_save();
+    QTimer* _settings_save_timer = nullptr;
     void _update_empty_hint();
     void _update_icons();
     void _on_double_click(const QModelIndex& view_index);

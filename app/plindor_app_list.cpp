@@ -383,6 +383,9 @@ std::unique_ptr<QMenu> PlindorApp::row_menu(const QModelIndex& view_index) {
     menu->addSeparator();
     item("remove", "menu_remove", true, [this, targets] { _confirm_remove(targets); });
     item("delete", "menu_delete_file", true, [this, targets] { delete_with_files(targets); });
+    // The header's column choice, here too, so the keyboard reaches it.
+    menu->addSeparator();
+    menu->addMenu(columns_menu(menu.get()));
     return menu;
 }
 

@@ -102,6 +102,8 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
 
 PlindorApp::~PlindorApp() {
     // A change not yet written is not lost with the window.
+    if (_settings_save_timer && _settings_save_timer->isActive())
+        save_settings(settings_file, settings);
     _history_saver->flush();
     _notes_saver->flush();
     // The table and its model go before the list they show.

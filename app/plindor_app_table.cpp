@@ -43,9 +43,15 @@ namespace {
 
 constexpr int ROW_HEIGHT = 42;
 constexpr int REFRESH_INTERVAL_MS = 200;
-// Room beside a header's text (the header's padding and the sort arrow) and a cell's text.
-constexpr int HEADER_SLACK = 26;
-constexpr int CELL_SLACK = 14;
+// Room beside a header's text (the section's padding and its border) and a cell's text; the column
+// the table is sorted by also holds the sort arrow.
+constexpr int HEADER_SLACK = 10;
+constexpr int SORT_ARROW_SLACK = 14;
+constexpr int CELL_SLACK = 10;
+// The themes draw the headers at 12 px, weight 600.
+constexpr int HEADER_FONT_PX = 12;
+// A column the user narrows keeps at least this much.
+constexpr int MIN_USER_WIDTH = 24;
 
 double now_seconds() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -234,9 +240,17 @@ void PlindorApp::setup_ui() {
         connect(_model, signal, this, &PlindorApp::_update_empty_hint);
     connect(_model, &QAbstractItemModel::modelReset, this, &PlindorApp::_update_empty_hint);
     _table->viewport()->installEventFilter(this);
-    connect(header, &QHeaderView::sectionResized, this, [this](int section) {
-        if (section != COL_FILENAME)
-            _fit_name_column();
+    // The file name takes the room the others leave, so only they are dragged wider or narrower;
+    // the header's menu shows or hides columns.
+    header->setSectionResizeMode(COL_FILENAME, QHeaderView::Fixed);
+    connect(header, &QHeaderView::sectionResized, this,
+            [this](int section, int, int new_size) { _on_column_resized(section, new_size); });
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { _fit_columns(); });
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& pos) {
+        QMenu* menu = columns_menu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(header->mapToGlobal(pos));
     });
 
     status_label = new QLabel(central);
@@ -248,6 +262,7 @@ void PlindorApp::setup_ui() {
     setCentralWidget(central);
 
     _update_icons();
+    _apply_hidden_columns();
     _fit_columns();
     _update_empty_hint();
     setup_tray_icon();
@@ -267,32 +282,49 @@ void PlindorApp::_update_icons() {
         action->setIcon(qlr_icon(QString::fromLatin1(name), dark));
 }
 
-void PlindorApp::_fit_columns() {
-    // Each column is as wide as its header and its usual content need in this language, and never
-    // narrower than it starts in English; the file name takes what is left.
+int PlindorApp::natural_column_width(int column) const {
+    // As wide as the column's header and its usual content need in this language; the sorted
+    // column also holds the arrow.
     _table->ensurePolished();
     QHeaderView* header = _table->horizontalHeader();
     header->ensurePolished();
     QFont header_font = header->font();
-    header_font.setBold(true); // the themes draw headers at weight 600; bold measures safely
+    header_font.setPixelSize(HEADER_FONT_PX);
+    header_font.setWeight(QFont::DemiBold);
     const QFontMetrics header_metrics(header_font), cell_metrics(_table->font());
+    int width = DownloadTableModel::column_floor(column);
+    const int header_slack = HEADER_SLACK + (header->sortIndicatorSection() == column ? SORT_ARROW_SLACK : 0);
+    width = std::max(width,
+                     header_metrics.horizontalAdvance(_model->headerData(column, Qt::Horizontal).toString()) +
+                         header_slack);
+    width = std::max(width, widest(cell_metrics, sample_texts(column)) + CELL_SLACK);
+    if (column == COL_STATUS) {
+        const QFont badge = StatusBadgeDelegate::badge_font(_table->font());
+        for (DownloadStatus status : ALL_STATUSES)
+            width =
+                std::max(width, StatusBadgeDelegate::badge_width(::status_label(status_text(status)), badge) +
+                                    CELL_SLACK);
+    }
+    return width;
+}
+
+void PlindorApp::_fit_columns() {
+    // The user's own widths where the settings keep one, the natural width elsewhere; the file
+    // name takes what is left.
+    const Settings* own = settings.contains("column_widths") && settings["column_widths"].is_object()
+                              ? &settings["column_widths"]
+                              : nullptr;
+    _fitting_columns = true;
     for (int c = 0; c < COLUMN_COUNT; ++c) {
         if (c == COL_FILENAME)
             continue;
-        int width = DownloadTableModel::column_width(c);
-        width = std::max(width,
-                         header_metrics.horizontalAdvance(_model->headerData(c, Qt::Horizontal).toString()) +
-                             HEADER_SLACK);
-        width = std::max(width, widest(cell_metrics, sample_texts(c)) + CELL_SLACK);
-        if (c == COL_STATUS) {
-            const QFont badge = StatusBadgeDelegate::badge_font(_table->font());
-            for (DownloadStatus status : ALL_STATUSES)
-                width = std::max(
-                    width, StatusBadgeDelegate::badge_width(::status_label(status_text(status)), badge) +
-                               CELL_SLACK);
-        }
+        int width = natural_column_width(c);
+        if (own)
+            width = std::max(MIN_USER_WIDTH,
+                             setting_int(*own, qPrintable(DownloadTableModel::column_id(c)), width));
         _table->setColumnWidth(c, width);
     }
+    _fitting_columns = false;
     _fit_name_column();
 }
 
@@ -301,11 +333,90 @@ void PlindorApp::_fit_name_column() {
         return;
     int others = 0;
     for (int c = 0; c < COLUMN_COUNT; ++c)
-        if (c != COL_FILENAME)
+        if (c != COL_FILENAME && !_table->isColumnHidden(c))
             others += _table->columnWidth(c);
     const int width = std::max(MIN_NAME_WIDTH, _table->viewport()->width() - others);
-    if (_table->columnWidth(COL_FILENAME) != width)
+    if (_table->columnWidth(COL_FILENAME) != width) {
+        _fitting_columns = true;
         _table->setColumnWidth(COL_FILENAME, width);
+        _fitting_columns = false;
+    }
+}
+
+void PlindorApp::_on_column_resized(int column, int new_size) {
+    // Our own fitting, a hidden column or the name column (which takes the rest) is no choice of
+    // the user's; a drag on a header's edge is, and it stays across restarts.
+    if (!_fitting_columns && column != COL_FILENAME && new_size > 0 && !_table->isColumnHidden(column)) {
+        if (!settings.contains("column_widths") || !settings["column_widths"].is_object())
+            settings["column_widths"] = Settings::object();
+        settings["column_widths"][DownloadTableModel::column_id(column).toStdString()] = new_size;
+        _schedule_settings_save();
+    }
+    if (column != COL_FILENAME)
+        _fit_name_column();
+}
+
+void PlindorApp::set_column_shown(int column, bool shown) {
+    if (column < 0 || column >= COLUMN_COUNT || column == COL_FILENAME)
+        return;
+    _table->setColumnHidden(column, !shown);
+    Settings hidden = Settings::array();
+    for (int c = 0; c < COLUMN_COUNT; ++c)
+        if (c != COL_FILENAME && _table->isColumnHidden(c))
+            hidden.push_back(DownloadTableModel::column_id(c).toStdString());
+    settings["hidden_columns"] = hidden;
+    _schedule_settings_save();
+    _fit_name_column();
+}
+
+void PlindorApp::reset_column_widths() {
+    settings.erase("column_widths");
+    _schedule_settings_save();
+    _fit_columns();
+}
+
+void PlindorApp::_apply_hidden_columns() {
+    // Until the user chooses, the time a finished download took is left out: it is the column a
+    // 1000 px window has no room for in every language, and the row's tooltip tells it too.
+    const Settings hidden =
+        settings.contains("hidden_columns") && settings["hidden_columns"].is_array()
+            ? settings["hidden_columns"]
+            : Settings::array({DownloadTableModel::column_id(COL_DURATION).toStdString()});
+    for (const auto& id : hidden)
+        if (id.is_string())
+            if (const int c = DownloadTableModel::column_of_id(QString::fromStdString(id.get<std::string>()));
+                c >= 0 && c != COL_FILENAME)
+                _table->setColumnHidden(c, true);
+}
+
+QMenu* PlindorApp::columns_menu(QWidget* parent) {
+    // Every column but the file name can be hidden; the menu says which are shown.
+    auto* menu = new QMenu(_t(QStringLiteral("menu_columns")), parent);
+    menu->setObjectName(QStringLiteral("columns_menu"));
+    for (int c = 0; c < COLUMN_COUNT; ++c) {
+        if (c == COL_FILENAME)
+            continue;
+        QAction* action = menu->addAction(_model->headerData(c, Qt::Horizontal).toString());
+        action->setCheckable(true);
+        action->setChecked(!_table->isColumnHidden(c));
+        connect(action, &QAction::toggled, this, [this, c](bool shown) { set_column_shown(c, shown); });
+    }
+    menu->addSeparator();
+    connect(menu->addAction(_t(QStringLiteral("menu_reset_columns"))), &QAction::triggered, this,
+            &PlindorApp::reset_column_widths);
+    return menu;
+}
+
+void PlindorApp::_schedule_settings_save() {
+    // A drag on a header's edge changes the width many times: one write once it rests.
+    if (!_settings_save_timer) {
+        _settings_save_timer = new QTimer(this);
+        _settings_save_timer->setSingleShot(true);
+        _settings_save_timer->setInterval(500);
+        connect(_settings_save_timer, &QTimer::timeout, this,
+                [this] { save_settings(settings_file, settings); });
+    }
+    _settings_save_timer->start();
 }
 
 void PlindorApp::_update_empty_hint() {

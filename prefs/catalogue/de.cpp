@@ -18,7 +18,7 @@ constexpr CatalogueEntry DE[] = {
     {"col_size", "Größe"},
     {"col_status", "Status"},
     {"col_progress", "Fortschritt"},
-    {"col_speed", "Geschwindigkeit"},
+    {"col_speed", "Tempo"},
     {"col_timeleft", "Restzeit"},
     {"col_duration", "Ladezeit"},
     {"col_date", "Hinzugefügt"},
@@ -229,6 +229,10 @@ constexpr CatalogueEntry DE[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "Nach Updates suchen"},
     {"settings_usage_ping", "Täglich eine anonyme Nutzungsmeldung senden"},
+
+    // Table: the columns' menu
+    {"menu_columns", "Spalten"},
+    {"menu_reset_columns", "Spaltenbreiten zurücksetzen"},
 };
 // clang-format on
 } // namespace

@@ -230,6 +230,10 @@ constexpr CatalogueEntry EN[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "Check for updates"},
     {"settings_usage_ping", "Send an anonymous daily usage ping"},
+
+    // Table: the columns' menu
+    {"menu_columns", "Columns"},
+    {"menu_reset_columns", "Reset column widths"},
 };
 // clang-format on
 } // namespace

@@ -229,6 +229,10 @@ constexpr CatalogueEntry ES[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "Buscar actualizaciones"},
     {"settings_usage_ping", "Enviar un aviso de uso anónimo cada día"},
+
+    // Table: the columns' menu
+    {"menu_columns", "Columnas"},
+    {"menu_reset_columns", "Restablecer el ancho de las columnas"},
 };
 // clang-format on
 } // namespace

@@ -230,6 +230,10 @@ constexpr CatalogueEntry FR[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "Rechercher les mises à jour"},
     {"settings_usage_ping", "Envoyer chaque jour un signal d'utilisation anonyme"},
+
+    // Table: the columns' menu
+    {"menu_columns", "Colonnes"},
+    {"menu_reset_columns", "Réinitialiser la largeur des colonnes"},
 };
 // clang-format on
 } // namespace

@@ -229,6 +229,10 @@ constexpr CatalogueEntry HI[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "अपडेट की जाँच करें"},
     {"settings_usage_ping", "रोज़ एक अनाम उपयोग सूचना भेजें"},
+
+    // Table: the columns' menu
+    {"menu_columns", "कॉलम"},
+    {"menu_reset_columns", "कॉलम की चौड़ाई रीसेट करें"},
 };
 // clang-format on
 } // namespace

@@ -229,6 +229,10 @@ constexpr CatalogueEntry IT[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "Controlla gli aggiornamenti"},
     {"settings_usage_ping", "Invia ogni giorno un segnale d'uso anonimo"},
+
+    // Table: the columns' menu
+    {"menu_columns", "Colonne"},
+    {"menu_reset_columns", "Ripristina la larghezza delle colonne"},
 };
 // clang-format on
 } // namespace

@@ -219,6 +219,10 @@ constexpr CatalogueEntry JA[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "更新を確認する"},
     {"settings_usage_ping", "匿名の利用状況を1日1回送信する"},
+
+    // Table: the columns' menu
+    {"menu_columns", "列"},
+    {"menu_reset_columns", "列の幅を元に戻す"},
 };
 // clang-format on
 } // namespace

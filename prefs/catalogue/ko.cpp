@@ -219,6 +219,10 @@ constexpr CatalogueEntry KO[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "업데이트 확인"},
     {"settings_usage_ping", "하루 한 번 익명 사용 신호 보내기"},
+
+    // Table: the columns' menu
+    {"menu_columns", "열"},
+    {"menu_reset_columns", "열 너비 초기화"},
 };
 // clang-format on
 } // namespace

@@ -229,6 +229,10 @@ constexpr CatalogueEntry NL[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "Controleren op updates"},
     {"settings_usage_ping", "Dagelijks een anonieme gebruiksmelding sturen"},
+
+    // Table: the columns' menu
+    {"menu_columns", "Kolommen"},
+    {"menu_reset_columns", "Kolombreedtes herstellen"},
 };
 // clang-format on
 } // namespace

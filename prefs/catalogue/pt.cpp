@@ -21,7 +21,7 @@ constexpr CatalogueEntry PT[] = {
     {"col_speed", "Velocidade"},
     {"col_timeleft", "Restante"},
     {"col_duration", "Tempo gasto"},
-    {"col_date", "Adicionado em"},
+    {"col_date", "Adicionado"},
 
     {"status_Completed", "Concluído"},
     {"status_Error", "Erro"},
@@ -229,6 +229,10 @@ constexpr CatalogueEntry PT[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "Procurar atualizações"},
     {"settings_usage_ping", "Enviar um aviso de uso anônimo por dia"},
+
+    // Table: the columns' menu
+    {"menu_columns", "Colunas"},
+    {"menu_reset_columns", "Redefinir a largura das colunas"},
 };
 // clang-format on
 } // namespace

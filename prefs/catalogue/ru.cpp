@@ -239,6 +239,10 @@ constexpr CatalogueEntry RU[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "Проверять обновления"},
     {"settings_usage_ping", "Ежедневно отправлять анонимную статистику"},
+
+    // Table: the columns' menu
+    {"menu_columns", "Столбцы"},
+    {"menu_reset_columns", "Сбросить ширину столбцов"},
 };
 // clang-format on
 } // namespace

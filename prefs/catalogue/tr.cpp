@@ -21,7 +21,7 @@ constexpr CatalogueEntry TR[] = {
     {"col_speed", "Hız"},
     {"col_timeleft", "Kalan Süre"},
     {"col_duration", "Geçen Süre"},
-    {"col_date", "Eklenme Tarihi"},
+    {"col_date", "Eklendi"},
 
     {"status_Completed", "Tamamlandı"},
     {"status_Error", "Hata"},
@@ -229,6 +229,10 @@ constexpr CatalogueEntry TR[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "Güncellemeleri denetle"},
     {"settings_usage_ping", "Günlük anonim kullanım bildirimi gönder"},
+
+    // Table: the columns' menu
+    {"menu_columns", "Sütunlar"},
+    {"menu_reset_columns", "Sütun genişliklerini sıfırla"},
 };
 // clang-format on
 } // namespace

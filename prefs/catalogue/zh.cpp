@@ -220,6 +220,10 @@ constexpr CatalogueEntry ZH[] = {
     // Settings: the update check and the usage ping can be turned off
     {"settings_check_updates", "检查更新"},
     {"settings_usage_ping", "每天发送一次匿名使用情况"},
+
+    // Table: the columns' menu
+    {"menu_columns", "列"},
+    {"menu_reset_columns", "重置列宽"},
 };
 // clang-format on
 } // namespace

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -111,6 +113,7 @@ private slots:
     void window_and_table_layout();
     void columns_fit_their_texts_data();
     void columns_fit_their_texts();
+    void own_widths_and_hidden_columns_stay();
     void rows_from_history_records();
     void sizes_beyond_64_bits_are_clamped();
     void refresh_with_known_counters_data();
@@ -180,30 +183,47 @@ void WindowTableTest::window_and_table_layout() {
 
 void WindowTableTest::columns_fit_their_texts_data() {
     QTest::addColumn<QString>("code");
-    for (const char* code : {"en", "de", "fr", "ru", "it", "nl", "hi", "ja"})
-        QTest::newRow(code) << QString(code);
+    QTest::addColumn<int>("rows");
+    for (const LanguageName& l : LANGUAGE_NAMES)
+        for (int rows : {0, 200})
+            QTest::addRow("%s, %d rows", l.code, rows) << QString::fromLatin1(l.code) << rows;
 }
 
 void WindowTableTest::columns_fit_their_texts() {
-    // Every header and every status badge fits its column in every language, and the file name
-    // keeps room to be read (the table scrolls sideways instead).
+    // At the first size, 1000 px, the table fits its window in every language, on a first start
+    // with an empty list as with a long one: no sideways scrolling, every header and status badge
+    // whole in its column, and the file name with the room the others leave.
     QFETCH(QString, code);
+    QFETCH(int, rows);
     set_current_language(code);
     TempHome home;
-    home.write_history(history_of({"a.bin"}, {"Completed"}));
+    QStringList names, statuses;
+    for (int i = 0; i < rows; ++i) {
+        names << QStringLiteral("file-%1.iso").arg(i);
+        statuses << "Completed";
+    }
+    if (rows)
+        home.write_history(history_of(names, statuses));
     PlindorApp w(std::nullopt);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.width(), 1000);
     QTableView* table = w.table_view();
+    QTRY_COMPARE(table->horizontalHeader()->length(), table->viewport()->width());
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(table->columnWidth(COL_FILENAME) >= PlindorApp::MIN_NAME_WIDTH);
+    // The headers as the themes draw them: 12 px, weight 600, 4 px of padding each side.
     QFont header_font = table->horizontalHeader()->font();
+    header_font.setPixelSize(12);
     header_font.setWeight(QFont::DemiBold);
     const QFontMetrics header(header_font);
     for (int c = 0; c < COLUMN_COUNT; ++c) {
         const QString text = w.table_model().headerData(c, Qt::Horizontal).toString();
-        QVERIFY2(table->columnWidth(c) >= header.horizontalAdvance(text) + 12, qPrintable(text));
         QCOMPARE(w.table_model().headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString(), text);
-        if (const int initial = DownloadTableModel::column_width(c))
-            QVERIFY(table->columnWidth(c) >= initial);
+        if (table->isColumnHidden(c))
+            continue;
+        QVERIFY2(table->columnWidth(c) >= header.horizontalAdvance(text) + 8, qPrintable(text));
+        QVERIFY(table->columnWidth(c) >= DownloadTableModel::column_floor(c));
     }
     const QFont badge = StatusBadgeDelegate::badge_font(table->font());
     for (DownloadStatus status : ALL_STATUSES) {
@@ -211,11 +231,71 @@ void WindowTableTest::columns_fit_their_texts() {
         QVERIFY2(StatusBadgeDelegate::badge_width(label, badge) <= table->columnWidth(COL_STATUS) - 8,
                  qPrintable(label));
     }
-    QVERIFY(table->columnWidth(COL_FILENAME) >= PlindorApp::MIN_NAME_WIDTH);
     // The file name takes what the other columns leave of a wide window.
     w.resize(2400, 600);
-    QTRY_VERIFY(table->horizontalHeader()->length() >= table->viewport()->width() - 1);
-    QVERIFY(table->columnWidth(COL_FILENAME) > PlindorApp::MIN_NAME_WIDTH);
+    QTRY_COMPARE(table->horizontalHeader()->length(), table->viewport()->width());
+    QVERIFY(table->columnWidth(COL_FILENAME) > 1000);
+}
+
+void WindowTableTest::own_widths_and_hidden_columns_stay() {
+    // A column dragged wider and columns shown or hidden from the header's menu stay so after a
+    // restart; the file name still takes the rest, and a reset brings back the natural widths.
+    TempHome home;
+    home.write_history(history_of({"a.bin"}, {"Completed"}));
+    int dragged = 0, natural = 0;
+    {
+        PlindorApp w(std::nullopt);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTableView* table = w.table_view();
+        QHeaderView* header = table->horizontalHeader();
+        // The time taken is left out until asked for.
+        QVERIFY(table->isColumnHidden(COL_DURATION));
+        natural = table->columnWidth(COL_SIZE);
+        QCOMPARE(natural, w.natural_column_width(COL_SIZE));
+        // A drag on the size column's right edge, as the user does it.
+        QWidget* surface = header->viewport();
+        const int edge = header->sectionViewportPosition(COL_SIZE) + header->sectionSize(COL_SIZE) - 1;
+        const int y = header->height() / 2;
+        const auto send = [&](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, QPointF(x, y), surface->mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                              buttons, Qt::NoModifier);
+            QApplication::sendEvent(surface, &event);
+        };
+        send(QEvent::MouseMove, edge, Qt::NoButton);
+        send(QEvent::MouseButtonPress, edge, Qt::LeftButton);
+        send(QEvent::MouseMove, edge + 20, Qt::LeftButton);
+        send(QEvent::MouseMove, edge + 40, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, edge + 40, Qt::NoButton);
+        dragged = table->columnWidth(COL_SIZE);
+        QCOMPARE(dragged, natural + 40);
+        QTRY_COMPARE(header->length(), table->viewport()->width());
+        // The header's menu: speed off, time taken on.
+        QMenu* menu = w.columns_menu(&w);
+        menu_action(*menu, "Speed")->toggle();
+        menu_action(*menu, "Time Taken")->toggle();
+        delete menu;
+        QVERIFY(table->isColumnHidden(COL_SPEED));
+        QVERIFY(!table->isColumnHidden(COL_DURATION));
+        QTRY_COMPARE(header->length(), table->viewport()->width());
+    }
+    PlindorApp w(std::nullopt);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTableView* table = w.table_view();
+    QCOMPARE(table->columnWidth(COL_SIZE), dragged);
+    QVERIFY(table->isColumnHidden(COL_SPEED));
+    QVERIFY(!table->isColumnHidden(COL_DURATION));
+    QTRY_COMPARE(table->horizontalHeader()->length(), table->viewport()->width());
+    // The menu shows what is shown; its reset forgets the dragged width only.
+    QMenu* menu = w.columns_menu(&w);
+    QVERIFY(!menu_action(*menu, "Speed")->isChecked());
+    QVERIFY(menu_action(*menu, "Size")->isChecked());
+    QVERIFY(!menu_action(*menu, "File Name")); // always shown
+    menu_action(*menu, "Reset column widths")->trigger();
+    delete menu;
+    QCOMPARE(table->columnWidth(COL_SIZE), natural);
+    QVERIFY(table->isColumnHidden(COL_SPEED));
 }
 
 void WindowTableTest::rows_from_history_records() {
@@ -554,12 +634,12 @@ void WindowTableTest::row_menu_offers_what_makes_sense() {
     for (QAction* a : menu->actions())
         if (!a->isSeparator()) {
             texts << a->text();
-            QVERIFY(!a->icon().isNull());
-            if (a->isEnabled())
+            QVERIFY(a->menu() || !a->icon().isNull()); // the columns' submenu has no icon of its own
+            if (a->isEnabled() && !a->menu())
                 on << a->text();
         }
     QCOMPARE(texts, (QStringList{"Open", "Open folder", "Copy URL", status == "Paused" ? "Resume" : "Pause",
-                                 "Retry", "Limit speed...", "Remove", "Delete with file"}));
+                                 "Retry", "Limit speed...", "Remove", "Delete with file", "Columns"}));
     std::sort(on.begin(), on.end());
     std::sort(enabled.begin(), enabled.end());
     QCOMPARE(on, enabled);
