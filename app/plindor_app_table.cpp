@@ -377,7 +377,7 @@ void PlindorApp::reset_column_widths() {
 
 void PlindorApp::_apply_hidden_columns() {
     // Until the user chooses, the time a finished download took is left out: it is the column a
-    // 1000 px window has no room for in every language, and the row's tooltip tells it too.
+    // 1000 px window has no room for in every language, and the details below the table tell it.
     const Settings hidden =
         settings.contains("hidden_columns") && settings["hidden_columns"].is_array()
             ? settings["hidden_columns"]
