@@ -5,6 +5,7 @@
 #include "download_engine/range_map.h"
 #include "download_engine/saved_progress.h"
 #include "http/http_client.h"
+#include "http/system_proxy.h"
 
 #include <curl/curl.h>
 
@@ -319,8 +320,8 @@ class Transfer {
 public:
     Transfer(const DownloadRequest& request, const Callbacks& callbacks, const TransferOptions& options)
         : _request(request), _callbacks(callbacks), _options(options),
-          _folder(fileio::to_path(request.folder)), _url(encode_url(request.url)),
-          _connections(std::clamp(request.connections, 1, MAX_CONNECTIONS)) {
+          _folder(fileio::to_path(request.folder)), _given(qlr_http::split_url_login(request.url)),
+          _url(encode_url(_given.url)), _connections(std::clamp(request.connections, 1, MAX_CONNECTIONS)) {
         if (!_callbacks.progress)
             _callbacks.progress = [](std::int64_t) {};
         if (!_callbacks.size)
@@ -328,6 +329,9 @@ public:
         _headers = usable_headers(request.headers);
         _host = qlr_http::host_of(_url);
         _https = ascii_lower(_url.substr(0, 8)) == "https://";
+        _login = request.login;
+        if (_login.empty() && !_given.user.empty())
+            _login = {_given.user, _given.password};
     }
 
     DownloadResult run();
@@ -347,6 +351,8 @@ private:
             _options.connect_timeout_ms > 0 ? _options.connect_timeout_ms : timeout_s * 1000);
         r.stall_timeout = std::chrono::seconds(timeout_s);
         r.buffer_size = _options.io_buffer_size;
+        r.proxy = _proxy;
+        r.login = _login;
         return r;
     }
     bool cancelled() const { return _options.is_cancelled && _options.is_cancelled(); }
@@ -434,7 +440,14 @@ private:
     Failure failure_of(const qlr_http::Result& result, long status, bool short_body,
                        const std::string& prefix);
     [[noreturn]] void fail(const Failure& f) const {
-        throw TransferError(f.text, f.kind, f.kind == FailureKind::HttpStatus ? f.attempt.status : 0, _host);
+        throw TransferError(f.text, f.kind, f.kind == FailureKind::HttpStatus ? f.attempt.status : 0,
+                            host_for(f.kind));
+    }
+    // A proxy's failure names the proxy, every other one the server.
+    std::string host_for(FailureKind kind) const {
+        return kind == FailureKind::ProxyLogin || kind == FailureKind::ProxyFailed
+                   ? qlr_http::host_of(_proxy.url)
+                   : _host;
     }
 
     Probe probe();
@@ -473,11 +486,14 @@ private:
     Callbacks _callbacks;
     const TransferOptions& _options;
     const fs::path _folder;
+    const qlr_http::UrlLogin _given; // the URL without its login, and that login
     const std::string _url;
     const int _connections;
     std::vector<std::string> _headers;
     std::string _host;
     bool _https = false;
+    qlr_http::Proxy _proxy;
+    qlr_http::Login _login;
 
     NameClaim _claim;
     fileio::WorkingFile _file;
@@ -519,13 +535,21 @@ Failure Transfer::failure_of(const qlr_http::Result& result, long status, bool s
     f.attempt.status = status;
     f.attempt.stalled = result.stalled;
     f.attempt.short_body = short_body;
+    f.attempt.proxy_failed = result.proxy_failed;
+    f.attempt.proxy_login = result.proxy_login_refused;
     if (status == 429 || status == 503)
         f.retry_after_ms = parse_retry_after(result.response.get("retry-after"),
                                              static_cast<std::int64_t>(std::time(nullptr)));
     const Classified c = classify(f.attempt);
     f.kind = c.kind;
     std::string text;
-    if (status >= 400 && f.attempt.curl_code == 0)
+    const std::string proxy = qlr_http::host_of(_proxy.url);
+    if (result.proxy_login_refused)
+        text = _proxy.user.empty() ? "The proxy " + proxy + " asks for a user name and password"
+                                   : "The proxy " + proxy + " refused the user name or password";
+    else if (result.proxy_failed)
+        text = "Proxy " + proxy + ": " + (result.error.empty() ? http_status_text(status) : result.error);
+    else if (status >= 400 && f.attempt.curl_code == 0)
         text = http_status_text(status);
     else if (short_body && result.ok)
         text = "the connection closed before the body was complete";
@@ -577,7 +601,7 @@ Probe Transfer::probe() {
             return p;
         }
         const bool busy = status == 408 || status == 429 || status == 503; // retried below, not refused
-        if (result.ok && !busy) {
+        if (result.ok && !busy && !result.proxy_failed) {
             // HEAD refused (signed URLs sign the method; some servers know no HEAD): ask with a GET
             // and read only its headers.
             qlr_http::Request get = make_request(_options.head_timeout_s);
@@ -641,7 +665,7 @@ void Transfer::refuse_folder_target(const std::string& name) const {
 bool Transfer::try_resume() {
     if (!_request.resume)
         return false;
-    for (SavedProgress& state : find_saved(_folder, _request.url)) {
+    for (SavedProgress& state : find_saved(_folder, _given.url)) {
         if (!_claim.take(_folder, state.name))
             continue;
         // Only the very working file the state was written for, a plain file of this user: a link
@@ -1095,7 +1119,7 @@ void Transfer::connection(int index) {
             if (c.action == Action::Fail || ++tries >= _options.tries) {
                 throw TransferError(failure.text, failure.kind,
                                     failure.kind == FailureKind::HttpStatus ? failure.attempt.status : 0,
-                                    _host);
+                                    host_for(failure.kind));
             }
             session.reset(); // a fresh connection for the next try
             sleep_interruptibly(backoff_ms(tries, failure.retry_after_ms, _options.backoff_unit_ms));
@@ -1525,6 +1549,8 @@ bool Transfer::samples_match() {
 // --- the whole download -------------------------------------------------------------------------
 
 DownloadResult Transfer::run() {
+    // Asked once, here on the download's own thread: a PAC script may take a while.
+    _proxy = _request.proxy ? *_request.proxy : qlr_http::system_proxy(_url);
     const bool resuming = try_resume();
     Probe p = probe();
     check_cancelled();
@@ -1559,7 +1585,7 @@ DownloadResult Transfer::run() {
     if (_resumed)
         if (const std::string why = resume_refusal(p); !why.empty())
             drop_saved_bytes(why);
-    _state.url = _request.url;
+    _state.url = _given.url;
     _state.final_url = p.final_url;
     _state.etag = p.etag;
     _state.last_modified = p.last_modified;
@@ -1654,7 +1680,7 @@ DownloadResult start_download(const DownloadRequest& request, const Callbacks& c
 int remove_unfinished(const std::string& url, const std::string& folder) {
     const fs::path dir = fileio::to_path(folder);
     int removed = 0;
-    for (const SavedProgress& state : find_saved(dir, url))
+    for (const SavedProgress& state : find_saved(dir, qlr_http::split_url_login(url).url))
         if (remove_named(dir, state.name))
             ++removed;
     return removed;

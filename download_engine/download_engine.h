@@ -2,9 +2,11 @@
 #include "download_engine/failure.h"
 #include "download_engine/file_naming.h"
 #include "download_engine/rate_limiter.h"
+#include "http/http_client.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,10 @@ struct TransferOptions {
 };
 
 struct DownloadRequest {
-    std::string url;     // as the user gave it; spaces and non-ASCII are encoded before it is sent
+    // As the user gave it; spaces and non-ASCII are encoded before it is sent. A user name and
+    // password in it are taken out first and used as `login` when that is empty: the saved
+    // progress and every text hold the URL without them.
+    std::string url;
     std::string folder;  // the download folder
     int connections = 8; // 1 to MAX_CONNECTIONS
     // Extra request headers ("Name: value": cookies, referrer, user agent) sent with every request
@@ -76,6 +81,11 @@ struct DownloadRequest {
     OverwriteAction if_exists = OverwriteAction::Ask;
     std::function<OverwriteAction(const std::string& name)> ask;
     bool resume = true; // continue from saved progress of the same URL in the same folder
+    // The way to the server for every request of this download (probe, ranges, retries, the
+    // resumed run): nothing takes the system's proxy (qlr_http::system_proxy, asked once per
+    // call), an empty url goes directly. Like `login`, never saved: a later run is given it again.
+    std::optional<qlr_http::Proxy> proxy;
+    qlr_http::Login login;
 };
 
 struct DownloadResult {

@@ -36,6 +36,10 @@ const char* failure_kind_key(FailureKind kind) {
         return "range_refused";
     case FailureKind::UserCancelled:
         return "user_cancelled";
+    case FailureKind::ProxyLogin:
+        return "proxy_login";
+    case FailureKind::ProxyFailed:
+        return "proxy_failed";
     case FailureKind::Other:
         break;
     }
@@ -43,6 +47,10 @@ const char* failure_kind_key(FailureKind kind) {
 }
 
 Classified classify(const Attempt& a) {
+    if (a.proxy_login)
+        return {Action::Fail, FailureKind::ProxyLogin};
+    if (a.proxy_failed)
+        return {a.first_contact ? Action::Fail : Action::Retry, FailureKind::ProxyFailed};
     if (a.stalled)
         return {Action::Retry, FailureKind::TimedOut};
     if (a.curl_code != CURLE_OK) {

@@ -23,6 +23,8 @@ enum class FailureKind {
     FileChanged,       // the file on the server changed while it was being fetched
     RangeRefused,      // the server did not send the byte range asked for
     UserCancelled,     // the user answered "cancel" to the file-exists question
+    ProxyLogin,        // the proxy refused its user name and password, or wants one (host: the proxy)
+    ProxyFailed,       // the proxy could not be reached or could not reach the server (host: the proxy)
     Other,
 };
 
@@ -61,6 +63,8 @@ struct Attempt {
     bool short_body = false;     // the body ended before the announced length
     bool others_running = false; // other connections of the download are fetching data right now
     bool first_contact = false;  // the probe: the server has not answered this download yet
+    bool proxy_failed = false;   // the proxy was not reached or turned the request away
+    bool proxy_login = false;    // ... because of its login
 };
 
 enum class Action {
@@ -77,7 +81,8 @@ struct Classified {
 // Network errors, stalls, short bodies, 408, 429 and 5xx are retried; 429 and 503 while other
 // connections run mean fewer connections; other 4xx, bad URLs and certificate failures fail at once.
 // A host that does not resolve or refuses the very first connection fails at once too: that is a
-// wrong address or a server that is not there, and the user should hear it now, not in 30 s.
+// wrong address or a server that is not there, and the user should hear it now, not in 30 s. The
+// same for a proxy; a proxy that refuses its login fails at once, as trying again cannot mend it.
 Classified classify(const Attempt& attempt);
 
 // The back-off before try `tries` (1 for the first retry): 1, 2, 4, ... seconds, at most 30; a

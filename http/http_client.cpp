@@ -55,8 +55,8 @@ struct Call {
         return false;
     }
 
-    // The headers of a response are complete: report them unless libcurl goes on to a redirect
-    // or this was an interim (1xx) answer.
+    // The headers of a response are complete: report them unless libcurl goes on to a redirect, a
+    // login, or this was an interim (1xx) answer.
     bool headers_done() {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -64,6 +64,10 @@ struct Call {
         if (status < 200)
             return true;
         if (status >= 300 && status < 400 && response.has("location"))
+            return true;
+        // A challenge libcurl may answer with the login it holds: the answer to that comes next.
+        // Should it be the last, its body or the end of the request reports it.
+        if ((status == 401 && !request->login.empty()) || (status == 407 && !request->proxy.url.empty()))
             return true;
         return report_response();
     }
@@ -162,6 +166,58 @@ int on_socket(void* user, curl_socket_t socket, curlsocktype purpose) {
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
     }
     return CURL_SOCKOPT_OK;
+}
+
+bool proxy_in_play(const Request& request) {
+    return !request.proxy.url.empty() && !bypasses(request.proxy.bypass, host_of(request.url));
+}
+
+// The proxy and the server's login of a request; true when the request's own host goes through the
+// proxy. Set after every reset: an empty proxy also keeps libcurl from reading the *_proxy variables.
+bool set_route(CURL* c, const Request& request) {
+    const Proxy& proxy = request.proxy;
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.url.c_str());
+    if (!proxy.url.empty()) {
+        // libcurl checks the bypass list again for every host a redirect leads to.
+        curl_easy_setopt(c, CURLOPT_NOPROXY, proxy.bypass.c_str());
+        if (!proxy.user.empty()) {
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+        }
+        curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        // An https proxy's certificate is checked as strictly as a server's.
+        curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+        if (!request.ca_file.empty())
+            curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, request.ca_file.c_str());
+    }
+    const Login& login = request.login;
+    if (!login.user.empty()) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, login.user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, login.password.c_str());
+    } else if (login.netrc) {
+        curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+        if (!login.netrc_file.empty())
+            curl_easy_setopt(c, CURLOPT_NETRC_FILE, login.netrc_file.c_str());
+    }
+    if (!login.empty())
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    return proxy_in_play(request);
+}
+
+void read_proxy_outcome(CURL* c, CURLcode code, Result& result) {
+    long connect_code = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    result.proxy_status = connect_code;
+    long socks = CURLPX_OK;
+    curl_easy_getinfo(c, CURLINFO_PROXY_ERROR, &socks);
+    // Only a proxy answers 407, to a plain request or to the tunnel's CONNECT.
+    result.proxy_login_refused = result.response.status == 407 || connect_code == 407 ||
+                                 socks == CURLPX_USER_REJECTED || socks == CURLPX_NO_AUTH;
+    const bool tunnel_refused = connect_code >= 300;
+    result.proxy_failed = result.proxy_login_refused || tunnel_refused ||
+                          code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY ||
+                          (code == CURLE_COULDNT_CONNECT && connect_code == 0);
 }
 
 struct SlistDeleter {
@@ -263,6 +319,7 @@ Result Session::perform(const Request& request) {
     }
     if (headers)
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    const bool via_proxy = set_route(c, request);
     if (request.receive_buffer > 0) {
         curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_socket);
         curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, const_cast<Request*>(&request));
@@ -300,6 +357,8 @@ Result Session::perform(const Request& request) {
     result.aborted = call.aborted && !call.stalled;
     result.stalled = call.stalled;
     result.protocol_refused = code == CURLE_UNSUPPORTED_PROTOCOL;
+    if (via_proxy)
+        read_proxy_outcome(c, code, result);
     if (!result.ok) {
         if (call.stalled)
             result.error = stall_text(request.stall_timeout);
@@ -314,13 +373,156 @@ Result perform(const Request& request) {
     return session.perform(request);
 }
 
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The parts of "scheme://[userinfo@]authority[/rest]": the userinfo, and the URL without it.
+struct Authority {
+    std::string scheme; // lower case
+    bool has_login = false;
+    std::string userinfo; // as written, still encoded
+    std::string host_port;
+    std::string without_login;
+};
+
+std::optional<Authority> split_authority(const std::string& url) {
+    const auto sep = url.find("://");
+    if (sep == std::string::npos || sep == 0)
+        return std::nullopt;
+    Authority a;
+    a.scheme = ascii_lower(url.substr(0, sep));
+    const std::size_t start = sep + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    std::string authority = url.substr(start, end - start);
+    const auto at = authority.rfind('@');
+    if (at != std::string::npos) {
+        a.has_login = true;
+        a.userinfo = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+    }
+    a.host_port = authority;
+    a.without_login = url.substr(0, start) + authority + url.substr(end);
+    return a;
+}
+
+} // namespace
+
+UrlLogin split_url_login(const std::string& url) {
+    UrlLogin out{url, {}, {}};
+    const auto a = split_authority(url);
+    if (!a || (a->scheme != "http" && a->scheme != "https") || !a->has_login)
+        return out;
+    const auto colon = a->userinfo.find(':');
+    out.user = percent_decoded(a->userinfo.substr(0, colon));
+    if (colon != std::string::npos)
+        out.password = percent_decoded(a->userinfo.substr(colon + 1));
+    out.url = a->without_login;
+    return out;
+}
+
+std::optional<Proxy> parse_proxy(const std::string& text) {
+    std::string t = ascii_trim(text);
+    if (t.empty() || t.find_first_of(" \t\r\n") != std::string::npos)
+        return std::nullopt;
+    if (t.find("://") == std::string::npos)
+        t = "http://" + t;
+    auto a = split_authority(t);
+    if (!a)
+        return std::nullopt;
+    static const char* const schemes[] = {"http", "https", "socks5h", "socks5", "socks4a", "socks4"};
+    if (std::none_of(std::begin(schemes), std::end(schemes), [&](const char* s) { return a->scheme == s; }))
+        return std::nullopt;
+    // Nothing but an optional "/" after the host: a proxy address has no path.
+    const std::size_t start = t.find("://") + 3;
+    const std::size_t end = std::min(t.find_first_of("/?#", start), t.size());
+    if (t.substr(end) != "" && t.substr(end) != "/")
+        return std::nullopt;
+    std::string host = a->host_port;
+    std::string port;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        port = host.substr(close + 1);
+        host = host.substr(0, close + 1);
+        if (!port.empty() && port.front() != ':')
+            return std::nullopt;
+        if (!port.empty())
+            port = port.substr(1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (host.empty() || (host.front() != '[' && host.find_first_of("@:/") != std::string::npos))
+        return std::nullopt;
+    if (!port.empty() &&
+        (port.size() > 5 ||
+         !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+         std::stoi(port) < 1 || std::stoi(port) > 65535))
+        return std::nullopt;
+    Proxy p;
+    p.url = a->scheme + "://" + host + (port.empty() ? "" : ":" + port);
+    if (!a->userinfo.empty()) {
+        const auto colon = a->userinfo.find(':');
+        p.user = percent_decoded(a->userinfo.substr(0, colon));
+        if (colon != std::string::npos)
+            p.password = percent_decoded(a->userinfo.substr(colon + 1));
+    }
+    return p;
+}
+
+bool bypasses(const std::string& bypass, const std::string& host) {
+    const std::string h = ascii_lower(host);
+    std::size_t start = 0;
+    while (start <= bypass.size()) {
+        const std::size_t end = std::min(bypass.find(',', start), bypass.size());
+        std::string entry = ascii_lower(ascii_trim(bypass.substr(start, end - start)));
+        start = end + 1;
+        if (entry == "*")
+            return true;
+        while (!entry.empty() && entry.front() == '.')
+            entry.erase(entry.begin());
+        if (entry.empty() || h.empty())
+            continue;
+        if (h == entry ||
+            (h.size() > entry.size() && h.compare(h.size() - entry.size(), entry.size(), entry) == 0 &&
+             h[h.size() - entry.size() - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
 std::string host_of(const std::string& url) {
     global_init();
     CURLU* u = curl_url();
     if (!u)
         return {};
     std::string host;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    // Any scheme: a socks5h proxy's address has a host too.
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
         char* part = nullptr;
         if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
             host = part;

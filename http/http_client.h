@@ -30,6 +30,52 @@ struct Response {
     }
 };
 
+// The way to the server: directly, or through a proxy. libcurl's own reading of the *_proxy
+// variables is always off, so a request goes only where its caller decided (system_proxy() gives
+// the system's choice).
+struct Proxy {
+    // "http://host:port", "https://host:port", "socks5h://host:port" (the proxy resolves names),
+    // "socks5://host:port" (or socks4a, socks4); empty: directly. Never a login: see user.
+    std::string url;
+    std::string user; // the proxy's login; empty: none, or the one the url carries
+    std::string password;
+    // Hosts reached directly: comma-separated names, a leading dot for a whole domain, "*" for all.
+    std::string bypass;
+
+    bool operator==(const Proxy&) const = default;
+};
+
+// A proxy address as a user or a variable gives it ("proxy:3128", "socks5h://u:p@proxy:1080"): a
+// scheme of http, https, socks5h, socks5, socks4a or socks4 (none means http) and a host with an optional
+// port. The login it may carry moves to user and password, so `url` never holds a secret. Nothing when the
+// text is no such address.
+std::optional<Proxy> parse_proxy(const std::string& text);
+
+// Whether `host` is reached directly under a bypass list (see Proxy::bypass).
+bool bypasses(const std::string& bypass, const std::string& host);
+
+// A server's login: the scheme the server asks for (Basic, Digest, ...; libcurl's CURLAUTH_ANY),
+// sent only after it asked and only to the host of the request's own URL, never to a host a
+// redirect leads to.
+struct Login {
+    std::string user; // empty: none, unless netrc finds one
+    std::string password;
+    bool netrc = false;     // without a user, the netrc file's entry for the host
+    std::string netrc_file; // empty: ~/.netrc
+
+    bool empty() const { return user.empty() && !netrc; }
+    bool operator==(const Login&) const = default;
+};
+
+// A URL without the user name and password it may carry ("https://u:p@host/f" gives
+// "https://host/f" and the login u/p, decoded). Other URLs come back as they are.
+struct UrlLogin {
+    std::string url;
+    std::string user;
+    std::string password;
+};
+UrlLogin split_url_login(const std::string& url);
+
 struct Request {
     enum class Method { Get, Head, Post };
     std::string url;
@@ -49,6 +95,8 @@ struct Request {
     // megabytes ahead of a reader that waits.
     std::size_t receive_buffer = 0;
     std::string user_agent = DEFAULT_USER_AGENT;
+    Proxy proxy;
+    Login login;
     // Called once the headers of the final response are in, before its body; false ends the
     // request (aborted).
     std::function<bool(const Response&)> on_response;
@@ -66,6 +114,10 @@ struct Result {
     bool stalled = false;          // ended by stall_timeout
     bool protocol_refused = false; // the address or a redirect used a protocol not allowed
     int curl_code = 0;             // CURLcode
+    // The proxy could not be used: not reached, or it turned the request away (proxy_status).
+    bool proxy_failed = false;
+    bool proxy_login_refused = false; // the proxy refused its login, or asked for one it was not given
+    long proxy_status = 0;            // the HTTP proxy's status to the tunnel request (CONNECT)
     Response response;
     std::string host;  // the host name of the request's URL
     std::string error; // the failure's text when !ok

@@ -1,9 +1,11 @@
 // qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] [--tries N] [--limit RATE] [--ca-file FILE]
-//         [-H "Name: value"]... URL
+//         [-H "Name: value"]... [--proxy URL] [--noproxy HOSTS] [--proxy-user USER[:PASS]]
+//         [-u USER[:PASS]] [--netrc | --netrc-file FILE] URL
 // Fetches URL with the transfer engine; prints the final path on stdout, a failure on stderr. Run
 // again with the same URL and folder, it continues from the progress the last run saved.
 #include "download_engine/download_engine.h"
 #include "download_engine/file_io.h"
+#include "http/system_proxy.h"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,12 +22,15 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <conio.h>
 #include <io.h>
 #include <vector>
 #include <windows.h>
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -35,7 +40,33 @@ namespace engine = download_engine;
 namespace {
 
 const char* const USAGE = "usage: qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] [--tries N] "
-                          "[--limit RATE] [--ca-file FILE] [-H \"Name: value\"]... URL";
+                          "[--limit RATE] [--ca-file FILE] [-H \"Name: value\"]... [--proxy URL] "
+                          "[--noproxy HOSTS] [--proxy-user USER[:PASS]] [-u USER[:PASS]] "
+                          "[--netrc | --netrc-file FILE] URL";
+
+const char* const HELP =
+    "\n"
+    "  -n PARTS               connections for one file, 1 to 32 (8)\n"
+    "  -d DIR                 the folder to save into (the current folder)\n"
+    "  --overwrite, --rename  replace an existing file, or save under a new name\n"
+    "  --tries N              tries per connection without progress (5)\n"
+    "  --limit RATE           at most RATE bytes per second (500K, 2M)\n"
+    "  --ca-file FILE         trust the certificates in FILE as well\n"
+    "  -H \"Name: value\"       a request header, e.g. a cookie (kept in the saved progress)\n"
+    "  --proxy URL            http://, https://, socks5h:// (names resolved by the proxy) or\n"
+    "                         socks5:// proxy; \"\" for none. Without it: http_proxy, https_proxy,\n"
+    "                         all_proxy and no_proxy, then the system's settings\n"
+    "  --noproxy HOSTS        comma-separated hosts (.domain for all of one, * for all) reached directly\n"
+    "  --proxy-user USER[:PASS]  the proxy's login\n"
+    "  -u, --user USER[:PASS] the server's login (Basic, Digest, ... as the server asks)\n"
+    "  --netrc                take the server's login from ~/.netrc\n"
+    "  --netrc-file FILE      the same from FILE\n"
+    "\n"
+    "A password after the colon can be read by other users of this computer while qlr-get runs\n"
+    "(the process list). Give the user name alone and qlr-get takes the password from the\n"
+    "variable QLR_GET_PASSWORD (QLR_GET_PROXY_PASSWORD for the proxy), or asks for it on the\n"
+    "terminal; or keep the server's login in a netrc file. A user name and password inside the URL\n"
+    "are used as the login and never shown or saved with the URL.\n";
 
 int fail(const std::string& message, int code = 1) {
     std::cerr << "qlr-get: " << message << std::endl;
@@ -115,6 +146,80 @@ private:
     std::thread _thread;
 };
 
+// A password typed on the terminal without echo; nothing when there is no terminal.
+std::optional<std::string> ask_password(const std::string& prompt) {
+#ifdef _WIN32
+    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    DWORD mode = 0;
+    if (!GetConsoleMode(in, &mode)) {
+        CloseHandle(in);
+        return std::nullopt;
+    }
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    SetConsoleMode(in, mode & ~DWORD(ENABLE_ECHO_INPUT));
+    std::wstring wide;
+    wchar_t c = 0;
+    DWORD read = 0;
+    while (ReadConsoleW(in, &c, 1, &read, nullptr) && read == 1 && c != L'\r' && c != L'\n')
+        wide += c;
+    SetConsoleMode(in, mode);
+    CloseHandle(in);
+    std::fputs("\n", stderr);
+    std::string password;
+    if (!wide.empty()) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                          nullptr, nullptr);
+        password.resize(static_cast<std::size_t>(n));
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), password.data(), n,
+                            nullptr, nullptr);
+    }
+    return password;
+#else
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0)
+        return std::nullopt;
+    termios saved{};
+    const bool is_terminal = ::tcgetattr(tty, &saved) == 0;
+    if (!is_terminal) {
+        ::close(tty);
+        return std::nullopt;
+    }
+    if (::write(tty, prompt.data(), prompt.size()) < 0) {
+        ::close(tty);
+        return std::nullopt;
+    }
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    std::string password;
+    char c = 0;
+    while (::read(tty, &c, 1) == 1 && c != '\n' && c != '\r')
+        password += c;
+    ::tcsetattr(tty, TCSAFLUSH, &saved);
+    [[maybe_unused]] const auto n = ::write(tty, "\n", 1);
+    ::close(tty);
+    return password;
+#endif
+}
+
+// "USER:PASS" as it stands; "USER" alone takes its password from `variable`, else from the
+// terminal. Nothing when neither has one.
+std::optional<std::pair<std::string, std::string>> login_of(const std::string& value, const char* variable,
+                                                            const std::string& whose) {
+    const auto colon = value.find(':');
+    if (colon != std::string::npos)
+        return std::make_pair(value.substr(0, colon), value.substr(colon + 1));
+    if (const char* v = std::getenv(variable))
+        return std::make_pair(value, std::string(v));
+    if (auto typed = ask_password("Password for " + whose + " user " + value + ": "))
+        return std::make_pair(value, *typed);
+    return std::nullopt;
+}
+
 // A whole number from `low` to `high`, or nothing.
 std::optional<long> whole_number(const std::string& value, long low, long high) {
     char* end = nullptr;
@@ -129,10 +234,13 @@ int run(int argc, char** argv) {
     engine::TransferOptions options;
     std::string dir = ".";
     bool answer_given = false;
+    std::optional<std::string> proxy_arg, noproxy_arg, proxy_user_arg, user_arg;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "-n" || arg == "-d" || arg == "--tries" || arg == "--limit" ||
-                                 arg == "--ca-file" || arg == "-H" || arg == "--header";
+                                 arg == "--ca-file" || arg == "-H" || arg == "--header" || arg == "--proxy" ||
+                                 arg == "--noproxy" || arg == "--proxy-user" || arg == "-u" ||
+                                 arg == "--user" || arg == "--netrc-file";
         if (takes_value && i + 1 >= argc)
             return fail(arg + " wants a value\n" + USAGE, 2);
         if (arg == "-d") {
@@ -164,6 +272,19 @@ int run(int argc, char** argv) {
             if (value.find(':') == std::string::npos)
                 return fail("-H wants \"Name: value\"", 2);
             request.headers.push_back(value);
+        } else if (arg == "--proxy") {
+            proxy_arg = argv[++i];
+        } else if (arg == "--noproxy") {
+            noproxy_arg = argv[++i];
+        } else if (arg == "--proxy-user") {
+            proxy_user_arg = argv[++i];
+        } else if (arg == "-u" || arg == "--user") {
+            user_arg = argv[++i];
+        } else if (arg == "--netrc") {
+            request.login.netrc = true;
+        } else if (arg == "--netrc-file") {
+            request.login.netrc = true;
+            request.login.netrc_file = argv[++i];
         } else if (arg == "--overwrite" || arg == "--rename") {
             if (answer_given)
                 return fail("give --overwrite or --rename, not both", 2);
@@ -171,7 +292,7 @@ int run(int argc, char** argv) {
             request.if_exists =
                 arg == "--rename" ? engine::OverwriteAction::Rename : engine::OverwriteAction::Overwrite;
         } else if (arg == "-h" || arg == "--help") {
-            std::cout << USAGE << std::endl;
+            std::cout << USAGE << "\n" << HELP << std::flush;
             return 0;
         } else if (!arg.empty() && arg[0] == '-') {
             return fail(std::string("unknown option '") + arg + "'\n" + USAGE, 2);
@@ -183,6 +304,43 @@ int run(int argc, char** argv) {
     }
     if (request.url.empty())
         return fail(USAGE, 2);
+    if (proxy_arg) {
+        if (proxy_arg->empty()) {
+            request.proxy = qlr_http::Proxy{};
+        } else {
+            request.proxy = qlr_http::parse_proxy(*proxy_arg);
+            if (!request.proxy)
+                return fail(
+                    "--proxy wants http://, https://, socks5h:// or socks5:// and a host[:port], not '" +
+                        qlr_http::parse_proxy("x").value().url.substr(0, 0) + *proxy_arg + "'",
+                    2);
+        }
+    }
+    if (noproxy_arg) {
+        // Over the variables' no_proxy, as curl does.
+        if (!request.proxy)
+            request.proxy = qlr_http::system_proxy(qlr_http::split_url_login(request.url).url);
+        request.proxy->bypass = *noproxy_arg;
+    }
+    if (proxy_user_arg) {
+        const auto login = login_of(*proxy_user_arg, "QLR_GET_PROXY_PASSWORD", "the proxy");
+        if (!login)
+            return fail(
+                "no password for the proxy user: give it in QLR_GET_PROXY_PASSWORD or type it on a terminal",
+                2);
+        if (!request.proxy)
+            request.proxy = qlr_http::system_proxy(qlr_http::split_url_login(request.url).url);
+        request.proxy->user = login->first;
+        request.proxy->password = login->second;
+    }
+    if (user_arg) {
+        const auto login = login_of(*user_arg, "QLR_GET_PASSWORD", "the server");
+        if (!login)
+            return fail(
+                "no password for the server user: give it in QLR_GET_PASSWORD or type it on a terminal", 2);
+        request.login.user = login->first;
+        request.login.password = login->second;
+    }
 
     std::error_code ec;
     const fs::path folder = fs::absolute(engine::fileio::to_path(dir), ec);
