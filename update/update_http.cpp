@@ -1,6 +1,7 @@
 #include "update/update_http.h"
 
 #include "http/http_client.h"
+#include "http/system_proxy.h"
 
 // The update threads' Qt-side view of the shared HTTP boundary.
 UpdateHttpResult update_http_perform(const UpdateHttpRequest& request) {
@@ -19,6 +20,8 @@ UpdateHttpResult update_http_perform(const UpdateHttpRequest& request) {
         r.post_body = request.post_body->toStdString();
     }
     r.should_abort = request.should_abort;
+    // Behind a proxy the update check and the ping go the way every other request of the system does.
+    r.proxy = qlr_http::system_proxy(r.url);
     // The announced size reaches on_response just before the first block, as the callers expect.
     qint64 announced = -1;
     bool response_seen = false;

@@ -4,6 +4,8 @@
 //   QLR_GET_WINE  when set, the wine loader: the program is a Windows one, run in the prefix
 //                 named by WINEPREFIX
 #include "engine_fixture.h"
+#include "support/login_fixture.h"
+#include "support/proxy_fixture.h"
 #include "support/raw_http_server.h"
 #include "update/update_test_support.h"
 
@@ -22,6 +24,7 @@
 
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +84,25 @@ Result finish(QProcess& p) {
 
 Result qlr_get(const QStringList& args) {
     QProcess p;
+    start(p, args);
+    return finish(p);
+}
+
+// The same in an environment changed by `variables` (NAME=value; NAME= removes it), in a session
+// of its own on Linux, so that it has no terminal to ask on.
+Result qlr_get_in(const QStringList& args, const QStringList& variables) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& v : variables) {
+        const QString name = v.section('=', 0, 0), value = v.section('=', 1);
+        if (value.isEmpty())
+            env.remove(name);
+        else
+            env.insert(name, value);
+    }
+    p.setProcessEnvironment(env);
+    if (!windows())
+        p.setChildProcessModifier([] { ::setsid(); });
     start(p, args);
     return finish(p);
 }
@@ -223,6 +245,9 @@ class TestQlrGet : public QObject {
     std::unique_ptr<TestCa> ca, stranger;
     std::unique_ptr<HttpsFixture> https, unknown_ca, other_host;
     QString trusted_key; // the test CA in the prefix's store, removed at the end
+    std::unique_ptr<HttpProxyFixture> proxy;
+    std::unique_ptr<Socks5ProxyFixture> socks;
+    std::unique_ptr<LoginFixture> login_server;
 
     QString url_of(Server server, const QString& path) const {
         switch (server) {
@@ -282,6 +307,9 @@ private slots:
         unknown_ca = https_server(
             stranger->issue(certs->path(), "stranger", "IP:127.0.0.1,DNS:127.0.0.1", key), plain);
         other_host = https_server(ca->issue(certs->path(), "elsewhere", "DNS:elsewhere.invalid", key), plain);
+        proxy = std::make_unique<HttpProxyFixture>();
+        socks = std::make_unique<Socks5ProxyFixture>();
+        login_server = std::make_unique<LoginFixture>("ann", "pa:ss w0rd", test_bytes(5000));
         if (windows()) {
             const QByteArray der = der_of(ca->cert);
             QVERIFY(!der.isEmpty());
@@ -299,6 +327,9 @@ private slots:
         https.reset();
         unknown_ca.reset();
         other_host.reset();
+        proxy.reset();
+        socks.reset();
+        login_server.reset();
         raw.reset();
         delete fx;
     }
@@ -689,6 +720,163 @@ private slots:
         QCOMPARE(read_all(dir.filePath("precious.txt")), QByteArray("precious"));
         for (auto it = planted.begin(); it != planted.end(); ++it)
             QCOMPARE(read_all(dir.filePath(it.key())), it.value());
+    }
+
+    // The proxy and login options and the variables beside them: the file is exact, it went the way
+    // asked (through the HTTP proxy, through SOCKS5, or neither), and no password reaches the console.
+    void proxies_and_logins_data() {
+        QTest::addColumn<QStringList>("args"); // @plain, @digest, @in-url, @proxy, @socks, @netrc
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<QString>("via"); // "http", "socks", "none"
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const QStringList direct{"no_proxy=", "NO_PROXY="};
+        QTest::newRow("--proxy socks5h")
+            << QStringList{"--proxy", "@socks", "@plain"} << QStringList{} << "socks" << 0 << "";
+        QTest::newRow("--proxy-user, password from the variable")
+            << QStringList{"--proxy", "@proxy", "--proxy-user", "ann", "@plain"}
+            << QStringList{"QLR_GET_PROXY_PASSWORD=proxy-s3cret"} << "http" << 0 << "";
+        QTest::newRow("http_proxy variable")
+            << QStringList{"@plain"} << direct + QStringList{"http_proxy=@proxy"} << "http" << 0 << "";
+        QTest::newRow("--noproxy over the variables")
+            << QStringList{"--noproxy", "127.0.0.1", "@plain"} << direct + QStringList{"http_proxy=@proxy"}
+            << "none" << 0 << "";
+        QTest::newRow("--proxy \"\" over the variables")
+            << QStringList{"--proxy", "", "@plain"} << direct + QStringList{"http_proxy=@proxy"} << "none"
+            << 0 << "";
+        QTest::newRow("-u, password from the variable")
+            << QStringList{"-u", "ann", "@digest"} << QStringList{"QLR_GET_PASSWORD=pa:ss w0rd"} << "none"
+            << 0 << "";
+        QTest::newRow("-u USER:PASS")
+            << QStringList{"-u", "ann:pa:ss w0rd", "@digest"} << QStringList{} << "none" << 0 << "";
+        QTest::newRow("--netrc-file")
+            << QStringList{"--netrc-file", "@netrc", "@digest"} << QStringList{} << "none" << 0 << "";
+        QTest::newRow("login in the URL") << QStringList{"@in-url"} << QStringList{} << "none" << 0 << "";
+        QTest::newRow("wrong proxy login")
+            << QStringList{"--proxy", "@proxy", "--proxy-user", "ann:nope", "@plain"} << QStringList{}
+            << "http" << 1 << "refused the user name or password";
+        QTest::newRow("no server login") << QStringList{"@digest"} << QStringList{} << "none" << 1 << "401";
+        QTest::newRow("bad proxy") << QStringList{"--proxy", "ftp://p:1", "@plain"} << QStringList{} << "none"
+                                   << 2 << "--proxy wants";
+        if (!windows())
+            QTest::newRow("-u without password or terminal")
+                << QStringList{"-u", "ann", "@digest"} << QStringList{"QLR_GET_PASSWORD="} << "none" << 2
+                << "no password";
+    }
+    void proxies_and_logins() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, variables);
+        QFETCH(QString, via);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        proxy->require_login(via == "http" && args.contains("--proxy-user") ? "ann" : "",
+                             via == "http" && args.contains("--proxy-user") ? "proxy-s3cret" : "");
+        proxy->clear();
+        socks->clear();
+        QTemporaryDir dir;
+        QFile netrc(dir.filePath("netrc"));
+        QVERIFY(netrc.open(QIODevice::WriteOnly));
+        netrc.write("machine 127.0.0.1\n  login ann\n  password \"pa:ss w0rd\"\n");
+        netrc.close();
+        QDir(dir.path()).mkdir("out");
+        const QString in_url = QString::fromStdString(login_server->url("/basic/q.bin"))
+                                   .replace("http://", "http://ann:pa%3Ass%20w0rd@");
+        const auto place = [&](QString a) {
+            return a
+                .replace("@plain", QString::fromStdString(fx->url("/bytes/5000")))
+                // Windows' libcurl answers Digest through SSPI, and wine's SSPI has no Digest package.
+                .replace("@digest", QString::fromStdString(
+                                        login_server->url(windows() ? "/basic/q.bin" : "/digest/q.bin")))
+                .replace("@in-url", in_url)
+                .replace("@proxy", QString::fromStdString(proxy->url()))
+                .replace("@socks", QString::fromStdString(socks->url()))
+                .replace("@netrc", shown(netrc.fileName()));
+        };
+        for (QString& a : args)
+            a = place(a);
+        for (QString& v : variables)
+            v = place(v);
+        const Result r = qlr_get_in(QStringList{"-d", shown(dir.filePath("out"))} + args, variables);
+        QVERIFY2(r.code == code, qPrintable(failed_run(r)));
+        for (const QString& secret : {"pa:ss w0rd", "pa%3Ass", "proxy-s3cret"})
+            QVERIFY2(!r.out.contains(secret) && !r.err.contains(secret), qPrintable(r.out + r.err));
+        if (code == 0) {
+            const QStringList files = QDir(dir.filePath("out")).entryList(QDir::Files);
+            QCOMPARE(files.size(), 1);
+            QCOMPARE(read_all(dir.filePath("out/" + files.first())),
+                     QByteArray::fromStdString(test_bytes(5000)));
+        } else {
+            QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        }
+        bool through_http = false, through_socks = false;
+        for (const auto& p : proxy->passed())
+            through_http = through_http || !p.refused || code != 0;
+        for (const auto& p : socks->passed())
+            through_socks = through_socks || !p.refused;
+        QCOMPARE(through_http, via == "http");
+        QCOMPARE(through_socks, via == "socks");
+    }
+
+    // Given a user name alone on a terminal, qlr-get asks for the password there.
+    void asks_for_the_password_on_a_terminal() {
+        if (windows())
+            QSKIP("the prompt is read from the Linux terminal here");
+        QTemporaryDir dir;
+        const QString command = "printf 'pa:ss w0rd\\n' | script -qec \"'" + qEnvironmentVariable("QLR_GET") +
+                                "' -d '" + dir.path() + "' -u ann '" +
+                                QString::fromStdString(login_server->url("/digest/typed.bin")) +
+                                "'\" /dev/null";
+        QProcess p;
+        p.start("sh", {"-c", command});
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAll());
+        QVERIFY2(out.contains("Password for the server user ann: "), qPrintable(out));
+        QCOMPARE(read_all(dir.filePath("typed.bin")), QByteArray::fromStdString(test_bytes(5000)));
+    }
+
+    // Windows' Internet settings with an automatic configuration script: the script served here
+    // sends origin.test (a name only the proxy can resolve) through the HTTP proxy and every other
+    // host directly. The settings are the user's DefaultConnectionSettings as WinHTTP reads them.
+    void pac_script_under_windows() {
+        if (!windows())
+            QSKIP("Windows' Internet settings exist only under wine here");
+        HttpFixture pac;
+        const std::string script = "function FindProxyForURL(url, host) {\n"
+                                   "  if (host == \"origin.test\") return \"PROXY 127.0.0.1:" +
+                                   std::to_string(proxy->port()) + "\";\n  return \"DIRECT\";\n}\n";
+        pac.server().Get("/proxy.pac", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(script, "application/x-ns-proxy-autoconfig");
+        });
+        pac.start();
+        const QByteArray pac_url = QByteArray::fromStdString(pac.url_std("/proxy.pac"));
+        // magic, counter, flags (the script), then the lengths and bytes of proxy, bypass, script.
+        const QByteArray settings = little_endian(0x46) + little_endian(1) + little_endian(4) +
+                                    little_endian(0) + little_endian(0) +
+                                    little_endian(quint32(pac_url.size())) + pac_url;
+        const QString key =
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+        QVERIFY2(wine_reg({"add", key, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d",
+                           QString::fromLatin1(settings.toHex()), "/f"}),
+                 "could not write the Internet settings");
+        struct Restore {
+            QString key;
+            ~Restore() { wine_reg({"delete", key, "/v", "DefaultConnectionSettings", "/f"}); }
+        } restore{key};
+        proxy->require_login("", "");
+        const QStringList no_variables{"http_proxy=", "https_proxy=", "all_proxy=", "no_proxy=", "NO_PROXY="};
+        for (const bool by_proxy : {true, false}) {
+            proxy->clear();
+            QTemporaryDir dir;
+            const QString url = QString::fromStdString(fx->url("/bytes/5000"))
+                                    .replace("127.0.0.1", by_proxy ? "origin.test" : "127.0.0.1");
+            const Result r = qlr_get_in({"-d", shown(dir.path()), url}, no_variables);
+            QVERIFY2(r.code == 0, qPrintable(failed_run(r)));
+            QCOMPARE(read_all(dir.filePath("5000")), QByteArray::fromStdString(test_bytes(5000)));
+            bool through = false;
+            for (const auto& p : proxy->passed())
+                through = through || !p.refused;
+            QCOMPARE(through, by_proxy);
+        }
     }
 
     void failures_data() {

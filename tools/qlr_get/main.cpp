@@ -194,12 +194,13 @@ std::optional<std::string> ask_password(const std::string& prompt) {
     }
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    // TCSANOW: what was typed ahead of the prompt stays.
+    ::tcsetattr(tty, TCSANOW, &quiet);
     std::string password;
     char c = 0;
     while (::read(tty, &c, 1) == 1 && c != '\n' && c != '\r')
         password += c;
-    ::tcsetattr(tty, TCSAFLUSH, &saved);
+    ::tcsetattr(tty, TCSANOW, &saved);
     [[maybe_unused]] const auto n = ::write(tty, "\n", 1);
     ::close(tty);
     return password;
