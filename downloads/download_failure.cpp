@@ -123,6 +123,12 @@ DownloadFailure failure_from_transfer(const download_engine::FailureKind kind, l
     case Engine::UserCancelled:
         failure.kind = FailureKind::Cancelled;
         break;
+    case Engine::ProxyLogin:
+        failure.kind = FailureKind::ProxyLogin;
+        break;
+    case Engine::ProxyFailed:
+        failure.kind = FailureKind::ProxyFailed;
+        break;
     case Engine::BadUrl:
     case Engine::RangeRefused:
     case Engine::Other:
@@ -182,6 +188,10 @@ QString failure_text(const DownloadFailure& f, const QString& code) {
     case FailureKind::NoSpace:
         return text("err_no_space", {{QStringLiteral("needed"), size_text(f.needed, code)},
                                      {QStringLiteral("free"), size_text(f.free, code)}});
+    case FailureKind::ProxyLogin:
+        return text("err_proxy_login", {{QStringLiteral("host"), f.host}});
+    case FailureKind::ProxyFailed:
+        return text("err_proxy_failed", {{QStringLiteral("host"), f.host}});
     case FailureKind::Other:
         if (!f.cause.isEmpty())
             return text("err_failed_cause", {{QStringLiteral("cause"), f.cause}});

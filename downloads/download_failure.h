@@ -18,6 +18,8 @@ enum class FailureKind {
     WriteFailed,    // any other write failure in the download folder
     FileChanged,    // the file changed on the server while it was being fetched
     NoSpace,        // known before the transfer: the file cannot fit (needed, free)
+    ProxyLogin,     // the proxy refused its login or wants one (host: the proxy)
+    ProxyFailed,    // the proxy could not be reached or could not reach the server (host: the proxy)
 };
 
 // Why a download failed: the kind and its details, next to the worker's own technical text, which

@@ -207,6 +207,10 @@ constexpr CatalogueEntry DE[] = {
     {"settings_yt_dlp_system", "yt-dlp des Systems verwenden:"},
     {"settings_hint_yt_dlp_system", "Sonst hält QLR eine eigene Kopie aktuell"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "Der Proxy {host} hat Benutzername oder Passwort abgelehnt"},
+    {"err_proxy_failed", "Der Proxy {host} ist nicht erreichbar oder erreicht den Server nicht"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

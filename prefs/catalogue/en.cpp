@@ -208,6 +208,10 @@ constexpr CatalogueEntry EN[] = {
     {"settings_yt_dlp_system", "Use the system's yt-dlp:"},
     {"settings_hint_yt_dlp_system", "Otherwise QLR keeps its own copy up to date"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "The proxy {host} refused the user name or password"},
+    {"err_proxy_failed", "The proxy {host} could not be reached or could not reach the server"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -207,6 +207,10 @@ constexpr CatalogueEntry ES[] = {
     {"settings_yt_dlp_system", "Usar el yt-dlp del sistema:"},
     {"settings_hint_yt_dlp_system", "Si no, QLR mantiene al día su propia copia"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "El proxy {host} rechazó el usuario o la contraseña"},
+    {"err_proxy_failed", "No se pudo llegar al proxy {host} o este no llegó al servidor"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -208,6 +208,10 @@ constexpr CatalogueEntry FR[] = {
     {"settings_yt_dlp_system", "Utiliser le yt-dlp du système\u00a0:"},
     {"settings_hint_yt_dlp_system", "Sinon, QLR tient sa propre copie à jour"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "Le proxy {host} a refusé le nom d'utilisateur ou le mot de passe"},
+    {"err_proxy_failed", "Le proxy {host} est injoignable ou n'a pas pu joindre le serveur"},
+
     {"unit_bytes", "{n}\u00a0o"},
     {"unit_kb", "{n}\u00a0Ko"},
     {"unit_mb", "{n}\u00a0Mo"},

@@ -207,6 +207,10 @@ constexpr CatalogueEntry HI[] = {
     {"settings_yt_dlp_system", "सिस्टम का yt-dlp इस्तेमाल करें:"},
     {"settings_hint_yt_dlp_system", "वरना QLR अपनी प्रति को अद्यतन रखता है"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "प्रॉक्सी {host} ने उपयोगकर्ता नाम या पासवर्ड अस्वीकार किया"},
+    {"err_proxy_failed", "प्रॉक्सी {host} तक नहीं पहुँचा जा सका या वह सर्वर तक नहीं पहुँच सका"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

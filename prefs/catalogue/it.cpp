@@ -207,6 +207,10 @@ constexpr CatalogueEntry IT[] = {
     {"settings_yt_dlp_system", "Usa yt-dlp del sistema:"},
     {"settings_hint_yt_dlp_system", "Altrimenti QLR tiene aggiornata una propria copia"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "Il proxy {host} ha rifiutato nome utente o password"},
+    {"err_proxy_failed", "Il proxy {host} non è raggiungibile o non ha raggiunto il server"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -198,6 +198,10 @@ constexpr CatalogueEntry JA[] = {
     {"settings_yt_dlp_system", "システムの yt-dlp を使う："},
     {"settings_hint_yt_dlp_system", "使わない場合、QLR は自前のコピーを最新に保ちます"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "プロキシ {host} がユーザー名またはパスワードを拒否しました"},
+    {"err_proxy_failed", "プロキシ {host} に接続できないか、プロキシがサーバーに接続できませんでした"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

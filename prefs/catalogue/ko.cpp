@@ -198,6 +198,10 @@ constexpr CatalogueEntry KO[] = {
     {"settings_yt_dlp_system", "시스템의 yt-dlp 사용:"},
     {"settings_hint_yt_dlp_system", "사용하지 않으면 QLR이 자체 사본을 최신으로 유지합니다"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "프록시 {host}이(가) 사용자 이름 또는 비밀번호를 거부했습니다"},
+    {"err_proxy_failed", "프록시 {host}에 연결할 수 없거나 프록시가 서버에 연결하지 못했습니다"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -207,6 +207,10 @@ constexpr CatalogueEntry NL[] = {
     {"settings_yt_dlp_system", "yt-dlp van het systeem gebruiken:"},
     {"settings_hint_yt_dlp_system", "Anders houdt QLR een eigen kopie up-to-date"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "De proxy {host} weigerde de gebruikersnaam of het wachtwoord"},
+    {"err_proxy_failed", "De proxy {host} is niet bereikbaar of kon de server niet bereiken"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

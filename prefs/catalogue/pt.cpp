@@ -207,6 +207,10 @@ constexpr CatalogueEntry PT[] = {
     {"settings_yt_dlp_system", "Usar o yt-dlp do sistema:"},
     {"settings_hint_yt_dlp_system", "Caso contrário, o QLR mantém a própria cópia atualizada"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "O proxy {host} recusou o nome de usuário ou a senha"},
+    {"err_proxy_failed", "Não foi possível alcançar o proxy {host}, ou ele não alcançou o servidor"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

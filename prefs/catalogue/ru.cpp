@@ -216,6 +216,10 @@ constexpr CatalogueEntry RU[] = {
     {"settings_yt_dlp_system", "Использовать системный yt-dlp:"},
     {"settings_hint_yt_dlp_system", "Иначе QLR сам обновляет свою копию"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "Прокси {host} отклонил имя пользователя или пароль"},
+    {"err_proxy_failed", "Прокси {host} недоступен или не смог связаться с сервером"},
+
     {"unit_bytes", "{n}\u00a0Б"},
     {"unit_kb", "{n}\u00a0КБ"},
     {"unit_mb", "{n}\u00a0МБ"},

@@ -207,6 +207,10 @@ constexpr CatalogueEntry TR[] = {
     {"settings_yt_dlp_system", "Sistemin yt-dlp'sini kullan:"},
     {"settings_hint_yt_dlp_system", "Aksi hâlde QLR kendi kopyasını güncel tutar"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "{host} proxy sunucusu kullanıcı adını veya parolayı reddetti"},
+    {"err_proxy_failed", "{host} proxy sunucusuna ulaşılamadı ya da proxy sunucuya ulaşamadı"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -199,6 +199,10 @@ constexpr CatalogueEntry ZH[] = {
     {"settings_yt_dlp_system", "使用系统的 yt-dlp："},
     {"settings_hint_yt_dlp_system", "否则 QLR 会让自带的副本保持最新"},
 
+    // Proxies: a download's failure on its row
+    {"err_proxy_login", "代理 {host} 拒绝了用户名或密码"},
+    {"err_proxy_failed", "无法连接代理 {host}，或代理无法连接服务器"},
+
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
     {"unit_mb", "{n}\u00a0MB"},

@@ -126,6 +126,11 @@ void TestDownloadFailure::kinds_from_transfers_data() {
     const QString full = QStringLiteral("Disk write error on part 2: No space left on device");
     QTest::newRow("disk filled while writing") << Engine::DiskFull << 0 << "files.example.org" << full
                                                << failure(FailureKind::DiskFull, full, "files.example.org");
+    const QString proxy_login =
+        QStringLiteral("The proxy proxy.example.org refused the user name or password");
+    QTest::newRow("proxy login names the proxy")
+        << Engine::ProxyLogin << 0 << "proxy.example.org" << proxy_login
+        << failure(FailureKind::ProxyLogin, proxy_login, "proxy.example.org");
     const QString other = QStringLiteral("Disk write error on part 0: Permission denied");
     QTest::newRow("unclassified: read from the text")
         << Engine::Other << 0 << "" << other << failure(FailureKind::WriteFailed, other);
@@ -218,6 +223,15 @@ void TestDownloadFailure::readable_texts_data() {
     QTest::newRow("other with its cause") << "en" << named << "The download failed: Video unavailable";
     QTest::newRow("fr cause") << "fr" << named
                               << QString::fromUtf8("Le téléchargement a échoué\u00a0: Video unavailable");
+    DownloadFailure proxy_login = failure(FailureKind::ProxyLogin);
+    proxy_login.host = QStringLiteral("proxy.example.org");
+    DownloadFailure proxy_failed = proxy_login;
+    proxy_failed.kind = FailureKind::ProxyFailed;
+    QTest::newRow("proxy login") << "en" << proxy_login
+                                 << "The proxy proxy.example.org refused the user name or password";
+    QTest::newRow("de proxy unreachable")
+        << "de" << proxy_failed
+        << "Der Proxy proxy.example.org ist nicht erreichbar oder erreicht den Server nicht";
     QTest::newRow("de 404") << "de" << not_found
                             << QString::fromUtf8("Unter dieser Adresse hat der Server keine Datei (404)");
     QTest::newRow("de no space") << "de" << space
