@@ -18,6 +18,9 @@
 #include <QThread>
 #include <QTimer>
 #include <csignal>
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -84,7 +87,24 @@ const char* const PORT_TAKEN_LINE =
     "Port 61111 is held by another program, not by QLR: QLR runs without receiving links from the "
     "browser or from other starts.";
 
-enum class StartRole { Sent, Instance, InstancePortTaken, Failed };
+enum class StartRole { Sent, Instance, InstancePortTaken, Failed, NotTaken };
+
+// What a send to the instance on the port comes to; Refused means nobody listens there.
+std::optional<StartRole> role_of(ProbeResult probe) {
+    switch (probe) {
+    case ProbeResult::Sent:
+        return StartRole::Sent;
+    case ProbeResult::Rejected:
+        return StartRole::NotTaken;
+    case ProbeResult::NotOurs:
+        return StartRole::InstancePortTaken; // another user's program: it gets nothing
+    case ProbeResult::Failed:
+        return StartRole::Failed;
+    case ProbeResult::Refused:
+        break;
+    }
+    return std::nullopt;
+}
 
 // Whether this process hands its URL to a running QLR or becomes the instance. Only a QLR that
 // holds the instance lock and owns the port gets the URL: another program listening there gets
@@ -99,11 +119,8 @@ StartRole choose_role(InstanceLock& lock, const std::string& lock_path, const st
     for (int waited = 0;; waited += STARTING_INSTANCE_POLL_MS) {
         const auto holder = InstanceLock::live_holder(lock_path);
         if (holder && holder->listening) {
-            const ProbeResult probe = probe_and_send(APP_PORT, message, send, PROBE_TIMEOUT_MS, error);
-            if (probe == ProbeResult::Sent)
-                return StartRole::Sent;
-            if (probe == ProbeResult::Failed)
-                return StartRole::Failed;
+            if (const auto role = role_of(probe_and_send(APP_PORT, message, send, PROBE_TIMEOUT_MS, error)))
+                return *role;
             // Refused: that QLR is quitting right now; look again.
         } else if (holder) {
             // A QLR that is still starting; past the wait, one that runs without the port.
@@ -115,15 +132,25 @@ StartRole choose_role(InstanceLock& lock, const std::string& lock_path, const st
         } else if (!InstanceLock::live_holder(lock_path)) {
             // The lock cannot be taken at all (a data folder that cannot be written): the port
             // alone decides, as it did before there was a lock.
-            const ProbeResult probe = probe_and_send(APP_PORT, message, send, PROBE_TIMEOUT_MS, error);
-            return probe == ProbeResult::Sent     ? StartRole::Sent
-                   : probe == ProbeResult::Failed ? StartRole::Failed
-                                                  : StartRole::Instance;
+            return role_of(probe_and_send(APP_PORT, message, send, PROBE_TIMEOUT_MS, error))
+                .value_or(StartRole::Instance);
         }
         if (waited >= STARTING_INSTANCE_WAIT_MS)
             return StartRole::Instance;
         QThread::msleep(STARTING_INSTANCE_POLL_MS);
     }
+}
+
+// The descriptor limit a desktop gives is often 1,024 against a hard limit far above it; every
+// connection, file and thread's wake-up pipe takes one, and some libraries abort when none is left.
+void raise_descriptor_limit() {
+#ifndef Q_OS_WIN
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+#endif
 }
 
 } // namespace
@@ -134,6 +161,7 @@ int main(int argc, char** argv) {
     // host has answered: a console line must then fail quietly, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    raise_descriptor_limit();
     const std::vector<std::string> args = program_arguments(argc, argv);
     if (!ensure_app_data_path()) {
         std::fprintf(stderr, "Cannot create the application data folder: %s\n", qPrintable(app_data_path()));
@@ -143,13 +171,25 @@ int main(int argc, char** argv) {
         return run_browser_registration(args[0] == "--register-browsers");
     set_current_language(detect_language(executable_dir(), QDir(app_data_path()).filePath("settings.json")));
 
-    const std::optional<std::string> argument = args.empty() ? std::nullopt : std::optional(args[0]);
-    // veskel_host starts QLR with the name of its hand-off file after the URL; other arguments
-    // after the first are ignored.
+    std::optional<std::string> argument = args.empty() ? std::nullopt : std::optional(args[0]);
+    // veskel_host starts QLR with the name of its hand-off file alone, which holds the URL (a
+    // command line is readable by every local user); an older host put the URL first and the name
+    // after it. Other arguments after the first are ignored.
     std::string handoff_name;
-    if (args.size() > 1 && args[1].rfind(HANDOFF_OPTION, 0) == 0 &&
-        is_handoff_file_name(args[1].substr(std::string(HANDOFF_OPTION).size())))
-        handoff_name = args[1].substr(std::string(HANDOFF_OPTION).size());
+    const auto handoff_option = [](const std::string& arg) {
+        const std::string name = arg.rfind(HANDOFF_OPTION, 0) == 0 ? arg.substr(std::string(HANDOFF_OPTION).size())
+                                                                   : std::string();
+        return is_handoff_file_name(name) ? name : std::string();
+    };
+    if (argument && !handoff_option(*argument).empty()) {
+        handoff_name = handoff_option(*argument);
+        const auto url = handoff_file_url(handoff_dir(app_data_path()), QString::fromStdString(handoff_name));
+        argument = url ? std::optional(url->toStdString()) : std::nullopt;
+        if (!url)
+            handoff_name.clear();
+    } else if (args.size() > 1) {
+        handoff_name = handoff_option(args[1]);
+    }
 
     InstanceLock lock(QDir(app_data_path()).filePath(INSTANCE_LOCK_FILE).toStdString());
     std::string error;
@@ -161,6 +201,10 @@ int main(int argc, char** argv) {
         return 0;
     if (role == StartRole::Failed) {
         std::fprintf(stderr, "Could not reach a running instance: %s\n", error.c_str());
+        return 1;
+    }
+    if (role == StartRole::NotTaken) {
+        std::fprintf(stderr, "The running QLR did not take the URL.\n");
         return 1;
     }
     if (role == StartRole::InstancePortTaken) {

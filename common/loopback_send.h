@@ -2,10 +2,17 @@
 // The senders' half of the hand-off channel, shared by QLR (the single-instance probe) and
 // veskel_host: connect to 127.0.0.1, write one message, close. Plain C++17 over the system's
 // sockets, header-only, so that neither program needs the other's libraries.
+//
+// The listener never sends a byte, but it tells whether it took a message by how it closes: a
+// normal close once the message is taken, a reset when it refuses it (too long, malformed, from
+// another user, or more than it can queue). A sender that wants to know ends its writing half and
+// waits for that close.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <string>
+
+#include "common/socket_owner.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -26,14 +33,30 @@
 namespace loopback {
 
 enum class SendResult {
-    Refused, // nobody listens on the port
-    Sent,    // connected, and every byte was handed to the connection
-    Failed,  // anything else, a time-out included
+    Refused,  // nobody listens on the port
+    Sent,     // connected, and every byte was handed over (and taken, when the verdict was awaited)
+    Rejected, // the listener reset the connection: it did not take the message
+    NotOurs,  // what listens on the port belongs to another user; nothing was sent
+    // Every byte was handed over, but the verdict did not come in time: it may have been taken.
+    Unconfirmed,
+    Failed, // anything else, a time-out before the message was written included
+};
+
+struct SendOptions {
+    // Sends only when every listener on the port is this user's.
+    bool own_listener_only = false;
+    // After the message, waits this long for the listener's close (0: does not wait).
+    int verdict_timeout_ms = 0;
 };
 
 namespace detail {
 
 using Clock = std::chrono::steady_clock;
+
+inline bool own_listener(int port) {
+    const auto owner = socket_owner::listener_owner(static_cast<std::uint16_t>(port));
+    return owner == socket_owner::Owner::ThisUser || owner == socket_owner::Owner::Unattributed;
+}
 
 inline int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -42,7 +65,7 @@ inline int remaining_ms(Clock::time_point deadline) {
 
 #ifdef _WIN32
 // Waits until the socket is writable or has failed; false on time-out.
-inline bool wait_ready(SOCKET s, Clock::time_point deadline, bool& failed) {
+inline bool wait_ready(SOCKET s, Clock::time_point deadline, bool& failed, bool for_reading = false) {
     const int ms = remaining_ms(deadline);
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     fd_set writable, failures;
@@ -50,7 +73,8 @@ inline bool wait_ready(SOCKET s, Clock::time_point deadline, bool& failed) {
     FD_ZERO(&failures);
     FD_SET(s, &writable);
     FD_SET(s, &failures);
-    const int r = ::select(0, nullptr, &writable, &failures, &tv);
+    const int r = for_reading ? ::select(0, &writable, nullptr, &failures, &tv)
+                              : ::select(0, nullptr, &writable, &failures, &tv);
     failed = r > 0 && FD_ISSET(s, &failures);
     return r > 0;
 }
@@ -60,9 +84,9 @@ inline std::string error_text(int code) {
 }
 #else
 // Waits until the socket is writable or has failed; false on time-out.
-inline bool wait_ready(int fd, Clock::time_point deadline) {
+inline bool wait_ready(int fd, Clock::time_point deadline, short events = POLLOUT) {
     for (;;) {
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, remaining_ms(deadline));
         if (r < 0 && errno == EINTR)
             continue;
@@ -74,8 +98,10 @@ inline bool wait_ready(int fd, Clock::time_point deadline) {
 } // namespace detail
 
 // Connects to 127.0.0.1:port within timeout_ms, writes all of bytes (nothing when empty) within
-// another timeout_ms, and closes. On Failed, error holds the failure's text.
-inline SendResult connect_and_send(int port, const std::string& bytes, int timeout_ms, std::string& error) {
+// another timeout_ms, waits for the verdict when asked, and closes. On Failed, error holds the
+// failure's text.
+inline SendResult connect_and_send(int port, const std::string& bytes, int timeout_ms, std::string& error,
+                                   const SendOptions& options = {}) {
     using detail::Clock;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -124,6 +150,10 @@ inline SendResult connect_and_send(int port, const std::string& bytes, int timeo
         error = detail::error_text(code);
         return finish(code == WSAECONNREFUSED ? SendResult::Refused : SendResult::Failed);
     }
+    if (options.own_listener_only && !detail::own_listener(port)) {
+        error = "the program on the port belongs to another user";
+        return finish(SendResult::NotOurs);
+    }
     deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (std::size_t sent = 0; sent < bytes.size();) {
         const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 1 << 20));
@@ -143,7 +173,28 @@ inline SendResult connect_and_send(int port, const std::string& bytes, int timeo
         }
         return finish(SendResult::Failed);
     }
-    return finish(SendResult::Sent);
+    if (bytes.empty() || options.verdict_timeout_ms <= 0)
+        return finish(SendResult::Sent);
+    ::shutdown(s, SD_SEND);
+    deadline = Clock::now() + std::chrono::milliseconds(options.verdict_timeout_ms);
+    for (;;) {
+        bool failed = false;
+        if (!detail::wait_ready(s, deadline, failed, true)) {
+            error = "no answer from the listener";
+            return finish(SendResult::Unconfirmed);
+        }
+        char ignored[256];
+        const int n = ::recv(s, ignored, sizeof ignored, 0);
+        if (n == 0)
+            return finish(SendResult::Sent);
+        if (n > 0)
+            continue; // not our listener's habit, but harmless
+        const int why = WSAGetLastError();
+        if (why == WSAEWOULDBLOCK)
+            continue;
+        error = detail::error_text(why);
+        return finish(why == WSAECONNRESET || why == WSAECONNABORTED ? SendResult::Rejected : SendResult::Failed);
+    }
 #else
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -171,6 +222,10 @@ inline SendResult connect_and_send(int port, const std::string& bytes, int timeo
         error = std::strerror(code);
         return finish(code == ECONNREFUSED ? SendResult::Refused : SendResult::Failed);
     }
+    if (options.own_listener_only && !detail::own_listener(port)) {
+        error = "the program on the port belongs to another user";
+        return finish(SendResult::NotOurs);
+    }
     deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (std::size_t sent = 0; sent < bytes.size();) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -189,7 +244,24 @@ inline SendResult connect_and_send(int port, const std::string& bytes, int timeo
         }
         return finish(SendResult::Failed);
     }
-    return finish(SendResult::Sent);
+    if (bytes.empty() || options.verdict_timeout_ms <= 0)
+        return finish(SendResult::Sent);
+    ::shutdown(fd, SHUT_WR);
+    deadline = Clock::now() + std::chrono::milliseconds(options.verdict_timeout_ms);
+    for (;;) {
+        if (!detail::wait_ready(fd, deadline, POLLIN)) {
+            error = "no answer from the listener";
+            return finish(SendResult::Unconfirmed);
+        }
+        char ignored[256];
+        const ssize_t n = ::recv(fd, ignored, sizeof ignored, 0);
+        if (n == 0)
+            return finish(SendResult::Sent);
+        if (n > 0 || errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue; // bytes are not our listener's habit, but harmless
+        error = std::strerror(errno);
+        return finish(errno == ECONNRESET ? SendResult::Rejected : SendResult::Failed);
+    }
 #endif
 }
 

@@ -13,6 +13,8 @@
 
 #include <aclapi.h>
 #include <sddl.h>
+
+#include "common/private_acl.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -59,35 +61,11 @@ std::wstring long_path(const fs::path& path) {
     return L"\\\\?\\" + w;
 }
 
-// Only this user and the system may open a file made with these attributes: saved progress can
-// hold the browser's cookies, and a download folder outside the user's profile (such as D:\)
-// would hand them the ACL of that folder, readable by every local user. Made once per process
-// (the state is saved about once a second); null when it cannot be made, and the file then takes
-// the folder's ACL as before.
+// Only this user and the system may open saved progress: it can hold the browser's cookies, and
+// a download folder outside the user's profile (such as D:\) would hand them the ACL of that
+// folder, readable by every local user.
 SECURITY_ATTRIBUTES* private_attributes() {
-    static SECURITY_ATTRIBUTES* const made = []() -> SECURITY_ATTRIBUTES* {
-        HANDLE token = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-            return nullptr;
-        DWORD size = 0;
-        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<unsigned char> user(size);
-        LPWSTR sid = nullptr;
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        if (size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
-            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
-            // Protected (P): nothing is inherited from the folder; full access for the user and SYSTEM.
-            const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")(A;;FA;;;SY)";
-            if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                                        nullptr))
-                sd = nullptr;
-            ::LocalFree(sid);
-        }
-        ::CloseHandle(token);
-        // Kept for the life of the process.
-        return sd ? new SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), sd, FALSE} : nullptr;
-    }();
-    return made;
+    return private_acl::attributes();
 }
 #endif
 

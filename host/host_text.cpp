@@ -287,3 +287,13 @@ std::string mask_url_passwords(const std::string& text) {
     out.append(text, copied, std::string::npos);
     return out;
 }
+
+std::string cut_log_text(const std::string& text, std::size_t max) {
+    if (text.size() <= max)
+        return text;
+    std::size_t cut = max;
+    // Back to the first byte of a character, so a line never ends in half of one.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
+}

@@ -30,3 +30,8 @@ std::string utf8_error(const std::string& bytes);
 // line never holds it. Finds URLs by "://" anywhere in the text, both as it stands and with its
 // JSON string escapes read back (":\/\/", "\u0040" for "@", ...), in time linear in its length.
 std::string mask_url_passwords(const std::string& text);
+
+// The longest message text one log line holds; a longer one is cut (at a character boundary)
+// and says how much was left out, so that a huge URL cannot grow the log by megabytes a run.
+inline constexpr std::size_t MAX_LOG_TEXT_BYTES = 4096;
+std::string cut_log_text(const std::string& text, std::size_t max = MAX_LOG_TEXT_BYTES);

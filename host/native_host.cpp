@@ -59,8 +59,15 @@ std::string parse_error_text(const std::exception& e) {
         if (close != std::string::npos)
             what.erase(0, close + 2);
     }
+    // Its "; last read: '...'" quotes the message itself, cookies and all.
+    const size_t quoted = what.find("; last read: ");
+    if (quoted != std::string::npos)
+        what.erase(quoted);
     return what;
 }
+
+// Past this size the log starts afresh, the previous one kept beside it.
+constexpr long long MAX_LOG_FILE_BYTES = 1 << 20;
 
 } // namespace
 
@@ -69,16 +76,20 @@ std::string get_log_path() {
     if (root.empty())
         throw std::runtime_error("no application data folder");
     const std::string dir = platform::join_path(root, APP_DATA_FOLDER_NAME);
-    if (!platform::make_dirs(dir))
+    if (!platform::make_private_dir(dir))
         throw std::runtime_error("cannot create " + dir);
     return platform::join_path(dir, "native_host_log.txt");
 }
 
 void write_log(const std::string& message) {
     try {
-        const std::string line =
-            "[" + format_timestamp(platform::local_now()) + "] " + mask_url_passwords(message) + "\r\n";
-        platform::append_to_file(get_log_path(), line);
+        // Masked whole, then cut: a cut could otherwise hide the end that the masking looks for.
+        const std::string line = "[" + format_timestamp(platform::local_now()) + "] " +
+                                 cut_log_text(mask_url_passwords(message)) + "\r\n";
+        const std::string path = get_log_path();
+        if (platform::file_size(path) >= MAX_LOG_FILE_BYTES)
+            platform::replace_file(path, platform::join_path(platform::parent_dir(path), OLD_LOG_FILE_NAME));
+        platform::append_to_file(path, line);
     } catch (...) {
         // The log is best effort: a lost line must never stop the hand-off.
     }
@@ -98,12 +109,14 @@ json read_message_from_chrome() {
     static_assert(sizeof text_length == 4);
     std::memcpy(&text_length, raw_length.data(), 4);
     write_log("Message length: " + std::to_string(text_length));
+    // The browser sends nothing near this; a larger or negative length is never read.
+    if (text_length < 0 || text_length > MAX_FRAME_BYTES)
+        throw std::runtime_error("the message length " + std::to_string(text_length) + " is outside 0 to " +
+                                 std::to_string(MAX_FRAME_BYTES) + " bytes");
 
     std::string bytes;
     if (text_length > 0)
         bytes = platform::read_stdin(text_length);
-    else if (text_length < 0)
-        bytes = platform::read_stdin(-1);
     const std::string bad = utf8_error(bytes);
     if (!bad.empty())
         throw std::runtime_error(bad);
@@ -122,18 +135,35 @@ json read_message_from_chrome() {
     }
 }
 
-bool try_send_to_running_instance(const json& url, const std::string& handoff_name) {
+Delivery try_send_to_running_instance(const json& url, const std::string& handoff_name) {
     // A NUL would cut the URL short on the other side; the launch path refuses it as well.
     if (url.is_string() && url.get_ref<const std::string&>().find('\0') != std::string::npos)
-        return false;
+        return Delivery::NotDelivered;
     const std::string message = url.is_string()
                                     ? make_handoff_message(url.get_ref<const std::string&>(), handoff_name)
                                     : "{\"url\": " + json_text(url) + "}";
     std::string error; // a delivery failure is no failure of the run: QLR is started instead
-    if (loopback::connect_and_send(APP_PORT, message, SEND_TIMEOUT_MS, error) != loopback::SendResult::Sent)
-        return false;
-    write_log("URL sent to already-running instance via socket.");
-    return true;
+    loopback::SendOptions options;
+    options.own_listener_only = true;
+    options.verdict_timeout_ms = VERDICT_TIMEOUT_MS;
+    switch (loopback::connect_and_send(APP_PORT, message, SEND_TIMEOUT_MS, error, options)) {
+    case loopback::SendResult::Sent:
+        write_log("URL sent to already-running instance via socket.");
+        return Delivery::Delivered;
+    case loopback::SendResult::Rejected:
+        write_log("The running QLR did not take the URL.");
+        return Delivery::Refused;
+    case loopback::SendResult::Unconfirmed:
+        write_log("The running QLR did not say whether it took the URL.");
+        return Delivery::Refused;
+    case loopback::SendResult::NotOurs:
+        write_log("The program on the hand-off port belongs to another user.");
+        return Delivery::NotDelivered;
+    case loopback::SendResult::Refused:
+    case loopback::SendResult::Failed:
+        break;
+    }
+    return Delivery::NotDelivered;
 }
 
 namespace {
@@ -143,9 +173,11 @@ json status_answer() {
     write_log("Status request.");
     json answer = make_answer("status");
     std::string error;
+    loopback::SendOptions options;
+    options.own_listener_only = true;
     answer["running"] =
-        port_owned_by_qlr() && loopback::connect_and_send(APP_PORT, std::string(), SEND_TIMEOUT_MS, error) ==
-                                   loopback::SendResult::Sent;
+        port_owned_by_qlr() && loopback::connect_and_send(APP_PORT, std::string(), SEND_TIMEOUT_MS, error,
+                                                          options) == loopback::SendResult::Sent;
     return answer;
 }
 
@@ -190,8 +222,17 @@ json run_steps(std::string& handoff_name) {
     const bool to_qlr = port_owned_by_qlr();
     if (has_url && !to_qlr)
         write_log("No running QLR owns the hand-off port.");
-    if (has_url && to_qlr && try_send_to_running_instance(url, handoff_name))
-        return make_answer("delivered");
+    if (has_url && to_qlr) {
+        switch (try_send_to_running_instance(url, handoff_name)) {
+        case Delivery::Delivered:
+            return make_answer("delivered");
+        case Delivery::Refused:
+            // QLR runs but has not got it: the browser keeps its own download.
+            return make_answer("failed", "QLR did not take the URL");
+        case Delivery::NotDelivered:
+            break;
+        }
+    }
 
     const std::string main_app_path = find_main_app(platform::parent_dir(platform::own_executable_path()));
     write_log("Main application path: " + main_app_path);
@@ -200,24 +241,24 @@ json run_steps(std::string& handoff_name) {
         return make_answer("failed", "QLR not found at " + main_app_path);
     }
 
-    std::vector<std::string> shown{quote_list_item(main_app_path)};
-    if (has_url)
-        shown.push_back(url.is_string() ? quote_list_item(url.get<std::string>()) : json_text(url));
-    if (!handoff_name.empty())
-        shown.push_back(quote_list_item(HANDOFF_OPTION + handoff_name));
-    write_log("Executing command: " + format_list(shown));
-    std::vector<std::string> args{main_app_path};
+    // The URL goes to QLR in the hand-off file, named by the one argument: a command line is
+    // readable by every local user, and signed URLs carry their tokens.
     if (has_url) {
         if (!url.is_string())
-            throw std::runtime_error("a command-line argument must be a string, not a JSON " +
-                                     std::string(url.type_name()));
-        args.push_back(url.get<std::string>());
-        // The argument would end at the NUL and the program would get a shorter URL than the one taken.
-        if (args.back().find('\0') != std::string::npos)
-            throw std::runtime_error("embedded null byte in the command-line argument");
+            throw std::runtime_error("the URL must be a string, not a JSON " + std::string(url.type_name()));
+        // QLR would get a shorter URL than the one taken.
+        if (url.get_ref<const std::string&>().find('\0') != std::string::npos)
+            throw std::runtime_error("embedded null byte in the URL");
+        if (handoff_name.empty())
+            handoff_name = write_handoff_file(url.get<std::string>(), SessionMembers{});
     }
-    if (!handoff_name.empty())
+    std::vector<std::string> args{main_app_path};
+    if (has_url)
         args.push_back(HANDOFF_OPTION + handoff_name);
+    std::vector<std::string> shown;
+    for (const std::string& arg : args)
+        shown.push_back(quote_list_item(arg));
+    write_log("Executing command: " + format_list(shown));
     const std::string failure = platform::start_detached(args);
     if (!failure.empty())
         throw std::runtime_error(failure);

@@ -23,8 +23,16 @@ LocalTime local_now();
 std::string data_root();
 // Creates the folder and its missing parents; false on failure.
 bool make_dirs(const std::string& path);
-// Opens for appending, writes all bytes, closes; false on any failure.
+// As make_dirs, the last folder for this user only: 0700 (a folder of this user's with wider
+// rights is narrowed); on Windows, made new with the user's own access list.
+bool make_private_dir(const std::string& path);
+// Opens for appending (a new file for this user only, an old one of this user's narrowed to
+// that), writes all bytes, closes; false on any failure.
 bool append_to_file(const std::string& path, const std::string& bytes);
+// The file's size in bytes, or -1 when it cannot be read.
+long long file_size(const std::string& path);
+// Moves from onto to, replacing it; false on failure.
+bool replace_file(const std::string& from, const std::string& to);
 bool path_exists(const std::string& path);
 // Full path of the running executable.
 std::string own_executable_path();

@@ -111,12 +111,36 @@ bool make_dirs(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool make_private_dir(const std::string& path) {
+    if (!make_dirs(parent_dir(path)))
+        return false;
+    struct stat st;
+    if (::mkdir(path.c_str(), 0700) != 0 && (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return false;
+    // A folder left with wider rights by an older version is narrowed; another user's is not ours.
+    if (::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(path.c_str(), 0700);
+    return true;
+}
+
 bool append_to_file(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
     const bool ok = write_all(fd, bytes.data(), bytes.size());
     return ::close(fd) == 0 && ok;
+}
+
+long long file_size(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool path_exists(const std::string& path) {
@@ -206,7 +230,7 @@ std::string start_detached(const std::vector<std::string>& args) {
 }
 
 bool write_private_file(const std::string& dir, const std::string& name, const std::string& bytes) {
-    if (!make_dirs(parent_dir(dir)))
+    if (!make_private_dir(parent_dir(dir)))
         return false;
     struct stat st;
     if (::mkdir(dir.c_str(), 0700) != 0 &&

@@ -11,6 +11,8 @@
 #endif
 #include <windows.h>
 
+#include "common/private_acl.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -171,12 +173,25 @@ bool make_dirs(const std::string& path) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool make_private_dir(const std::string& path) {
+    if (!make_dirs(parent_dir(path)))
+        return false;
+    // A new folder gets the user's own access list, which what is made in it inherits; one that
+    // exists keeps its own (under APPDATA that of the user's profile).
+    if (!CreateDirectoryW(widen(path).c_str(), private_acl::attributes(true))) {
+        const DWORD a = GetFileAttributesW(widen(path).c_str());
+        return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    return true;
+}
+
 bool append_to_file(const std::string& path, const std::string& bytes) {
     // Append-only access makes each write land at the end of the file, so hosts that run at once
     // never overwrite each other's lines; the bytes go out unchanged (the line ends in CR LF).
+    // A new log gets the user's own access list.
     HANDLE f = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, private_acl::attributes(),
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
     const bool ok = write_all(f, bytes);
@@ -185,6 +200,17 @@ bool append_to_file(const std::string& path, const std::string& bytes) {
 
 bool path_exists(const std::string& path) {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+long long file_size(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 std::string own_executable_path() {
@@ -268,13 +294,13 @@ std::string start_detached(const std::vector<std::string>& args) {
 }
 
 bool write_private_file(const std::string& dir, const std::string& name, const std::string& bytes) {
-    // Under the user's APPDATA the folder and the file inherit the profile's ACL (the user,
-    // SYSTEM and administrators), which is what keeps them from other users.
-    if (!make_dirs(dir))
+    // The file gets the user's own access list whatever the folder's (under APPDATA the profile's).
+    if (!make_private_dir(parent_dir(dir)) || !make_dirs(dir))
         return false;
     const std::wstring path = widen(join_path(dir, name));
     HANDLE f =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, private_acl::attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return false;
     const bool ok = write_all(f, bytes);

@@ -45,7 +45,10 @@ QString handoff_dir(const QString& app_data_path) {
     return QDir(app_data_path).filePath(QString::fromLatin1(HANDOFF_FOLDER));
 }
 
-std::optional<BrowserSession> take_handoff_file(const QString& dir, const QString& name, const QString& url) {
+namespace {
+
+// The hand-off file's JSON object, or nothing; deleted after the read when `remove`.
+std::optional<nlohmann::ordered_json> read_handoff_file(const QString& dir, const QString& name, bool remove) {
     if (dir.isEmpty() || !is_handoff_file_name(name.toStdString()))
         return std::nullopt;
     const QString path = QDir(dir).filePath(name);
@@ -60,15 +63,35 @@ std::optional<BrowserSession> take_handoff_file(const QString& dir, const QStrin
         bytes = file.read(MAX_FILE_BYTES + 1);
     }
     // Read once, whatever it holds: the secrets must not stay on disk.
-    QFile::remove(path);
+    if (remove)
+        QFile::remove(path);
     if (bytes.size() > MAX_FILE_BYTES)
         return std::nullopt;
-
     // In file order, so that of two spellings of one header the first counts.
-    const nlohmann::ordered_json value =
-        nlohmann::ordered_json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    nlohmann::ordered_json value = nlohmann::ordered_json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
     if (!value.is_object())
         return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<QString> handoff_file_url(const QString& dir, const QString& name) {
+    const auto value = read_handoff_file(dir, name, false);
+    if (!value)
+        return std::nullopt;
+    const auto url = value->find("url");
+    if (url == value->end() || !url->is_string() ||
+        url->get_ref<const std::string&>().find('\0') != std::string::npos)
+        return std::nullopt;
+    return QString::fromStdString(url->get<std::string>());
+}
+
+std::optional<BrowserSession> take_handoff_file(const QString& dir, const QString& name, const QString& url) {
+    const auto read = read_handoff_file(dir, name, true);
+    if (!read)
+        return std::nullopt;
+    const nlohmann::ordered_json& value = *read;
     const auto file_url = value.find("url");
     // The file belongs to one URL; a message that names it for another gets nothing from it.
     if (file_url == value.end() || !file_url->is_string() ||

@@ -16,6 +16,11 @@ QString handoff_dir(const QString& app_data_path);
 // User-Agent, and values holding line breaks or NUL, are dropped.
 std::optional<BrowserSession> take_handoff_file(const QString& dir, const QString& name, const QString& url);
 
+// The URL a hand-off file was written for, read without taking the file: veskel_host starts QLR
+// with the file's name alone, so that the URL with its tokens is not on a command line that every
+// local user can read. Nothing when the name or the file is not a well-formed hand-off file.
+std::optional<QString> handoff_file_url(const QString& dir, const QString& name);
+
 // Hand-off files that nobody read (the URL went to an older instance, or QLR never came up) are
 // deleted once they are this old.
 inline constexpr std::chrono::minutes HANDOFF_FILE_MAX_AGE{10};

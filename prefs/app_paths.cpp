@@ -2,11 +2,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <iterator>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+
+#include "common/private_acl.h"
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -28,9 +33,37 @@ QString app_data_path() {
     return QDir::cleanPath(QDir::fromNativeSeparators(base) + u'/' + QLatin1String(APP_DATA_FOLDER_NAME));
 }
 
+bool make_private_folder(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (!QDir().mkpath(info.absolutePath()))
+            return false;
+#ifdef Q_OS_WIN
+        // The user's own access list, which everything made in the folder inherits.
+        if (!CreateDirectoryW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                              private_acl::attributes(true)) &&
+            !QFileInfo(path).isDir())
+            return false;
+#else
+        if (!QDir().mkdir(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) &&
+            !QFileInfo(path).isDir())
+            return false;
+#endif
+    }
+#ifndef Q_OS_WIN
+    // A folder of this user's left open to others by an older version is narrowed.
+    const QFileInfo now(path);
+    constexpr auto OTHERS = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (now.isDir() && !now.isSymLink() && now.ownerId() == ::geteuid() && (now.permissions() & OTHERS))
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+#endif
+    return QFileInfo(path).isDir();
+}
+
 bool ensure_app_data_path() {
-    const QString path = app_data_path();
-    return QDir().mkpath(path) && QFileInfo(path).isDir();
+    return make_private_folder(app_data_path());
 }
 
 QString executable_dir() {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "common/json_rules.h"
+#include "prefs/app_paths.h"
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -76,7 +77,15 @@ void write_atomically(const QString& path, const std::function<void(const TextSi
     QFile f(temp);
     // Unbuffered, so that a failing write reports the system's own reason (a full disk, say); the
     // pieces are gathered here instead.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+    // For this user only: the files hold URLs with their tokens. On Windows the data folder's own
+    // access list does that.
+#ifdef Q_OS_WIN
+    const bool opened = f.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered);
+#else
+    const bool opened = f.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+    if (!opened)
         throw save_failure(path, f.errorString());
     const auto give_up = [&](const QString& why) {
         f.close();
@@ -149,13 +158,19 @@ QString keep_unusable_file(const QString& path) {
     QString target = QStringLiteral("%1.unusable-%2").arg(path, stamp);
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = QStringLiteral("%1.unusable-%2-%3").arg(path, stamp).arg(n);
-    return QFile::rename(path, target) ? target : QString();
+    if (!QFile::rename(path, target))
+        return QString();
+#ifndef Q_OS_WIN
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+    return target;
 }
 
 Settings initial_settings() {
     const QString downloads =
         QDir::toNativeSeparators(QDir(QDir::homePath()).filePath(QStringLiteral("Downloads")));
-    if (!QDir().mkpath(downloads))
+    // Made for the user alone, as a browser makes it: what lands there is the user's business.
+    if (!QFileInfo(downloads).isDir() && !make_private_folder(downloads))
         console_line(QStringLiteral("Could not create download folder: ") + downloads);
     Settings s = Settings::object();
     s["theme"] = "light";

@@ -134,6 +134,7 @@ void listener_figures() {
             client.waitForConnected(30000);
             client.write(message);
             client.waitForBytesWritten(30000);
+            ::shutdown(int(client.socketDescriptor()), SHUT_WR); // the message is whole: as QLR's senders do
             guard.start(30000);
             loop.exec(); // ends with the URL event, or with the guard
             ms.push_back(guard.isActive() ? t.nsecsElapsed() / 1e6 : -1);

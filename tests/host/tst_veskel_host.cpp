@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "support/other_user.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -28,9 +30,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 using Lines = QList<QByteArray>;
 Q_DECLARE_METATYPE(Lines)
@@ -40,6 +49,10 @@ namespace {
 constexpr int APP_PORT = 61111;
 // A line expected as exactly this text means "this prefix and some description of the failure".
 const QByteArray ERROR_LINE = "An error occurred: ";
+// In an expected line: the name of a hand-off file the host made (32 hex digits and ".json").
+const QByteArray HANDOFF = "<handoff>";
+// The host's one argument for QLR, as the "Executing command" line shows it.
+const QByteArray HANDOFF_ITEM = "'--handoff=<handoff>'";
 
 QByteArray frame(const QByteArray& message) {
     const qint32 length = static_cast<qint32>(message.size());
@@ -56,10 +69,16 @@ int timeout_ms() {
 }
 
 // Port 61111 held by the test: listening (an instance runs) or only bound (connections are
-// refused, and no other program can take the port meanwhile).
+// refused, and no other program can take the port meanwhile). A listening port with a backlog
+// serves its connections on a thread of its own the way QLR's listener does: each is read to its
+// end and closed, normally (taken) or, for a port that refuses messages, with a reset.
 class Port {
 public:
+    explicit Port(bool refuse_messages = false) : refuse_(refuse_messages) {}
     ~Port() {
+        stop_ = true;
+        if (server_.joinable())
+            server_.join();
         for (const int c : fillers_)
             ::close(c);
         if (fd_ >= 0)
@@ -81,8 +100,11 @@ public:
             addr.sin_port = htons(APP_PORT);
             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                (!listening || ::listen(fd_, backlog) == 0))
+                (!listening || ::listen(fd_, backlog) == 0)) {
+                if (listening && backlog > 0)
+                    server_ = std::thread([this] { serve(); });
                 return true;
+            }
             ::close(fd_);
             fd_ = -1;
             QTest::qWait(100);
@@ -103,32 +125,55 @@ public:
         }
         QTest::qWait(50);
     }
-    // The bytes of the next connection up to its close, or nothing when none comes in time.
+    // The bytes of the next connection up to its end, or nothing when none comes in time.
     std::optional<QByteArray> receive(int wait_ms) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, wait_ms) <= 0)
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, std::chrono::milliseconds(wait_ms), [this] { return !received_.empty(); }))
             return std::nullopt;
-        const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0)
-            return std::nullopt;
-        QByteArray data;
-        char buf[4096];
-        for (;;) {
-            pollfd c{conn, POLLIN, 0};
-            if (::poll(&c, 1, wait_ms) <= 0)
-                break;
-            const ssize_t n = ::read(conn, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            data.append(buf, n);
-        }
-        ::close(conn);
+        QByteArray data = received_.front();
+        received_.pop_front();
         return data;
     }
 
 private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0)
+                continue;
+            QByteArray data;
+            char buf[4096];
+            for (;;) {
+                pollfd c{conn, POLLIN, 0};
+                if (::poll(&c, 1, timeout_ms()) <= 0)
+                    break;
+                const ssize_t n = ::read(conn, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                data.append(buf, n);
+            }
+            if (refuse_ && !data.isEmpty()) {
+                linger hard{1, 0};
+                ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+            ::close(conn);
+            std::lock_guard lock(mutex_);
+            received_.push_back(data);
+            arrived_.notify_all();
+        }
+    }
+
+    const bool refuse_;
     int fd_ = -1;
     std::vector<int> fillers_;
+    std::thread server_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<QByteArray> received_;
 };
 
 struct Run {
@@ -168,6 +213,10 @@ private slots:
     void status_query();
     void channel_owner_data();
     void channel_owner();
+    void refused_by_qlr();
+    void listener_of_another_user();
+    void log_is_private();
+    void log_is_rotated();
 
 private:
     bool windows() const { return !wine_.isEmpty(); }
@@ -193,6 +242,7 @@ private:
     Lines opening(const QByteArray& message, const QByteArray& url_line) const;
     Lines not_found() const;
     QByteArray path_item() const;
+    QByteArray handoff_url(const QByteArray& argument) const;
 
     QString host_exe_, standin_exe_, wine_;
     // Where the host runs from when not the layout's bin folder (a Windows path).
@@ -234,6 +284,18 @@ QString compare_log(const QByteArray& log, const Lines& expected) {
             const qsizetype end = log.indexOf("\r\n", pos);
             if (!log.mid(pos).startsWith(ERROR_LINE) || end < 0 || end <= pos + ERROR_LINE.size())
                 return where + ": got " + QString::fromUtf8(log.mid(pos, 200));
+            pos = end + 2;
+            continue;
+        }
+        // HANDOFF stands for the name of a hand-off file the host made.
+        const qsizetype slot = want.indexOf(HANDOFF);
+        if (slot >= 0) {
+            const qsizetype end = log.indexOf("\r\n", pos);
+            const QByteArray got = log.mid(pos, end - pos);
+            const QByteArray name = got.mid(slot, 37);
+            if (!QRegularExpression("^[0-9a-f]{32}\\.json$").match(QString::fromLatin1(name)).hasMatch() ||
+                QByteArray(want).replace(HANDOFF, name) != got)
+                return where + ": got " + QString::fromUtf8(got);
             pos = end + 2;
             continue;
         }
@@ -423,6 +485,25 @@ QByteArray answer_result(const QByteArray& out) {
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));                                                  \
     } while (0)
 
+namespace {
+
+// A log line as the host writes a long one: its first 4,096 bytes and how many more there were.
+QByteArray cut_line(const QByteArray& text) {
+    return text.left(4096) + "... (" + QByteArray::number(text.size() - 4096) + " more bytes)";
+}
+
+} // namespace
+
+// The URL of the hand-off file that the host named in its argument "--handoff=NAME" for QLR.
+QByteArray TestVeskelHost::handoff_url(const QByteArray& argument) const {
+    if (!argument.startsWith("--handoff="))
+        return "<not a hand-off argument: " + argument + ">";
+    const QByteArray name = argument.mid(10);
+    const QJsonObject file =
+        QJsonDocument::fromJson(read_file(at("appdata/Plindor/handoff/" + QString::fromLatin1(name)))).object();
+    return file.value("url").toString().toUtf8();
+}
+
 void TestVeskelHost::frames_data() {
     QTest::addColumn<QByteArray>("input");
     // The lines after "Attempting to read message from Chrome."; "{main}" ends with the two lines of
@@ -441,9 +522,11 @@ void TestVeskelHost::frames_data() {
         << Lines{"Message length: 100", "Received message: {\"url\": \"http://a/", ERROR_LINE};
     QTest::newRow("cut inside a character")
         << raw_length(100) + "{\"url\": \"http://a/\xc3" << Lines{"Message length: 100", ERROR_LINE};
-    QTest::newRow("negative length reads to the end")
-        << raw_length(-1) + "{\"url\": \"\"}"
-        << with({"Message length: -1", "Received message: {\"url\": \"\"}", "URL received: "}, missing);
+    // Nothing is read of a frame the browser could not have sent: 0xFFFFFFFF, or beyond 1 MB.
+    QTest::newRow("negative length refused unread")
+        << raw_length(-1) + "{\"url\": \"\"}" << Lines{"Message length: -1", ERROR_LINE};
+    QTest::newRow("beyond 1 MB refused unread")
+        << raw_length((1 << 20) + 1) + "{\"url\": \"\"}" << Lines{"Message length: 1048577", ERROR_LINE};
     QTest::newRow("not UTF-8") << frame("{\"url\": \"\xff\"}") << Lines{"Message length: 12", ERROR_LINE};
     QTest::newRow("byte-order mark") << frame("\xEF\xBB\xBF{\"url\": \"x\"}")
                                      << Lines{"Message length: 15",
@@ -455,9 +538,15 @@ void TestVeskelHost::frames_data() {
     QTest::newRow("text after the object")
         << frame("{\"url\": \"x\"} y")
         << Lines{"Message length: 14", "Received message: {\"url\": \"x\"} y", ERROR_LINE};
+    // A long message takes one line of a few KB, saying how much was left out.
     QTest::newRow("deep nesting") << frame(QByteArray(100000, '['))
                                   << Lines{"Message length: 100000",
-                                           "Received message: " + QByteArray(100000, '['), ERROR_LINE};
+                                           cut_line("Received message: " + QByteArray(100000, '[')), ERROR_LINE};
+    // A parse error names where the message went wrong, never the cookie text around it.
+    QTest::newRow("cookie in a broken message")
+        << frame("{\"url\": \"http://a/\", \"cookies\": \"sid=S3CR3T")
+        << Lines{"Message length: 43", "Received message: {\"url\": \"http://a/\", \"cookies\": \"***\"",
+                 ERROR_LINE};
     QTest::newRow("no url") << frame("{\"href\": \"x\"}")
                             << with({"Message length: 13", "Received message: {\"href\": \"x\"}",
                                      "URL received: None"},
@@ -482,7 +571,7 @@ void TestVeskelHost::frames_data() {
     const QByteArray padded = "{\"url\": \"http://a/\"}" + QByteArray(0x000A0D1A - 20, ' ');
     QTest::newRow("length bytes 1A 0D 0A")
         << frame(padded)
-        << with({"Message length: 658714", "Received message: " + padded, "URL received: http://a/"},
+        << with({"Message length: 658714", cut_line("Received message: " + padded), "URL received: http://a/"},
                 missing);
     QTest::newRow("password behind an escaped at sign masked")
         << frame("{\"url\": \"http://user:secret\\u0040host/x\"}")
@@ -511,6 +600,7 @@ void TestVeskelHost::frames() {
     // Every message read ends without QLR here; only an input without a message gets no answer.
     CHECK_ANSWER(run, input.isEmpty() ? "" : "failed");
     CHECK_LOG(full);
+    QVERIFY(!read_file(log_file()).contains("S3CR3T"));
 }
 
 void TestVeskelHost::delivery_data() {
@@ -568,10 +658,12 @@ void TestVeskelHost::delivery_times_out() {
     const Run run = run_host(frame(message));
     CHECK_ANSWER(run, "started");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
-    QCOMPARE(read_record(record_file()).value("arg"), QList<QByteArray>{"http://a/b"});
+    const auto args = read_record(record_file()).value("arg");
+    QCOMPARE(args.size(), 1);
+    QCOMPARE(handoff_url(args[0]), QByteArray("http://a/b"));
     const QByteArray path = main_app_path().toUtf8();
     CHECK_LOG(opening(message, "URL received: http://a/b")
-              << "Main application path: " + path << "Executing command: [" + path_item() + ", 'http://a/b']"
+              << "Main application path: " + path << "Executing command: [" + path_item() + ", " + HANDOFF_ITEM + "]"
               << "Successfully launched main application.");
 }
 
@@ -586,40 +678,32 @@ void TestVeskelHost::nul_url_is_never_sent() {
     CHECK_ANSWER(run, "failed");
     const QByteArray path = main_app_path().toUtf8();
     CHECK_LOG(opening(message, "URL received: http://a/x" + QByteArray(1, '\0') + ".exe")
-              << "Main application path: " + path
-              << "Executing command: [" + path_item() + ", 'http://a/x\\x00.exe']" << ERROR_LINE);
+              << "Main application path: " + path << ERROR_LINE);
     QVERIFY(!listener.receive(0).has_value());
     QVERIFY(!QFile::exists(record_file()));
 }
 
 void TestVeskelHost::launch_data() {
+    // URLs that a command line would have to quote; the hand-off file carries each exactly.
     QTest::addColumn<QByteArray>("url");
-    QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("plain") << QByteArray("http://127.0.0.1/f.zip") << QByteArray("'http://127.0.0.1/f.zip'");
-    QTest::newRow("spaces") << QByteArray("http://h/a b  c") << QByteArray("'http://h/a b  c'");
-    QTest::newRow("tab") << QByteArray("http://h/a\tb") << QByteArray("'http://h/a\\tb'");
-    QTest::newRow("double quotes") << QByteArray("http://h/\"q\" x") << QByteArray("'http://h/\"q\" x'");
-    QTest::newRow("backslash before a quote")
-        << QByteArray("http://h/a\\\"b") << QByteArray("'http://h/a\\\\\"b'");
-    QTest::newRow("backslashes before a quote, spaces")
-        << QByteArray("http://h/a \\\\\"b") << QByteArray("'http://h/a \\\\\\\\\"b'");
-    QTest::newRow("trailing backslash") << QByteArray("http://h/x\\") << QByteArray("'http://h/x\\\\'");
-    QTest::newRow("trailing backslashes, spaces")
-        << QByteArray("http://h/x y\\\\") << QByteArray("'http://h/x y\\\\\\\\'");
-    QTest::newRow("single quote") << QByteArray("http://h/it's") << QByteArray("\"http://h/it's\"");
-    QTest::newRow("both quotes") << QByteArray("http://h/'a\"b") << QByteArray("'http://h/\\'a\"b'");
-    QTest::newRow("line feed and control")
-        << QByteArray("http://h/a\nb\x01\x7f") << QByteArray("'http://h/a\\nb\\x01\\x7f'");
-    QTest::newRow("beyond ASCII") << QByteArray("http://h/\xc3\xa9\xe2\x80\x8b\xc2\xa0\xf0\x9f\x98\x80")
-                                  << QByteArray("'http://h/\xc3\xa9\\u200b\\xa0\xf0\x9f\x98\x80'");
-    QTest::newRow("password masked in the log only")
-        << QByteArray("http://user:secret@127.0.0.1/f") << QByteArray("'http://user:***@127.0.0.1/f'");
-    QTest::newRow("empty url") << QByteArray("") << QByteArray();
+    QTest::newRow("plain") << QByteArray("http://127.0.0.1/f.zip");
+    QTest::newRow("spaces") << QByteArray("http://h/a b  c");
+    QTest::newRow("tab") << QByteArray("http://h/a\tb");
+    QTest::newRow("double quotes") << QByteArray("http://h/\"q\" x");
+    QTest::newRow("backslash before a quote") << QByteArray("http://h/a\\\"b");
+    QTest::newRow("backslashes before a quote, spaces") << QByteArray("http://h/a \\\\\"b");
+    QTest::newRow("trailing backslash") << QByteArray("http://h/x\\");
+    QTest::newRow("trailing backslashes, spaces") << QByteArray("http://h/x y\\\\");
+    QTest::newRow("single quote") << QByteArray("http://h/it's");
+    QTest::newRow("both quotes") << QByteArray("http://h/'a\"b");
+    QTest::newRow("line feed and control") << QByteArray("http://h/a\nb\x01\x7f");
+    QTest::newRow("beyond ASCII") << QByteArray("http://h/\xc3\xa9\xe2\x80\x8b\xc2\xa0\xf0\x9f\x98\x80");
+    QTest::newRow("password masked in the log only") << QByteArray("http://user:secret@127.0.0.1/f");
+    QTest::newRow("empty url") << QByteArray("");
 }
 
 void TestVeskelHost::launch() {
     QFETCH(QByteArray, url);
-    QFETCH(QByteArray, shown);
     Port refusing;
     QVERIFY2(refusing.take(false), "port 61111 stays busy");
     place_standin();
@@ -652,13 +736,17 @@ void TestVeskelHost::launch() {
     Lines expected = opening(masked_message, "URL received: " + masked_url);
     expected[2] = "Message length: " + QByteArray::number(message.size());
     const QByteArray path = main_app_path().toUtf8();
-    const QByteArray list =
-        shown.isEmpty() ? "[" + path_item() + "]" : "[" + path_item() + ", " + shown + "]";
+    const QByteArray list = url.isEmpty() ? "[" + path_item() + "]" : "[" + path_item() + ", " + HANDOFF_ITEM + "]";
     CHECK_LOG(expected << "Main application path: " + path << "Executing command: " + list
                        << "Successfully launched main application.");
 
+    // The URL with its tokens is on no command line, which every local user can read: QLR gets
+    // the name of the private hand-off file that holds it.
     const auto record = read_record(record_file());
-    QCOMPARE(record.value("arg"), url.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{url});
+    const QList<QByteArray> args = record.value("arg");
+    QCOMPARE(args.size(), url.isEmpty() ? 0 : 1);
+    if (!url.isEmpty())
+        QCOMPARE(handoff_url(args[0]), url);
     QCOMPARE(record.value("stdin"), QList<QByteArray>{QByteArray()});
     if (!windows()) {
         QCOMPARE(record.value("fd"), (QList<QByteArray>{"0", "1", "2"}));
@@ -723,10 +811,14 @@ void TestVeskelHost::launch_failures() {
         url_line =
             "URL received: " + shown_url.mid(1, shown_url.size() - 2).replace("\\x00", QByteArray(1, '\0'));
     const QByteArray path = main_app_path().toUtf8();
-    CHECK_LOG(opening(message, url_line)
-              << "Main application path: " + path
-              << "Executing command: [" + path_item() + ", " + shown_url + "]" << ERROR_LINE);
+    // A URL that QLR could not be handed fails before any command; a program that cannot be
+    // started fails at its start, and the hand-off file made for it goes again.
+    Lines expected = opening(message, url_line) << "Main application path: " + path;
+    if (!obstacle.isEmpty())
+        expected << "Executing command: [" + path_item() + ", " + HANDOFF_ITEM + "]";
+    CHECK_LOG(expected << ERROR_LINE);
     QVERIFY(!QFile::exists(record_file()));
+    QCOMPARE(QDir(at("appdata/Plindor/handoff")).entryList(QDir::Files), QStringList());
 }
 
 void TestVeskelHost::log_folder_data() {
@@ -770,19 +862,21 @@ void TestVeskelHost::log_folder() {
     }
     const QByteArray message = "{\"url\": \"http://a/b\"}";
     const Run run = run_host(frame(message), false, abs(appdata), extra);
-    CHECK_ANSWER(run, "started");
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
-    QCOMPARE(read_record(record_file()).value("arg"), QList<QByteArray>{"http://a/b"});
+    CHECK_ANSWER(run, log.isEmpty() ? "failed" : "started");
     if (log.isEmpty()) {
+        // Without a data folder there is no hand-off file either, so QLR cannot be given the URL.
+        QVERIFY(!QFile::exists(record_file()));
         QDirIterator it(root(), {"native_host_log.txt"}, QDir::Files, QDirIterator::Subdirectories);
         QVERIFY2(!it.hasNext(), qPrintable("unexpected log " + (it.hasNext() ? it.next() : QString())));
         return;
     }
     const QByteArray path = main_app_path().toUtf8();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
+    QCOMPARE(read_record(record_file()).value("arg").size(), 1);
     const QString mismatch =
         compare_log(read_file(at(log)), opening(message, "URL received: http://a/b")
                                             << "Main application path: " + path
-                                            << "Executing command: [" + path_item() + ", 'http://a/b']"
+                                            << "Executing command: [" + path_item() + ", " + HANDOFF_ITEM + "]"
                                             << "Successfully launched main application.");
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
@@ -827,7 +921,7 @@ void TestVeskelHost::drive_root() {
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
     CHECK_LOG(opening(message, "URL received: http://a/b")
               << "Main application path: Q:\\QLR.exe"
-              << "Executing command: ['Q:\\\\QLR.exe', 'http://a/b']"
+              << "Executing command: ['Q:\\\\QLR.exe', " + HANDOFF_ITEM + "]"
               << "Successfully launched main application.");
 }
 
@@ -923,7 +1017,7 @@ void TestVeskelHost::session() {
         QCOMPARE(*got, "{\"url\": \"" + url + "\", \"handoff\": \"" + name + "\"}");
     } else if (qlr == "stopped") {
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
-        QCOMPARE(read_record(record_file()).value("arg"), (QList<QByteArray>{url, "--handoff=" + name}));
+        QCOMPARE(read_record(record_file()).value("arg"), (QList<QByteArray>{"--handoff=" + name}));
     }
     // The cookie never reaches the log; the rest of the message does.
     const QByteArray log = read_file(log_file());
@@ -991,12 +1085,140 @@ void TestVeskelHost::channel_owner() {
     // Nothing for the program on the port; the QLR started for the URL deals with it.
     QVERIFY(!got.has_value());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
-    QCOMPARE(read_record(record_file()).value("arg"), QList<QByteArray>{"http://a/b"});
+    const auto args = read_record(record_file()).value("arg");
+    QCOMPARE(args.size(), 1);
+    QCOMPARE(handoff_url(args[0]), QByteArray("http://a/b"));
     const QByteArray path = main_app_path().toUtf8();
     CHECK_LOG(opening(message, "URL received: http://a/b")
               << "No running QLR owns the hand-off port."
-              << "Main application path: " + path << "Executing command: [" + path_item() + ", 'http://a/b']"
+              << "Main application path: " + path << "Executing command: [" + path_item() + ", " + HANDOFF_ITEM + "]"
               << "Successfully launched main application.");
+}
+
+void TestVeskelHost::refused_by_qlr() {
+    if (windows())
+        QSKIP("wine reports a connection reset after the host's end of writing as an orderly close");
+    // A QLR that reads the message and resets the connection has not taken it: the browser keeps
+    // its download, and no second QLR is started for it.
+    Port refusing_messages(true);
+    QVERIFY2(refusing_messages.take(true), "port 61111 stays busy");
+    place_standin();
+    const QByteArray message = "{\"url\": \"http://a/b\"}";
+    const Run run = run_host(frame(message));
+    CHECK_ANSWER(run, "failed");
+    QCOMPARE(refusing_messages.receive(timeout_ms()).value_or("<none>"), message);
+    CHECK_LOG(opening(message, "URL received: http://a/b") << "The running QLR did not take the URL.");
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(record_file()));
+}
+
+void TestVeskelHost::listener_of_another_user() {
+    if (windows())
+        QSKIP("wine names no owner of a Linux program's socket");
+    // Another user's program on the port before QLR ever ran (no instance lock file): it gets
+    // nothing, and the QLR started for the URL takes it.
+    const OtherUser other;
+    if (!other.valid())
+        QSKIP(qPrintable(other.skip_reason()));
+    int done[2], got[2];
+    QVERIFY(::pipe(done) == 0 && ::pipe(got) == 0);
+    const pid_t squatter = other.start([&] {
+        ::close(done[1]);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(APP_PORT);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0)
+            return 1;
+        char ready = 'r';
+        (void)!::write(got[1], &ready, 1);
+        // Counts every byte sent to it until the test is done.
+        long long bytes = 0;
+        for (;;) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
+            ::poll(p, 2, -1);
+            if (p[1].revents)
+                break;
+            const int conn = ::accept(fd, nullptr, nullptr);
+            char buf[4096];
+            for (ssize_t n; conn >= 0 && (n = ::read(conn, buf, sizeof buf)) > 0;)
+                bytes += n;
+            ::close(conn);
+        }
+        (void)!::write(got[1], &bytes, sizeof bytes);
+        return 0;
+    });
+    ::close(done[0]);
+    ::close(got[1]);
+    char ready = 0;
+    QCOMPARE(::read(got[0], &ready, 1), ssize_t(1));
+    place_standin();
+    const QByteArray message = "{\"url\": \"http://a/b\"}";
+    const Run run = run_host(frame(message));
+    ::close(done[1]);
+    long long received = -1;
+    QCOMPARE(::read(got[0], &received, sizeof received), ssize_t(sizeof received));
+    ::close(got[0]);
+    ::waitpid(squatter, nullptr, 0);
+    CHECK_ANSWER(run, "started");
+    QCOMPARE(received, 0LL);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record_file()), timeout_ms());
+    const QByteArray path = main_app_path().toUtf8();
+    CHECK_LOG(opening(message, "URL received: http://a/b")
+              << "The program on the hand-off port belongs to another user."
+              << "Main application path: " + path << "Executing command: [" + path_item() + ", " + HANDOFF_ITEM + "]"
+              << "Successfully launched main application.");
+}
+
+void TestVeskelHost::log_is_private() {
+    if (windows())
+        QSKIP("the log's access list on Windows is the data folder's");
+    // A folder and a log that an older version left readable by everyone are narrowed.
+    QVERIFY(QDir(root()).mkpath("appdata/Plindor"));
+    QVERIFY(QFile::setPermissions(at("appdata/Plindor"), QFile::Permissions(0x7755)));
+    {
+        QFile f(log_file());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[2020-01-01 00:00:00] An earlier run.\r\n");
+    }
+    QVERIFY(QFile::setPermissions(log_file(), QFile::Permissions(0x6644)));
+    const Run first = run_host(QByteArray());
+    CHECK_ANSWER(first, "");
+    const auto mode = [](const QString& path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    QCOMPARE(mode(at("appdata/Plindor")), 0700);
+    QCOMPARE(mode(log_file()), 0600);
+    // A first run makes them so.
+    QVERIFY(QDir(at("appdata")).removeRecursively());
+    const Run again = run_host(QByteArray());
+    CHECK_ANSWER(again, "");
+    QCOMPARE(mode(at("appdata/Plindor")), 0700);
+    QCOMPARE(mode(log_file()), 0600);
+}
+
+void TestVeskelHost::log_is_rotated() {
+    // Past 1 MB the log starts afresh; the previous one is kept beside it, once.
+    QVERIFY(QDir(root()).mkpath("appdata/Plindor"));
+    const QByteArray old_line = "[2020-01-01 00:00:00] An earlier run.\r\n";
+    QByteArray big;
+    while (big.size() < (1 << 20))
+        big += old_line;
+    {
+        QFile f(log_file());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(big);
+    }
+    const Run run = run_host(QByteArray());
+    CHECK_ANSWER(run, "");
+    const QString previous = at("appdata/Plindor/native_host_log.old.txt");
+    QCOMPARE(read_file(previous), big);
+    CHECK_LOG((Lines{"Native host started.", "Attempting to read message from Chrome.",
+                     "No message length received. Exiting."}));
 }
 
 QTEST_GUILESS_MAIN(TestVeskelHost)

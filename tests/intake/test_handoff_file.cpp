@@ -4,6 +4,7 @@
 #include "intake/handoff_file.h"
 #include "intake/handoff_message.h"
 #include "intake/socket_listener.h"
+#include "support/handoff_send.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,12 +144,7 @@ void TestHandoffFile::listener_passes_the_session() {
     QTRY_VERIFY_WITH_TIMEOUT(listener.is_listening, 5000);
 
     const auto send = [port](const std::string& message) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        QVERIFY(s.waitForConnected(5000));
-        s.write(message.data(), qint64(message.size()));
-        QVERIFY(s.waitForBytesWritten(5000));
-        s.disconnectFromHost();
+        QCOMPARE(send_handoff(port, QByteArray::fromStdString(message)), loopback::SendResult::Sent);
     };
     // The same name a second time finds nothing: the file was read once and deleted.
     send(make_handoff_message(URL.toStdString(), NAME.toStdString()));

@@ -1,5 +1,9 @@
 #include "intake/handoff_message.h"
 #include "intake/socket_listener.h"
+#include "support/handoff_send.h"
+#ifndef Q_OS_WIN
+#include "support/other_user.h"
+#endif
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -18,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -36,23 +41,11 @@ quint16 free_port() {
     return probe.serverPort();
 }
 
-// A message on the wire: connect, write everything, close.
+// A message on the wire as QLR's senders send it; true once the listener has given its verdict.
+// Waiting for it keeps the messages in the order they were sent.
 bool send_bytes(quint16 port, const QByteArray& bytes) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    if (!socket.waitForConnected(WAIT_MS))
-        return false;
-    if (!bytes.isEmpty()) {
-        socket.write(bytes);
-        if (!socket.waitForBytesWritten(WAIT_MS))
-            return false;
-        // The listener closes a connection once it has read it; waiting for that keeps the
-        // messages in the order they were sent, which a busy machine could otherwise swap.
-        if (socket.state() != QAbstractSocket::UnconnectedState)
-            socket.waitForDisconnected(WAIT_MS);
-    }
-    socket.disconnectFromHost();
-    return socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(WAIT_MS);
+    const auto r = send_handoff(port, bytes, WAIT_MS);
+    return r == loopback::SendResult::Sent || r == loopback::SendResult::Rejected;
 }
 
 QByteArray message(const QString& url) {
@@ -91,6 +84,34 @@ private:
     int saved = -1;
 };
 
+#ifndef Q_OS_WIN
+// A connected client that sends nothing; -1 when it could not connect.
+int idle_client(quint16 port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    pollfd p{fd, POLLOUT, 0};
+    int error = -1;
+    socklen_t len = sizeof error;
+    if (::poll(&p, 1, WAIT_MS) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the listener has closed the client's connection (or reset it).
+bool closed_by_listener(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+#endif
+
 } // namespace
 
 class TestSocketListener : public QObject {
@@ -99,9 +120,11 @@ private slots:
     void init();
     void cleanup();
     void messages_in_sequence();
-    void size_limit_and_split_message();
+    void whole_messages_up_to_the_limit();
     void silent_and_reset_clients();
-    void idle_clients_do_not_hold_the_channel();
+    void idle_flood_drops_the_oldest();
+    void message_from_another_user_is_refused();
+    void flood_of_messages_is_paced();
     void stop_while_idle_or_held();
     void port_already_taken();
 
@@ -151,7 +174,13 @@ void TestSocketListener::start_listener(int silent_ms) {
 }
 
 void TestSocketListener::drain() {
-    QVERIFY(send_bytes(port, message("drain")));
+    // Taken at the latest once the queue in front of it has had its turn.
+    QElapsedTimer waited;
+    waited.start();
+    while (send_handoff(port, message("drain")) != loopback::SendResult::Sent) {
+        QVERIFY2(waited.elapsed() < WAIT_MS, "the marker was never taken");
+        QTest::qWait(50);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == "url drain", WAIT_MS);
     events.removeLast();
 }
@@ -159,25 +188,28 @@ void TestSocketListener::drain() {
 void TestSocketListener::messages_in_sequence() {
     start_listener();
     const QString euro = QString::fromUtf8("https://example.com/\xe2\x82\xac/\xf0\x9f\x98\x80.zip");
-    const QList<QByteArray> sent{
-        message("https://example.com/a.zip"),
-        R"(["https://example.com/array.zip"])",
-        message("https://www.youtube.com/watch?v=abc&list=PL"),
-        "{\"url\": \"https://example.com/\xff.zip\"}",
-        R"({"url": "https://example.com/b.zip", "video": true})",
-        QByteArray(), // opened and closed without data
-        R"({"url": 42})",
-        message(""),
-        "\xef\xbb\xbf" + message("https://example.com/bom.zip"),
-        R"({"url": "https://youtu.be/x", "video": 0})",
-        message("https://example.com/c.zip") + " trailing",
-        " \n" + message(euro) + "\r\n",
-        R"({"url": "https://example.com/d.zip", "video": "false"})",
-        QByteArray::fromStdString(make_show_message()),
-        R"({"show": false})",
+    // Each message and whether the listener takes it: a sender learns that from the close.
+    const QList<std::pair<QByteArray, bool>> sent{
+        {message("https://example.com/a.zip"), true},
+        {R"(["https://example.com/array.zip"])", false},
+        {message("https://www.youtube.com/watch?v=abc&list=PL"), true},
+        {"{\"url\": \"https://example.com/\xff.zip\"}", false},
+        {R"({"url": "https://example.com/b.zip", "video": true})", true},
+        {QByteArray(), true}, // opened and closed without data
+        {R"({"url": 42})", false},
+        {message(""), true},
+        {"\xef\xbb\xbf" + message("https://example.com/bom.zip"), false},
+        {R"({"url": "https://youtu.be/x", "video": 0})", true},
+        {message("https://example.com/c.zip") + " trailing", false},
+        {" \n" + message(euro) + "\r\n", true},
+        {R"({"url": "https://example.com/d.zip", "video": "false"})", true},
+        {QByteArray::fromStdString(make_show_message()), true},
+        {R"({"show": false})", false},
     };
-    for (const QByteArray& bytes : sent)
-        QVERIFY(send_bytes(port, bytes));
+    for (const auto& [bytes, taken] : sent) {
+        const auto result = send_handoff(port, bytes, WAIT_MS);
+        QVERIFY2(result == (taken ? loopback::SendResult::Sent : loopback::SendResult::Rejected), bytes.constData());
+    }
     drain();
     const QStringList expected{
         "url https://example.com/a.zip",
@@ -192,34 +224,39 @@ void TestSocketListener::messages_in_sequence() {
     QCOMPARE(events, expected);
 }
 
-void TestSocketListener::size_limit_and_split_message() {
-    start_listener();
-    const auto of_size = [](int total) {
-        const QByteArray m = message("https://example.com/" + QString(total - 11 - 20, u'a'));
-        return m;
-    };
-    QCOMPARE(of_size(4096).size(), 4096);
-    QVERIFY(send_bytes(port, of_size(4096)));
-    QVERIFY(send_bytes(port, of_size(4097)));
-    QVERIFY(send_bytes(port, of_size(100000)));
-    // Beyond the first receive nothing is read, so trailing white space past the limit is harmless.
-    QVERIFY(send_bytes(port, message("https://example.com/pad.zip") + QByteArray(5000, ' ')));
+void TestSocketListener::whole_messages_up_to_the_limit() {
+    start_listener(WAIT_MS);
+    const auto of_size = [](int total) { return message("https://example.com/" + QString(total - 11 - 20, u'a')); };
+    const int limit = SocketListener::MAX_MESSAGE_BYTES;
+    QCOMPARE(of_size(limit).size(), limit);
+    // A signed URL of several KB (once cut at 4,096 bytes and lost), the most, and one byte more.
+    QCOMPARE(send_handoff(port, of_size(8000)), loopback::SendResult::Sent);
+    QCOMPARE(send_handoff(port, of_size(limit)), loopback::SendResult::Sent);
+    QCOMPARE(send_handoff(port, of_size(limit + 1)), loopback::SendResult::Rejected);
+    QCOMPARE(send_handoff(port, message("https://example.com/pad.zip") + QByteArray(5000, ' ')),
+             loopback::SendResult::Sent);
 
-    // A message in two writes with a pause: the listener examines the first part alone and closes.
+    // A message in two writes with a pause between them is read whole.
     QTcpSocket split;
     split.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     QVERIFY(split.waitForConnected(WAIT_MS));
     const QByteArray whole = message("https://example.com/split.zip");
     split.write(whole.left(10));
     QVERIFY(split.waitForBytesWritten(WAIT_MS));
-    QVERIFY(split.waitForDisconnected(WAIT_MS)); // the listener has taken its one receive
+    QTest::qWait(200);
     split.write(whole.mid(10));
-    split.waitForBytesWritten(100);
-    split.abort();
+    QVERIFY(split.waitForBytesWritten(WAIT_MS));
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(split.socketDescriptor()), SD_SEND);
+#else
+    ::shutdown(split.socketDescriptor(), SHUT_WR);
+#endif
+    QVERIFY(split.waitForDisconnected(WAIT_MS));
 
     drain();
-    QCOMPARE(events, QStringList{"url " + QString::fromLatin1(of_size(4096).mid(9, 4096 - 11))}
-                         << "url https://example.com/pad.zip");
+    QCOMPARE(events, (QStringList{"url " + QString::fromLatin1(of_size(8000).mid(9, 8000 - 11)),
+                                  "url " + QString::fromLatin1(of_size(limit).mid(9, limit - 11)),
+                                  "url https://example.com/pad.zip", "url https://example.com/split.zip"}));
 }
 
 void TestSocketListener::silent_and_reset_clients() {
@@ -250,6 +287,14 @@ void TestSocketListener::silent_and_reset_clients() {
     // The listener closed the silent connection; what it sends later is never read.
     QVERIFY(silent.state() == QAbstractSocket::UnconnectedState || silent.waitForDisconnected(WAIT_MS));
 
+    // A message that never ends is refused once the bound has passed.
+    QTcpSocket unfinished;
+    unfinished.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    QVERIFY(unfinished.waitForConnected(WAIT_MS));
+    unfinished.write(message("https://example.com/never-ends.zip"));
+    QVERIFY(unfinished.waitForBytesWritten(WAIT_MS));
+    QVERIFY(unfinished.waitForDisconnected(WAIT_MS));
+
     // A client that resets while the listener waits on it ends that connection only.
     QTcpSocket reset_live;
     reset_live.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
@@ -260,57 +305,96 @@ void TestSocketListener::silent_and_reset_clients() {
     QCOMPARE(events, QStringList{"url https://example.com/after.zip"});
 }
 
-void TestSocketListener::idle_clients_do_not_hold_the_channel() {
+void TestSocketListener::idle_flood_drops_the_oldest() {
 #ifdef Q_OS_WIN
     QSKIP("the idle clients are raw POSIX sockets");
 #else
-    // Each idle client could hold the channel for a minute; hundreds of them are connected.
+    // 2,000 idle clients, each of which could hold the channel for a minute: more descriptors
+    // than a desktop's usual limit of 1,024, had the listener kept them all.
+    constexpr int IDLE = 2000;
+    rlimit files{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(IDLE + 200))
+        QSKIP("the hard descriptor limit is too low for this test's own clients");
+    files.rlim_cur = files.rlim_max;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
     start_listener(60000);
-    constexpr int IDLE = 300;
     std::vector<int> idle;
     const auto close_idle = qScopeGuard([&idle] {
         for (const int fd : idle)
             ::close(fd);
     });
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int i = 0; i < IDLE; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        QVERIFY(fd >= 0);
+        const int fd = idle_client(port);
+        QVERIFY2(fd >= 0, qPrintable(QString("idle client %1 could not connect").arg(i)));
         idle.push_back(fd);
-        // A connection the listener does not take in time stays unanswered once its queue is full.
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-        pollfd p{fd, POLLOUT, 0};
-        int error = -1;
-        socklen_t len = sizeof error;
-        QVERIFY2(::poll(&p, 1, WAIT_MS) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
-                     error == 0,
-                 qPrintable(QString("idle client %1 could not connect").arg(i)));
     }
     QVERIFY(send_bytes(port, message("https://example.com/past-the-idle.zip")));
     QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{"url https://example.com/past-the-idle.zip"}, WAIT_MS);
 
-    // They were served by waiting side by side, not by being dropped: every one is still open.
-    std::vector<pollfd> polls;
+    // The listener holds no more than its cap, and the ones waiting longest went first.
+    int open = 0;
     for (const int fd : idle)
-        polls.push_back({fd, POLLIN, 0});
-    QCOMPARE(::poll(polls.data(), polls.size(), 0), 0);
-    // And one that speaks up after all that time gets its one message through.
+        open += closed_by_listener(fd) ? 0 : 1;
+    QVERIFY2(open <= SocketListener::MAX_HELD_CONNECTIONS && open >= SocketListener::MAX_HELD_CONNECTIONS - 2,
+             qPrintable(QString::number(open)));
+    QVERIFY(closed_by_listener(idle.front()));
+    QVERIFY(!closed_by_listener(idle.back()));
+    // And the newest one that speaks up after all that gets its one message through.
     const QByteArray late = message("https://example.com/late.zip");
-    QCOMPARE(::send(idle.front(), late.constData(), size_t(late.size()), 0), ssize_t(late.size()));
+    QCOMPARE(::send(idle.back(), late.constData(), size_t(late.size()), 0), ssize_t(late.size()));
+    ::shutdown(idle.back(), SHUT_WR);
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, WAIT_MS);
     QCOMPARE(events.last(), QString("url https://example.com/late.zip"));
 
     // Stopping closes the ones still waiting.
     listener->stop();
     QVERIFY(listener->wait(WAIT_MS));
-    pollfd last{idle.back(), POLLIN, 0};
-    QCOMPARE(::poll(&last, 1, WAIT_MS), 1);
-    char byte;
-    QCOMPARE(::recv(idle.back(), &byte, 1, 0), ssize_t(0));
+    QVERIFY(closed_by_listener(idle[idle.size() - 2]));
 #endif
+}
+
+void TestSocketListener::message_from_another_user_is_refused() {
+#ifdef Q_OS_WIN
+    QSKIP("the second user is made with useradd");
+#else
+    const OtherUser other;
+    if (!other.valid())
+        QSKIP(qPrintable(other.skip_reason()));
+    start_listener(WAIT_MS);
+    StderrCapture console;
+    const QByteArray bytes = message("https://example.com/from-another-user.zip");
+    const int result = other.run([&] { return int(send_handoff(port, bytes)); });
+    const QByteArray printed = console.finish();
+    QCOMPARE(result, int(loopback::SendResult::Rejected));
+    QCOMPARE(printed, QByteArray("Socket listener: a message from another user was refused.\n"));
+    // The user's own message still goes through.
+    drain();
+    QCOMPARE(events, QStringList());
+#endif
+}
+
+void TestSocketListener::flood_of_messages_is_paced() {
+    start_listener();
+    // Valid messages as fast as one sender can write them: more than a second's worth is refused
+    // (the sender keeps its URL), and every one that was taken arrives.
+    constexpr int FLOOD = 300;
+    QElapsedTimer clock;
+    clock.start();
+    int taken = 0;
+    for (int i = 0; i < FLOOD; ++i) {
+        const auto result = send_handoff(port, message(QStringLiteral("https://example.com/flood-%1").arg(i)));
+        QVERIFY(result == loopback::SendResult::Sent || result == loopback::SendResult::Rejected);
+        taken += result == loopback::SendResult::Sent ? 1 : 0;
+    }
+    const double seconds = clock.elapsed() / 1000.0;
+    // The burst, the queue and the rate over the flood's own time.
+    QVERIFY2(taken >= 40 && taken <= 40 + int(20 * seconds) + 2,
+             qPrintable(QStringLiteral("%1 taken in %2 s").arg(taken).arg(seconds)));
+    drain();
+    QCOMPARE(events.size(), taken);
+    for (const QString& e : std::as_const(events))
+        QVERIFY(e.startsWith("url https://example.com/flood-"));
 }
 
 void TestSocketListener::stop_while_idle_or_held() {
@@ -358,7 +442,9 @@ void TestSocketListener::port_already_taken() {
              printed.constData());
 
     // Senders now reach the other program; stop() returns at once, its wake-up made to that program.
-    QVERIFY(send_bytes(port, message("https://example.com/a.zip")));
+    std::string error;
+    QCOMPARE(loopback::connect_and_send(port, message("https://example.com/a.zip").toStdString(), WAIT_MS, error),
+             loopback::SendResult::Sent);
     QVERIFY(holder.waitForNewConnection(WAIT_MS));
     QElapsedTimer clock;
     clock.start();
