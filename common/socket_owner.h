@@ -40,9 +40,9 @@
 namespace socket_owner {
 
 enum class Owner {
-    ThisUser,  // the user this process runs as
-    OtherUser, // anyone else (on Windows also a process whose user cannot be read)
-    Unknown,   // no such socket, or one that nobody owns any more
+    ThisUser,     // the user this process runs as
+    OtherUser,    // anyone else (on Windows also a process whose user cannot be read)
+    Unknown,      // no such socket, or one that nobody owns any more
     Unattributed, // the system names no owner for any socket, this process's own included
 };
 
@@ -201,8 +201,8 @@ inline void fill_id(inet_diag_sockid& id, const End& local, const End& remote) {
 
 // Sends one sock_diag request and hands every inet_diag_msg of the answer to `each`. False when
 // netlink cannot be used at all; true otherwise, also when nothing matched.
-template <class Each> bool diag_query(int family, std::uint32_t states, bool dump, const End* local,
-                                      const End* remote, Each each) {
+template <class Each>
+bool diag_query(int family, std::uint32_t states, bool dump, const End* local, const End* remote, Each each) {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
         return false;
@@ -343,12 +343,12 @@ inline Owner client_owner(int accepted) {
         return found ? detail::owner_of(entry) : Owner::Unknown;
     // No netlink: the same row from the text table (slower, a whole read per lookup).
     Owner owner = Owner::Unknown;
-    detail::proc_table(client.family, [&](const detail::End& l, const detail::End& r, unsigned,
-                                          const detail::Entry& e) {
-        if (owner != Owner::ThisUser && detail::same_end(l, client) && detail::same_end(r, server) &&
-            e.inode != 0)
-            owner = detail::owner_of(e);
-    });
+    detail::proc_table(client.family,
+                       [&](const detail::End& l, const detail::End& r, unsigned, const detail::Entry& e) {
+                           if (owner != Owner::ThisUser && detail::same_end(l, client) &&
+                               detail::same_end(r, server) && e.inode != 0)
+                               owner = detail::owner_of(e);
+                       });
     return owner;
 #endif
 }
@@ -375,10 +375,11 @@ inline Owner listener_owner(std::uint16_t port) {
     };
     constexpr std::uint32_t LISTENING = 1u << TCP_LISTEN;
     for (const int family : {AF_INET, AF_INET6}) {
-        const bool asked = detail::diag_query(family, LISTENING, true, nullptr, nullptr, [&](const inet_diag_msg& m) {
-            if (ntohs(m.id.idiag_sport) == port)
-                note(detail::Entry{m.idiag_uid, m.idiag_inode});
-        });
+        const bool asked =
+            detail::diag_query(family, LISTENING, true, nullptr, nullptr, [&](const inet_diag_msg& m) {
+                if (ntohs(m.id.idiag_sport) == port)
+                    note(detail::Entry{m.idiag_uid, m.idiag_inode});
+            });
         if (!asked)
             detail::proc_table(family, [&](const detail::End& l, const detail::End&, unsigned state,
                                            const detail::Entry& e) {

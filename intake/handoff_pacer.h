@@ -65,8 +65,8 @@ public:
 private:
     void refill(Clock::time_point now) {
         if (_started && now > _last)
-            _tokens = std::min(_limits.burst,
-                               _tokens + std::chrono::duration<double>(now - _last).count() * _limits.per_second);
+            _tokens = std::min(_limits.burst, _tokens + std::chrono::duration<double>(now - _last).count() *
+                                                            _limits.per_second);
         if (!_started || now > _last)
             _last = now;
         _started = true;

@@ -34,6 +34,8 @@ namespace {
 // long before accepting again rather than spin.
 constexpr int ACCEPT_RETRY_MS = 100;
 constexpr int LISTEN_BACKLOG = 256;
+// How many of the oldest connections are looked at for an idle one to drop when all are held.
+constexpr int EVICTION_LOOKS = 16;
 
 void print_console_line(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
@@ -212,8 +214,8 @@ void SocketListener::serve() {
         // The client waits for the verdict, so its socket is still its own to look up.
         const auto owner = socket_owner::client_owner(it->fd);
         if (owner != socket_owner::Owner::ThisUser && owner != socket_owner::Owner::Unattributed) {
-            release(it, true);
             print_console_line(QStringLiteral("Socket listener: a message from another user was refused."));
+            release(it, true);
             return;
         }
         const auto request = parse_handoff_message(bytes);
@@ -268,14 +270,32 @@ void SocketListener::serve() {
             exit();
             return;
         }
-        // Full: the connection waiting longest makes room (a live sender delivers at once).
-        if (held.size() >= std::size_t(MAX_HELD_CONNECTIONS))
-            release(held.begin(), true);
+        // Full: the idle connection waiting longest makes room. Those that have sent something
+        // are read first, so that a real sender caught among idle ones is not the one dropped.
+        if (held.size() >= std::size_t(MAX_HELD_CONNECTIONS)) {
+            auto it = held.begin();
+            for (int looked = 0; it != held.end() && looked < EVICTION_LOOKS; ++looked) {
+                const auto next = std::next(it);
+                const std::size_t before = held.size();
+                read_from(it);
+                if (held.size() < before)
+                    break; // complete (or broken): that made room
+                if (it->bytes.isEmpty()) {
+                    release(it, true);
+                    break;
+                }
+                it = next;
+            }
+            if (held.size() >= std::size_t(MAX_HELD_CONNECTIONS))
+                release(held.begin(), true);
+        }
         make_nonblocking(fd);
-        held.push_back(Held{fd, std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read), {}, {}});
+        held.push_back(
+            Held{fd, std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read), {}, {}});
         auto it = std::prev(held.end());
         it->age.start();
-        connect(it->notifier.get(), &QSocketNotifier::activated, &server, [&read_from, it] { read_from(it); });
+        connect(it->notifier.get(), &QSocketNotifier::activated, &server,
+                [&read_from, it] { read_from(it); });
         // Bytes that are there already are read at once, so messages that arrived in order are
         // raised in the order their connections were accepted.
         read_from(it);

@@ -2,6 +2,7 @@
 // hand-off port and ends at once; a running instance quits promptly while transfers run.
 #include "app/instance_lock.h"
 #include "intake/handoff_message.h"
+#include "support/handoff_send.h"
 #include "support/http_fixture.h"
 #include "support/temp_home.h"
 
@@ -11,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +57,24 @@ QByteArray saved_history(const QTemporaryDir& dir) {
     return history.open(QIODevice::ReadOnly) ? history.readAll() : QByteArray();
 }
 
+// The permission bits of a path, or -1.
+int mode_of(const QString& path) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+// Whether the QLR of `dir` owns the hand-off port.
+bool listening_instance(const QTemporaryDir& dir) {
+    const auto holder = InstanceLock::live_holder(lock_path(dir).toStdString());
+    return holder && holder->listening;
+}
+
+// One native-messaging frame.
+QByteArray frame(const QByteArray& message) {
+    const qint32 length = qint32(message.size());
+    return QByteArray(reinterpret_cast<const char*>(&length), 4) + message;
+}
+
 // Ends a QLR started by a test, by its id.
 void end_instance(QProcess& p) {
     ::kill(pid_t(p.processId()), SIGTERM);
@@ -74,6 +98,10 @@ private slots:
     void waits_for_a_starting_instance();
     void instance_records_itself();
     void registered_host_skips_another_program();
+    void idle_flood_at_a_low_descriptor_limit();
+    void descriptor_limit_raised();
+    void long_url_through_the_host();
+    void data_files_are_private();
 };
 
 void EntryTest::second_start_sends_one_message_data() {
@@ -321,6 +349,154 @@ void EntryTest::registered_host_skips_another_program() {
     });
     QTRY_VERIFY_WITH_TIMEOUT(saved_history(dir).contains("http://127.0.0.1:1/wanted"), WAIT_MS);
     QCOMPARE(other.received, QByteArray());
+    // The URL came in the hand-off file: it is not on the command line every local user can read.
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(holder->pid));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray args = cmdline.readAll();
+    QVERIFY2(args.contains("--handoff=") && !args.contains("wanted"), args.constData());
+}
+
+// 2,000 idle connections at the desktop's usual 1,024 descriptors (the hard limit too, so the
+// raise cannot help): QLR neither runs out of descriptors nor crashes, a real hand-off gets
+// through, and the history is saved at the end.
+void EntryTest::idle_flood_at_a_low_descriptor_limit() {
+    constexpr int IDLE = 2000;
+    rlimit own{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &own) == 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < rlim_t(IDLE + 200))
+        QSKIP("the hard descriptor limit is too low for this test's own clients");
+    own.rlim_cur = own.rlim_max;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &own) == 0);
+
+    QTemporaryDir dir;
+    QProcess instance;
+    instance.setProcessEnvironment(temp_env(dir));
+    instance.setChildProcessModifier([] {
+        const rlimit desktop{1024, 1024};
+        ::setrlimit(RLIMIT_NOFILE, &desktop);
+    });
+    instance.start(QStringLiteral(QLR_PROGRAM), QStringList());
+    QVERIFY(instance.waitForStarted(WAIT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(listening_instance(dir), WAIT_MS);
+
+    std::vector<int> idle;
+    const auto close_idle = qScopeGuard([&idle] {
+        for (const int fd : idle)
+            ::close(fd);
+    });
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(61111);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < IDLE; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        QVERIFY(fd >= 0);
+        idle.push_back(fd);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        pollfd p{fd, POLLOUT, 0};
+        QVERIFY2(::poll(&p, 1, WAIT_MS) == 1, qPrintable(QString("idle client %1 could not connect").arg(i)));
+    }
+    // QLR holds only a few hundred of them: far from its limit, with room for files and threads.
+    const int held = int(QDir(QStringLiteral("/proc/%1/fd").arg(instance.processId()))
+                             .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                             .size());
+    QVERIFY2(held < 512, qPrintable(QString::number(held)));
+    // A download that starts a worker thread (and fails at once: nothing listens on port 1).
+    const QByteArray url = "http://127.0.0.1:1/after-the-flood.zip";
+    QCOMPARE(send_handoff(61111, QByteArray::fromStdString(make_handoff_message(url.toStdString()))),
+             loopback::SendResult::Sent);
+    QTRY_VERIFY_WITH_TIMEOUT(saved_history(dir).contains(url), WAIT_MS);
+    QCOMPARE(instance.state(), QProcess::Running);
+    end_instance(instance);
+    QCOMPARE(instance.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(instance.exitCode(), 0);
+    const QByteArray err = instance.readAllStandardError();
+    QVERIFY2(!err.contains("Too many open files"), err.constData());
+    QVERIFY(saved_history(dir).contains(url));
+}
+
+// A soft limit below the hard one is raised to it at start.
+void EntryTest::descriptor_limit_raised() {
+    QTemporaryDir dir;
+    QProcess instance;
+    instance.setProcessEnvironment(temp_env(dir));
+    instance.setChildProcessModifier([] {
+        const rlimit low{1024, 4096};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    });
+    instance.start(QStringLiteral(QLR_PROGRAM), QStringList());
+    QVERIFY(instance.waitForStarted(WAIT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(listening_instance(dir), WAIT_MS);
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(instance.processId()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(limits.readAll());
+    end_instance(instance);
+    QVERIFY2(QRegularExpression(QStringLiteral("Max open files\\s+4096\\s+4096")).match(text).hasMatch(),
+             qPrintable(text));
+}
+
+// An 8,000-character signed URL from the browser through veskel_host into the running QLR: taken
+// whole (once cut at 4,096 bytes and lost while the host said "delivered").
+void EntryTest::long_url_through_the_host() {
+    QTemporaryDir dir;
+    QProcess instance;
+    instance.setProcessEnvironment(temp_env(dir));
+    instance.start(QStringLiteral(QLR_PROGRAM), QStringList());
+    QVERIFY(instance.waitForStarted(WAIT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(listening_instance(dir), WAIT_MS);
+    const QByteArray head = "http://127.0.0.1:1/signed.zip?token=";
+    const QByteArray url = head + QByteArray(8000 - head.size(), 'T');
+
+    QProcess host;
+    host.setProcessEnvironment(temp_env(dir));
+    host.start(QFileInfo(QStringLiteral(QLR_PROGRAM)).absolutePath() + "/host/veskel_host", QStringList());
+    QVERIFY(host.waitForStarted(WAIT_MS));
+    host.write(frame("{\"url\": \"" + url + "\"}"));
+    host.closeWriteChannel();
+    QVERIFY(host.waitForFinished(WAIT_MS));
+    QVERIFY2(host.readAllStandardOutput().contains("{\"result\":\"delivered\"}"), "the host did not deliver");
+    QTRY_VERIFY_WITH_TIMEOUT(saved_history(dir).contains("\"url\": \"" + url + "\""), WAIT_MS);
+    end_instance(instance);
+}
+
+// The data folder and every file QLR keeps there hold URLs with their tokens: this user's only,
+// also when an older version left them open to others; a missing download folder is made so too.
+void EntryTest::data_files_are_private() {
+    QTemporaryDir dir;
+    const QString data = dir.path() + "/appdata/Plindor";
+    QVERIFY(QDir().mkpath(data));
+    QVERIFY(QFile::setPermissions(data, QFile::Permissions(0x7755)));
+    {
+        QFile old(data + "/downloads.json");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[]");
+    }
+    QVERIFY(QFile::setPermissions(data + "/downloads.json", QFile::Permissions(0x6644)));
+    HttpFixture http;
+    // Stalls, so that the download is still unfinished at quit and goes into unfinished.json.
+    http.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1 << 20, "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0)
+                                         sink.write("0123456789", 10);
+                                     http.wait_or_stop(std::chrono::milliseconds(100));
+                                     return !http.stopping();
+                                 });
+    });
+    http.start();
+
+    // Without a settings file the default download folder is used; it does not exist yet.
+    QProcess instance;
+    instance.setProcessEnvironment(temp_env(dir));
+    instance.start(QStringLiteral(QLR_PROGRAM), {http.url("/stall")});
+    QVERIFY(instance.waitForStarted(WAIT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(saved_history(dir).contains("/stall"), WAIT_MS);
+    end_instance(instance);
+    QCOMPARE(mode_of(data), 0700);
+    for (const QString file : {"settings.json", "downloads.json", "unfinished.json", "instance.lock"})
+        QVERIFY2(mode_of(data + '/' + file) == 0600,
+                 qPrintable(QString("%1: %2").arg(file).arg(mode_of(data + '/' + file), 0, 8)));
+    QCOMPARE(mode_of(dir.path() + "/Downloads"), 0700);
 }
 
 QTEST_GUILESS_MAIN(EntryTest)

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -90,6 +92,14 @@ void TestHandoffFile::take() {
     QVERIFY(QDir().mkpath(folder));
     const QString path = QDir::cleanPath(folder + '/' + name);
     write(path, content);
+    // Read without taking it first, as a QLR started by the host with the file's name alone does.
+    const auto file_url = handoff_file_url(folder, name);
+    QVERIFY(QFile::exists(path));
+    const bool ours = is_handoff_file_name(name.toStdString()) && content.startsWith("{\"url\"");
+    QCOMPARE(file_url.has_value(), ours);
+    if (file_url)
+        QCOMPARE(*file_url, QString::fromUtf8(
+                                QJsonDocument::fromJson(content).object().value("url").toString().toUtf8()));
     const auto session = take_handoff_file(folder, name, URL);
     QCOMPARE(session.has_value(), taken);
     if (session) {

@@ -23,11 +23,13 @@ void TestHandoffPacer::pace_data() {
     QTest::newRow("beyond it a short queue, then refusal")
         << QStringList{"offer 0 45"} << QStringList{"20/20/5"};
     QTest::newRow("the queue drains at the rate")
-        << QStringList{"offer 0 30", "due 100", "due 500", "due 1000"} << QStringList{"20/10/0", "2", "8", "0"};
-    QTest::newRow("nothing jumps the queue") << QStringList{"offer 0 25", "offer 60 1", "due 60"}
-                                             << QStringList{"20/5/0", "0/1/0", "1"};
+        << QStringList{"offer 0 30", "due 100", "due 500", "due 1000"}
+        << QStringList{"20/10/0", "2", "8", "0"};
+    QTest::newRow("nothing jumps the queue")
+        << QStringList{"offer 0 25", "offer 60 1", "due 60"} << QStringList{"20/5/0", "0/1/0", "1"};
     QTest::newRow("a quiet second restores the burst")
-        << QStringList{"offer 0 20", "offer 1000 20", "offer 1000 1"} << QStringList{"20/0/0", "20/0/0", "0/1/0"};
+        << QStringList{"offer 0 20", "offer 1000 20", "offer 1000 1"}
+        << QStringList{"20/0/0", "20/0/0", "0/1/0"};
     QTest::newRow("a steady flood gets the rate")
         << QStringList{"offer 0 20", "offer 500 100", "due 1000", "offer 1000 100"}
         << QStringList{"20/0/0", "10/20/70", "10", "0/10/90"};
