@@ -33,7 +33,7 @@ QString app_data_path() {
     return QDir::cleanPath(QDir::fromNativeSeparators(base) + u'/' + QLatin1String(APP_DATA_FOLDER_NAME));
 }
 
-bool make_private_folder(const QString& path) {
+bool ensure_private_folder(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) {
         if (!QDir().mkpath(info.absolutePath()))
@@ -63,7 +63,7 @@ bool make_private_folder(const QString& path) {
 }
 
 bool ensure_app_data_path() {
-    return make_private_folder(app_data_path());
+    return ensure_private_folder(app_data_path());
 }
 
 QString executable_dir() {

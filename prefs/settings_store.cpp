@@ -170,7 +170,7 @@ Settings initial_settings() {
     const QString downloads =
         QDir::toNativeSeparators(QDir(QDir::homePath()).filePath(QStringLiteral("Downloads")));
     // Made for the user alone, as a browser makes it: what lands there is the user's business.
-    if (!QFileInfo(downloads).isDir() && !make_private_folder(downloads))
+    if (!QFileInfo(downloads).isDir() && !ensure_private_folder(downloads))
         console_line(QStringLiteral("Could not create download folder: ") + downloads);
     Settings s = Settings::object();
     s["theme"] = "light";

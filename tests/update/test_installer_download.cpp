@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -404,6 +405,33 @@ private slots:
             QCOMPARE(problem, QString());
         else
             QVERIFY2(problem.contains(reason), qPrintable(problem));
+    }
+
+    void readme_commands_sign_an_offer() {
+        // The README's openssl and shell commands make a signature and a key this build accepts.
+        QTemporaryDir dir;
+        write_file(dir.filePath("setup.exe"), _installer);
+        const auto run = [&](const QString& program, const QStringList& args) {
+            QProcess p;
+            p.setWorkingDirectory(dir.path());
+            p.start(program, args);
+            if (!p.waitForFinished(30000) || p.exitCode() != 0)
+                qFatal("%s %s: %s", qPrintable(program), qPrintable(args.join(u' ')),
+                       p.readAllStandardError().constData());
+            return p.readAllStandardOutput();
+        };
+        run("openssl", {"genpkey", "-algorithm", "ed25519", "-out", "release_key.pem"});
+        const QString key = QString::fromLatin1(
+            run("openssl", {"pkey", "-in", "release_key.pem", "-pubout", "-outform", "DER"}).toBase64());
+        run("sh", {"-c", "printf 'QLR-UPDATE\\n%s\\n%s\\n%s\\n%s' 2.5 12 \"$(stat -c %s setup.exe)\" "
+                         "\"$(sha256sum setup.exe | cut -d' ' -f1)\" > update.txt"});
+        const QString signature = QString::fromLatin1(
+            run("openssl", {"pkeyutl", "-sign", "-inkey", "release_key.pem", "-rawin", "-in", "update.txt"})
+                .toBase64());
+        UpdateOffer offer = TestSigningKey().offer("2.5", "https://127.0.0.1/setup.exe", _installer, 12);
+        offer.signature = signature;
+        QCOMPARE(update_offer_problem(offer, key, 0, "2.4"), QString());
+        QCOMPARE(installer_signature_problem(dir.filePath("setup.exe"), offer, key), QString());
     }
 
     void leftover_installers_are_removed() {
