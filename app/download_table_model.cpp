@@ -3,8 +3,8 @@
 #include "app/status_table.h"
 #include "downloads/download_list.h"
 #include "downloads/download_record.h"
-#include "prefs/locale_format.h"
-#include "prefs/translations.h"
+#include "translations/locale_format.h"
+#include "translations/translations.h"
 
 #include <QBrush>
 #include <QDateTime>

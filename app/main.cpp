@@ -10,8 +10,8 @@
 #include "intake/socket_listener.h"
 #include "intake/url_classify.h"
 #include "prefs/app_paths.h"
-#include "prefs/qt_translations.h"
-#include "prefs/translations.h"
+#include "translations/qt_translations.h"
+#include "translations/translations.h"
 
 #include <QApplication>
 #include <QDir>

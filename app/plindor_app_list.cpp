@@ -9,8 +9,8 @@
 #include "downloads/history_saver.h"
 #include "intake/clipboard_monitor.h"
 #include "intake/url_classify.h"
-#include "prefs/icons.h"
-#include "prefs/translations.h"
+#include "theme/icons.h"
+#include "translations/translations.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

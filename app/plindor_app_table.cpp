@@ -12,9 +12,9 @@
 #include "app/status_table.h"
 #include "app/text_formats.h"
 #include "prefs/app_paths.h"
-#include "prefs/icons.h"
-#include "prefs/locale_format.h"
-#include "prefs/translations.h"
+#include "theme/icons.h"
+#include "translations/locale_format.h"
+#include "translations/translations.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "downloads/history_saver.h"
 #include "downloads/unfinished_notes.h"
 #include "prefs/settings_dialog.h"
-#include "prefs/translations.h"
+#include "translations/translations.h"
 
 #include <QInputDialog>
 #include <algorithm>

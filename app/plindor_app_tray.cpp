@@ -2,8 +2,8 @@
 #include "app/plindor_app.h"
 
 #include "prefs/app_paths.h"
-#include "prefs/icons.h"
-#include "prefs/translations.h"
+#include "theme/icons.h"
+#include "translations/translations.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 #include "app/plindor_app.h"
 
 #include "app/held_thread.h"
-#include "prefs/translations.h"
+#include "translations/translations.h"
 #include "update/installer_downloader.h"
 #include "update/installer_launch.h"
 #include "update/signature_check.h"

@@ -1,7 +1,7 @@
 // The video flow: format choice, FFmpeg prompt and installation, and the start of a video worker.
 #include "app/plindor_app.h"
 
-#include "prefs/translations.h"
+#include "translations/translations.h"
 #include "video/ffmpeg_locator.h"
 #include "video/video_format_dialog.h"
 #include "video/winget_installer.h"

@@ -1,7 +1,7 @@
 #include "app/status_table.h"
 
-#include "prefs/dark_palette.h"
-#include "prefs/translations.h"
+#include "theme/dark_palette.h"
+#include "translations/translations.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // Everything the table shows per Download status, in one place: the key, the catalogue key of its
 // label, the badge, the row's background and text, and the progress bar's chunk and background,
 // in the light theme. The dark theme keeps each status's meaning in the dark status table
-// (prefs/dark_palette); the functions below choose between the two.
+// (theme/dark_palette); the functions below choose between the two.
 struct StatusStyle {
     const char* label_key;
     QRgb badge, badge_text;

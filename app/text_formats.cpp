@@ -1,7 +1,7 @@
 #include "app/text_formats.h"
 
-#include "prefs/locale_format.h"
-#include "prefs/translations.h"
+#include "translations/locale_format.h"
+#include "translations/translations.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 #include <QString>
 
 // The status line. Pure, so it can be tested against fixed values. What the table shows of sizes,
-// speeds, durations and dates comes from prefs/locale_format in the chosen language; the texts a
+// speeds, durations and dates comes from translations/locale_format in the chosen language; the texts a
 // record keeps are downloads/download_record.h.
 
 struct StatusLineCounts {

@@ -1,7 +1,7 @@
 #include "downloads/download_failure.h"
 
-#include "prefs/locale_format.h"
-#include "prefs/translations.h"
+#include "translations/locale_format.h"
+#include "translations/translations.h"
 
 #include <QRegularExpression>
 #include <QUrl>

@@ -5,7 +5,7 @@
 
 // The texts a download record keeps in the history file, in the file's own language-free form.
 // Pure, so they can be tested against fixed values. What the table shows of durations and dates
-// comes from prefs/locale_format in the chosen language.
+// comes from translations/locale_format in the chosen language.
 
 // The record's "duration": "42s", "2m 5s", "1h 2m". Whole numbers round to the nearest, halves to
 // the even one, and a part never reads 60 (119.7 s is "2m 0s").

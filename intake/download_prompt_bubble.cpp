@@ -1,7 +1,7 @@
 #include "intake/download_prompt_bubble.h"
 
 #include "intake/url_classify.h"
-#include "prefs/translations.h"
+#include "translations/translations.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>

@@ -1,8 +1,8 @@
 #include "prefs/settings_dialog.h"
 
 #include "prefs/app_paths.h"
-#include "prefs/icons.h"
-#include "prefs/translations.h"
+#include "theme/icons.h"
+#include "translations/translations.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "video/video_format_dialog.h"
 
-#include "prefs/translations.h"
+#include "translations/translations.h"
 #include "video/video_download_thread.h"
 
 #include <QButtonGroup>

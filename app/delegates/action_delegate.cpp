@@ -1,8 +1,8 @@
 #include "app/delegates/action_delegate.h"
 
 #include "app/download_table_model.h"
-#include "prefs/icons.h"
-#include "prefs/translations.h"
+#include "theme/icons.h"
+#include "translations/translations.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>

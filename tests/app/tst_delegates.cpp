@@ -6,8 +6,8 @@
 #include "app/delegates/progress_bar_delegate.h"
 #include "app/delegates/status_badge_delegate.h"
 #include "app/download_table_model.h"
-#include "prefs/icons.h"
-#include "prefs/translations.h"
+#include "theme/icons.h"
+#include "translations/translations.h"
 
 #include <QApplication>
 #include <QHeaderView>

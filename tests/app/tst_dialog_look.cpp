@@ -1,8 +1,8 @@
 // How the window's dialogs read in both themes, measured from their rendered pixels: every text
 // against what lies behind it.
 #include "intake/download_prompt_bubble.h"
-#include "prefs/translations.h"
 #include "support/text_contrast.h"
+#include "translations/translations.h"
 #include "update/update_checker.h"
 #include "update/usage_ping.h"
 #include "video/video_download_thread.h"

@@ -2,7 +2,7 @@
 // model keeps Qt's contract while the list adds, removes and reloads entries.
 #include "app/download_table_model.h"
 #include "downloads/download_list.h"
-#include "prefs/translations.h"
+#include "translations/translations.h"
 
 #include <QAbstractItemModelTester>
 #include <QBrush>

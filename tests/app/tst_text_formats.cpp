@@ -2,7 +2,7 @@
 // on an add or a delete, and the queue's next start: tests/downloads; the table's sizes, speeds,
 // durations and dates in every language: tests/prefs/tst_locale_format.)
 #include "app/text_formats.h"
-#include "prefs/locale_format.h"
+#include "translations/locale_format.h"
 
 #include <QtTest>
 

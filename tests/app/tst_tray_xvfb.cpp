@@ -1,6 +1,6 @@
 // Closing to the tray needs a real tray: this test starts its own Xvfb with trayer as the tray
 // host, runs the window on the xcb platform there, and ends both by their process ids.
-#include "prefs/translations.h"
+#include "translations/translations.h"
 #include "window_fixture.h"
 
 #include <QMenu>

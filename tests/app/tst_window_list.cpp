@@ -1,6 +1,6 @@
 // The download list and its queue in the real window, with the real transfer engine against a
 // loopback server.
-#include "prefs/translations.h"
+#include "translations/translations.h"
 #include "window_fixture.h"
 
 #include "support/prompt_answers.h"

@@ -5,8 +5,8 @@
 #include "download_engine/engine_fixture.h"
 #include "downloads/download_thread.h"
 #include "prefs/stderr_capture.h"
-#include "prefs/translations.h"
 #include "support/raw_http_server.h"
+#include "translations/translations.h"
 #include "window_fixture.h"
 
 #include <QDirIterator>

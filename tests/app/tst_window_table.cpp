@@ -4,9 +4,9 @@
 #include "app/delegates/status_badge_delegate.h"
 #include "app/download_filter_model.h"
 #include "app/status_table.h"
-#include "prefs/dark_palette.h"
-#include "prefs/translations.h"
 #include "support/fake_job.h"
+#include "theme/dark_palette.h"
+#include "translations/translations.h"
 #include "window_fixture.h"
 
 #include <QClipboard>

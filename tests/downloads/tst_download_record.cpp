@@ -1,6 +1,6 @@
 // The texts a download record keeps in the history file, in the file's language-free form.
 #include "downloads/download_record.h"
-#include "prefs/locale_format.h"
+#include "translations/locale_format.h"
 
 #include <QtTest>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The prompt card: what it shows for a URL, where it sits, how it counts down and closes.
 #include "intake/download_prompt_bubble.h"
-#include "prefs/translations.h"
+#include "translations/translations.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,12 +1,6 @@
 # Tests of the widget half of prefs: the settings dialog, and (with the window) the theme switch.
 qlr_add_test(tst_settings_dialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settings_dialog.cpp
     LIBS qlr_prefs_gui TIMEOUT 60)
-qlr_add_test(tst_qt_translations SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_qt_translations.cpp
-    LIBS qlr_prefs Qt6::Widgets TIMEOUT 60)
-qlr_add_test(tst_icons SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_icons.cpp LIBS qlr_prefs_gui TIMEOUT 60
-    ENV QLR_RESOURCES=${QLR_BIN_DIR}/resources)
-target_compile_definitions(tst_icons PRIVATE QLR_ICON_SOURCES="${CMAKE_SOURCE_DIR}/resources/src/icons")
-qlr_add_test(tst_dark_palette SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dark_palette.cpp LIBS qlr_prefs_gui TIMEOUT 60)
 if(TARGET qlr_app AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tst_settings_window.cpp)
     qlr_add_test(tst_settings_window SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settings_window.cpp
         LIBS qlr_app TIMEOUT 60)

@@ -1,7 +1,7 @@
 // The settings dialog on its own: what it shows from the map, and what each change writes.
 #include "prefs/settings_dialog.h"
-#include "prefs/stylesheet.h"
-#include "prefs/translations.h"
+#include "theme/stylesheet.h"
+#include "translations/translations.h"
 
 #include <QApplication>
 #include <QCheckBox>

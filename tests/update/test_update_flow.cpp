@@ -1,8 +1,8 @@
 // The whole update flow on a real window, against a loopback HTTPS server: this program is built
 // with its own copy of the build settings (loopback hosts, a test public key, the server's CA).
 #include "app/plindor_app.h"
-#include "prefs/translations.h"
 #include "support/prompt_answers.h"
+#include "translations/translations.h"
 #include "update/installer_downloader.h"
 #include "update/update_checker.h"
 #include "update/update_config.h"

@@ -1,8 +1,8 @@
 // The window's side of updates and the ping, on a real window (offscreen): the announcement and
 // its dialog, the refusals of this build (no key), the failure box, and the ping's settings writes.
 #include "app/plindor_app.h"
-#include "prefs/translations.h"
 #include "support/prompt_answers.h"
+#include "translations/translations.h"
 #include "update/update_checker.h"
 #include "update/update_config.h"
 #include "update/usage_ping.h"

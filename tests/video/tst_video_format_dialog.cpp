@@ -2,7 +2,7 @@
 // holds.
 #include "video/video_format_dialog.h"
 
-#include "prefs/translations.h"
+#include "translations/translations.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

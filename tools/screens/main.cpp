@@ -3,10 +3,10 @@
 // program's own classes in one language and theme. The screenshot script runs it beside the real
 // window; a review aid, not a test.
 #include "intake/download_prompt_bubble.h"
-#include "prefs/qt_translations.h"
 #include "prefs/settings_dialog.h"
-#include "prefs/stylesheet.h"
-#include "prefs/translations.h"
+#include "theme/stylesheet.h"
+#include "translations/qt_translations.h"
+#include "translations/translations.h"
 #include "video/video_format_dialog.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Simplified Chinese: full-width punctuation (：？（），。) and the mainland “” quotes; one text for
 // every count.
-#include "prefs/catalogue/tables.h"
+#include "translations/catalogue/tables.h"
 
 namespace {
 // One entry a line, texts unbroken, so each can be found and compared across languages.

@@ -1,5 +1,5 @@
 // The dark theme's row, badge and bar colours: readable, and meaning what they mean in the light theme.
-#include "prefs/dark_palette.h"
+#include "theme/dark_palette.h"
 
 #include <QtTest>
 #include <cmath>

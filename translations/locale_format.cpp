@@ -1,6 +1,6 @@
-#include "prefs/locale_format.h"
+#include "translations/locale_format.h"
 
-#include "prefs/translations.h"
+#include "translations/translations.h"
 
 #include <array>
 #include <cmath>

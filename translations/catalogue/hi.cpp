@@ -1,5 +1,5 @@
 // Hindi. 0 and 1 take the singular form of the verb ("1 डाउनलोड विफल हुआ").
-#include "prefs/catalogue/tables.h"
+#include "translations/catalogue/tables.h"
 
 namespace {
 // One entry a line, texts unbroken, so each can be found and compared across languages.

@@ -1,6 +1,6 @@
 // French: a no-break space (U+00A0) before ":", "?", "!" and inside « », as French typography
 // wants; sizes in octets (o, Ko, Mo, Go).
-#include "prefs/catalogue/tables.h"
+#include "translations/catalogue/tables.h"
 
 namespace {
 // One entry a line, texts unbroken, so each can be found and compared across languages.

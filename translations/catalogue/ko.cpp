@@ -1,5 +1,5 @@
 // Korean: a counter joins its number without a space ("9개 항목"); one text for every count.
-#include "prefs/catalogue/tables.h"
+#include "translations/catalogue/tables.h"
 
 namespace {
 // One entry a line, texts unbroken, so each can be found and compared across languages.

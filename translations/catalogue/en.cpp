@@ -1,6 +1,6 @@
 // English: the reference table. Every other language carries the same keys and placeholders.
 // A number and its unit are joined by a no-break space (U+00A0), so a cell never wraps there.
-#include "prefs/catalogue/tables.h"
+#include "translations/catalogue/tables.h"
 
 namespace {
 // One entry a line, texts unbroken, so each can be found and compared across languages.

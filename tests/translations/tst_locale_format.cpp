@@ -1,5 +1,5 @@
 // Counts, sizes, speeds, durations and dates in each language's own conventions.
-#include "prefs/locale_format.h"
+#include "translations/locale_format.h"
 
 #include <QtTest>
 

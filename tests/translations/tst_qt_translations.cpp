@@ -1,5 +1,5 @@
 // Qt's own texts (standard buttons, the file chooser) follow the chosen language.
-#include "prefs/qt_translations.h"
+#include "translations/qt_translations.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

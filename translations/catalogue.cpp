@@ -1,6 +1,6 @@
 // The message catalogue: every user-visible text in 13 languages, as constant tables, one source
 // file per language under catalogue/.
-#include "prefs/catalogue/tables.h"
+#include "translations/catalogue/tables.h"
 
 const std::array<LanguageTable, 13> TRANSLATIONS = {{
     {"en", CATALOGUE_EN},

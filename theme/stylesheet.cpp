@@ -1,4 +1,4 @@
-#include "prefs/stylesheet.h"
+#include "theme/stylesheet.h"
 
 #include "prefs/app_paths.h"
 

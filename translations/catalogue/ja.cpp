@@ -1,5 +1,5 @@
 // Japanese: full-width punctuation (：？（）、。), 「」 quotes and "…"; one text for every count.
-#include "prefs/catalogue/tables.h"
+#include "translations/catalogue/tables.h"
 
 namespace {
 // One entry a line, texts unbroken, so each can be found and compared across languages.

@@ -1,4 +1,4 @@
-#include "prefs/translations.h"
+#include "translations/translations.h"
 
 #include <QFile>
 #include <QRegularExpression>

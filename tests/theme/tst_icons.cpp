@@ -1,5 +1,5 @@
 // The icon family in the resource base: every icon in every size, drawn for 1x and 2x, in both themes.
-#include "prefs/icons.h"
+#include "theme/icons.h"
 
 #include <QDir>
 #include <QGuiApplication>

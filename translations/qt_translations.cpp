@@ -1,8 +1,8 @@
-#include "prefs/qt_translations.h"
+#include "translations/qt_translations.h"
 
 #include "prefs/app_paths.h"
-#include "prefs/locale_format.h"
-#include "prefs/translations.h"
+#include "translations/locale_format.h"
+#include "translations/translations.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "prefs/dark_palette.h"
+#include "theme/dark_palette.h"
 
 namespace {
 

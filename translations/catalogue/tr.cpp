@@ -1,5 +1,5 @@
 // Turkish. A numeral takes the singular noun, so both counted forms read alike.
-#include "prefs/catalogue/tables.h"
+#include "translations/catalogue/tables.h"
 
 namespace {
 // One entry a line, texts unbroken, so each can be found and compared across languages.

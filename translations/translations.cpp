@@ -1,6 +1,6 @@
-#include "prefs/translations.h"
+#include "translations/translations.h"
 
-#include "prefs/locale_format.h"
+#include "translations/locale_format.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,5 +1,5 @@
 // Russian: counted texts in three forms (1 загрузка, 2 загрузки, 5 загрузок); «ёлочки» quotes.
-#include "prefs/catalogue/tables.h"
+#include "translations/catalogue/tables.h"
 
 namespace {
 // One entry a line, texts unbroken, so each can be found and compared across languages.

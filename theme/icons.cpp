@@ -1,4 +1,4 @@
-#include "prefs/icons.h"
+#include "theme/icons.h"
 
 #include "prefs/app_paths.h"
 
