@@ -248,8 +248,8 @@ int main(int argc, char** argv) {
     const int status = app.exec();
 
     if (window->release_running_workers()) {
-        // Transfers still running hold threads that must not be destroyed while they run; the
-        // settings and history are saved already, so the process ends here without teardown.
+        // Transfers that did not end in time hold threads that must not be destroyed while they
+        // run; the settings and history are saved already, so the process ends here without teardown.
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(status);

@@ -176,8 +176,8 @@ public:
     QLabel* empty_hint() const { return _empty_hint; }
     PromptService& prompts() { return _prompts; }
 
-    // At quit: cancels every job still running, so none reports again; true when some are still
-    // running (the process must then end without destroying them).
+    // At quit: cancels every job still running, so none reports again, and lets them save on their
+    // way out; true when some still run after that (the process must then end without destroying them).
     bool release_running_workers() { return _manager.release_running(); }
     // The download folder: `download_path`, or the home "Downloads" folder when it is absent.
     QString _download_folder() const { return _manager.download_folder(); }

@@ -4,6 +4,7 @@
 #include "downloads/download_thread.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <algorithm>
 #include <utility>
@@ -367,14 +368,21 @@ int DownloadManager::running_count() const {
     return running;
 }
 
-bool DownloadManager::release_running() {
-    bool running = false;
+bool DownloadManager::release_running(int wait_ms) {
+    std::vector<DownloadJob*> running;
     for (DownloadJob* job : _owned)
         if (job->is_running()) {
             job->cancel(); // read by the job's threads: it reports nothing more
-            running = true;
+            running.push_back(job);
         }
-    return running;
+    // Ending the process at once would cut their last save short (a stale state and its
+    // half-written successor left beside the working file).
+    const QDeadlineTimer deadline(wait_ms);
+    bool still_running = false;
+    for (DownloadJob* job : running)
+        if (!job->wait(int(std::max<qint64>(deadline.remainingTime(), 0))))
+            still_running = true;
+    return still_running;
 }
 
 std::vector<DownloadJob*> DownloadManager::jobs() const {

@@ -113,9 +113,11 @@ public:
     std::optional<JobProgress> progress(DownloadId id) const;
     // Downloads whose data may flow now: running and not paused.
     int running_count() const;
-    // At quit: cancels every job still running, so none reports again; true when some still run
-    // (the process must then end without destroying them).
-    bool release_running();
+    // At quit: cancels every job still running, so none reports again, and gives them up to
+    // `wait_ms` to end, as a cancelled transfer saves its progress on its way out; true when some
+    // still run then (the process must end without destroying them).
+    bool release_running(int wait_ms = QUIT_WAIT_MS);
+    static constexpr int QUIT_WAIT_MS = 3000;
     // Every job alive: the entries' and the retired ones still running.
     std::vector<DownloadJob*> jobs() const;
     // Whether the download still holds this job: it is in the list and was not started afresh.

@@ -1,6 +1,7 @@
 // The HTTP job against the real engine and a loopback server: its events, the file-exists answer,
 // pause and resume, cancel, saved progress, the speed limits, and quitting while it runs.
 #include "download_engine/engine_fixture.h"
+#include "downloads/download_manager.h"
 #include "downloads/download_thread.h"
 
 #include <QDir>
@@ -279,6 +280,23 @@ private slots:
         DownloadThread::set_global_speed_limit(0);
         QVERIFY(w.ended(20000));
         QCOMPARE(w.finished->size(), 1);
+    }
+
+    // Quitting lets the cancelled transfers end, and so finish their last save of progress: no
+    // half-written state beside the working file, and nothing runs when the process ends.
+    void quit_lets_transfers_save_first() {
+        QTemporaryDir dir;
+        DownloadList list;
+        Settings settings = Settings::object();
+        settings["download_path"] = dir.path().toStdString();
+        settings["num_threads"] = 4;
+        DownloadManager manager(list, settings);
+        const DownloadId id = manager.add(QString::fromStdString(fx->url("/slow/2000000")));
+        DownloadJob* job = list.find(id)->job;
+        QTRY_VERIFY_WITH_TIMEOUT(job->progress().done > 100000, 5000);
+        QVERIFY(!manager.release_running());
+        QVERIFY(!job->is_running());
+        QCOMPARE(unfinished_files(dir.path()), (QStringList{"2000000.qlrpart", "2000000.qlrstate"}));
     }
 
     void quit_while_running_data() {
