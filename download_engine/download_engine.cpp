@@ -458,6 +458,9 @@ private:
     void choose_name(const Probe& probe);
     // Creates the working file of `name`; false when something is there already.
     bool create_working(const std::string& name);
+    // Opens this download's own leftover working file of `name` to start it over; false when it
+    // cannot be (then the name is held).
+    bool take_over_working(const std::string& name);
     void refuse_folder_target(const std::string& name) const;
     std::string shown(const std::string& name) const; // the path of `name` in the folder, for messages
     // durable: the working file's data reaches the disk before the record that claims it (pause,
@@ -656,6 +659,18 @@ bool Transfer::create_working(const std::string& name) {
     return true;
 }
 
+bool Transfer::take_over_working(const std::string& name) {
+    bool busy = false;
+    if (_file.open_existing(working_path(_folder, name), busy))
+        return false; // missing, held by another process, or no plain file of this user
+    if (_file.resize(0)) {
+        _file.close();
+        return false;
+    }
+    _state.file_id = _file.identity();
+    return true;
+}
+
 void Transfer::refuse_folder_target(const std::string& name) const {
     if (fileio::is_real_folder(_folder / fileio::to_path(name)))
         throw TransferError(shown(name) + " is a folder; the download cannot replace it",
@@ -724,6 +739,17 @@ void Transfer::choose_name(const Probe& probe) {
     const auto on_disk = [&](const std::string& n) {
         return fileio::file_exists(_folder / fileio::to_path(n));
     };
+    // This URL's own leftovers under its name that could not be continued (an earlier version's
+    // record, a working file moved to another disk): it starts over in place rather than leaving
+    // them behind and taking a name of its own.
+    if (!on_disk(name) && is_leftover(_folder, _given.url, name) && _claim.take(_folder, name)) {
+        if (take_over_working(name)) {
+            _state.name = name;
+            _replace = false;
+            return;
+        }
+        _claim.release();
+    }
     const auto held = [&](const std::string& n) { return held_name(_folder, n); };
     TargetChoice choice = resolve_target(name, _request.if_exists, _request.ask, on_disk, held);
     if (choice.name.empty())
@@ -1680,8 +1706,8 @@ DownloadResult start_download(const DownloadRequest& request, const Callbacks& c
 int remove_unfinished(const std::string& url, const std::string& folder) {
     const fs::path dir = fileio::to_path(folder);
     int removed = 0;
-    for (const SavedProgress& state : find_saved(dir, qlr_http::split_url_login(url).url))
-        if (remove_named(dir, state.name))
+    for (const std::string& name : find_leftovers(dir, qlr_http::split_url_login(url).url))
+        if (remove_named(dir, name))
             ++removed;
     return removed;
 }

@@ -76,24 +76,63 @@ std::filesystem::path state_path(const std::filesystem::path& folder, const std:
     return folder / fileio::to_path(name + STATE_SUFFIX);
 }
 
+namespace {
+
+// The saved states' names in `folder`, in name order.
+std::vector<std::string> state_files(const std::filesystem::path& folder) {
+    const std::string suffix = STATE_SUFFIX;
+    std::vector<std::string> files;
+    for (std::string& file : fileio::file_names(folder))
+        if (file.size() > suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+            files.push_back(std::move(file));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The URL and name a state of any version holds, when it is this user's own file named after them.
+bool own_state_of(const std::filesystem::path& folder, const std::string& file, const std::string& url,
+                  std::string* text_out = nullptr) {
+    const auto text = fileio::read_own_file(folder / fileio::to_path(file), MAX_STATE_BYTES);
+    if (!text)
+        return false;
+    try {
+        const auto j = nlohmann::json::parse(*text);
+        // A state that names another file than its own is not one the engine wrote.
+        if (!j.is_object() || j.value("url", std::string()) != url ||
+            j.value("name", std::string()) + STATE_SUFFIX != file)
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (text_out)
+        *text_out = *text;
+    return true;
+}
+
+} // namespace
+
 std::vector<SavedProgress> find_saved(const std::filesystem::path& folder, const std::string& url) {
     std::vector<SavedProgress> found;
-    const std::string suffix = STATE_SUFFIX;
-    std::vector<std::string> files = fileio::file_names(folder);
-    std::sort(files.begin(), files.end());
-    for (const std::string& file : files) {
-        if (file.size() <= suffix.size() ||
-            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        const auto text = fileio::read_own_file(folder / fileio::to_path(file), MAX_STATE_BYTES);
-        if (!text)
-            continue;
-        auto state = SavedProgress::from_json(*text);
-        // A state that names another file than its own is not one the engine wrote.
-        if (state && state->url == url && state->name + suffix == file)
-            found.push_back(std::move(*state));
-    }
+    std::string text;
+    for (const std::string& file : state_files(folder))
+        if (own_state_of(folder, file, url, &text))
+            if (auto state = SavedProgress::from_json(text))
+                found.push_back(std::move(*state));
     return found;
+}
+
+std::vector<std::string> find_leftovers(const std::filesystem::path& folder, const std::string& url) {
+    std::vector<std::string> names;
+    const std::size_t suffix = std::string(STATE_SUFFIX).size();
+    for (const std::string& file : state_files(folder))
+        if (own_state_of(folder, file, url))
+            names.push_back(file.substr(0, file.size() - suffix));
+    return names;
+}
+
+bool is_leftover(const std::filesystem::path& folder, const std::string& url, const std::string& name) {
+    return own_state_of(folder, name + STATE_SUFFIX, url);
 }
 
 } // namespace download_engine

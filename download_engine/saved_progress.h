@@ -45,4 +45,12 @@ std::filesystem::path state_path(const std::filesystem::path& folder, const std:
 // name they hold and readable as this user's own files (the working file is checked on opening).
 std::vector<SavedProgress> find_saved(const std::filesystem::path& folder, const std::string& url);
 
+// The names in `folder` whose saved state, of this record form or an earlier one, is a plain file of
+// this user for `url` and named after the name it holds: what an unfinished download of `url`
+// leaves, whether or not it can be continued (an earlier version's record, a working file that
+// moved to another disk).
+std::vector<std::string> find_leftovers(const std::filesystem::path& folder, const std::string& url);
+// Whether `name` in `folder` holds such a leftover of `url`.
+bool is_leftover(const std::filesystem::path& folder, const std::string& url, const std::string& name);
+
 } // namespace download_engine

@@ -1,4 +1,5 @@
 #include "download_engine/download_engine.h"
+#include "download_engine/file_io.h"
 #include "download_engine/saved_progress.h"
 #include "engine_fixture.h"
 #include "support/raw_http_server.h"
@@ -1169,6 +1170,53 @@ private slots:
             QVERIFY(again.result.resumed_from > 0);
             QCOMPARE(read_all(folder + "/x.bin"), expected(healed.size, healed.version));
         }
+    }
+
+    // What an unfinished download left that cannot be continued (an earlier version's record, or
+    // one whose working file is no longer the file it was saved for, as after a copy to another
+    // disk) neither keeps the name nor stays behind: the download starts over in place, and a
+    // delete by URL removes it.
+    void leftovers_that_cannot_be_continued_data() {
+        QTest::addColumn<bool>("earlier_version");
+        QTest::newRow("an earlier version's record") << true;
+        QTest::newRow("bound to another file") << false;
+    }
+    void leftovers_that_cannot_be_continued() {
+        QFETCH(bool, earlier_version);
+        Fault f;
+        f.size = 1000000;
+        f.drop_after = 200000;
+        const std::string name = earlier_version ? "left_v1" : "left_moved";
+        fx->fault(name, f);
+        const std::string url = fx->url("/f/" + name + "/x.bin");
+        QTemporaryDir dir;
+        const QString state_file = dir.filePath("x.bin.qlrstate");
+        const auto leave = [&] {
+            QVERIFY(!fetch(url, dir.path(), 4, OverwriteAction::Ask, quick(1)).error.isEmpty());
+            auto state = nlohmann::ordered_json::parse(read_all(state_file).toStdString());
+            if (earlier_version) {
+                state["version"] = 1;
+                state.erase("file_id");
+                state["replace"] = false;
+            } else {
+                state["file_id"] = "1:1";
+            }
+            QFile::remove(state_file);
+            QVERIFY(fileio::write_private_file(fileio::to_path(state_file.toStdString()), state.dump()) ==
+                    std::error_code());
+        };
+        leave();
+        QCOMPARE(remove_unfinished(url, dir.path().toStdString()), 1);
+        QCOMPARE(leftovers(dir.path()), QStringList());
+        leave();
+        f.drop_after = -1;
+        fx->fault(name, f);
+        const Run run = fetch(url, dir.path(), 4);
+        QCOMPARE(run.error, QString());
+        QCOMPARE(QString::fromStdString(run.result.filename), QString("x.bin"));
+        QCOMPARE(run.result.resumed_from, 0);
+        QCOMPARE(read_all(dir.filePath("x.bin")), expected(f.size));
+        QCOMPARE(leftovers(dir.path()), QStringList());
     }
 
     // Progress reaches the disk soon after the first bytes, long before a whole save interval, so a
