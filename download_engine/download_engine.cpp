@@ -520,6 +520,7 @@ private:
     bool _stream_ranges = true; // a stream may continue with a range (the server did not say "none")
     std::atomic<std::int64_t> _last_save_ms{0};
     std::int64_t _started_ms = 0;               // when this attempt's transfer began
+    std::int64_t _last_writeback_ms = 0;        // under _save_mutex
     std::atomic<bool> _announce_resumed{false}; // saved bytes not yet confirmed by the server
     static std::int64_t now_ms() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
@@ -775,10 +776,14 @@ void Transfer::save(bool durable) {
         _dirty = false;
     }
     snapshot.headers = _headers;
-    if (durable)
+    if (durable) {
         _file.sync();
-    else
+    } else if (now_ms() - _last_writeback_ms >= _options.save_interval_ms) {
+        // At most once an interval, however often the record is saved: pushing the data out is
+        // work of this process, and a kill (unlike a power cut) loses nothing of what was written.
         _file.start_writeback(0, std::max<std::int64_t>(snapshot.size, 0));
+        _last_writeback_ms = now_ms();
+    }
     const std::error_code ec =
         fileio::write_private_file(state_path(_folder, snapshot.name), snapshot.to_json());
     _last_save_ms = now_ms();
@@ -1631,7 +1636,7 @@ DownloadResult Transfer::run() {
         if (_state.size > 0)
             reserve(_state.size);
         save();
-        _started_ms = now_ms();
+        _started_ms = _last_writeback_ms = now_ms();
         if (_state.ranged) {
             // Validators guard every range once any byte was fetched by another request.
             _use_validator = true;
