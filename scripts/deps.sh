@@ -4,7 +4,7 @@
 set -euo pipefail
 
 QLR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-    libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev)
+    libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev qtkeychain-qt6-dev)
 # Qt's own translations (its buttons and standard dialogs) and fonts for the Japanese, Chinese,
 # Korean and Hindi texts of the catalogue.
 QLR_RUN_PACKAGES=(yt-dlp ffmpeg xdg-utils fonts-dejavu-core qt6-translations-l10n
@@ -13,10 +13,11 @@ QLR_RUN_PACKAGES=(yt-dlp ffmpeg xdg-utils fonts-dejavu-core qt6-translations-l10
 QLR_PACKAGE_PACKAGES=(dpkg-dev)
 # dpkg-dev unpacks Debian's curl source package for the Windows engine; wine's TLS needs GnuTLS,
 # which wine only recommends. lintian, desktop-file-utils and appstream check the Debian package;
-# e2fsprogs makes the small disk that the engine's full-disk case fills.
+# e2fsprogs makes the small disk that the engine's full-disk case fills; the credential store is
+# tested against a real Secret Service (gnome-keyring) on a private session bus (dbus-daemon).
 QLR_TEST_PACKAGES=(xvfb xauth trayer imagemagick openssl ca-certificates curl
     g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev chromium nodejs
-    lintian desktop-file-utils appstream e2fsprogs)
+    lintian desktop-file-utils appstream e2fsprogs dbus-daemon gnome-keyring)
 
 qlr_missing_packages() {
     local missing=()
