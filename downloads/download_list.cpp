@@ -163,6 +163,22 @@ bool DownloadList::set_speed_limit(DownloadId id, std::int64_t bytes_per_second)
     return true;
 }
 
+bool DownloadList::set_connection(DownloadId id, std::optional<ConnectionChoice> choice) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry)
+        return false;
+    entry->transfer.connection = std::move(choice);
+    return true;
+}
+
+bool DownloadList::set_login(DownloadId id, qlr_http::Login login) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry)
+        return false;
+    entry->transfer.login = std::move(login);
+    return true;
+}
+
 bool DownloadList::mark_started(DownloadId id) {
     DownloadEntry* entry = find_mutable(id);
     if (!entry || entry->status != DownloadStatus::Waiting)

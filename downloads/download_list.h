@@ -3,6 +3,8 @@
 #include "downloads/download_job.h"
 #include "downloads/download_status.h"
 #include "downloads/transfer_meter.h"
+#include "http/http_client.h"
+#include "prefs/connection_choice.h"
 #include "prefs/settings_store.h"
 
 #include <QObject>
@@ -45,6 +47,11 @@ struct TransferSetup {
     std::vector<std::string> request_headers; // "Name: value"
     std::string suggested_filename;           // the browser's, used when the server names none
     std::int64_t speed_limit = 0;             // this download's own, in bytes per second; 0: none
+    // Its own way to the server ("Connection..."), kept in the notes; none: the Network page's.
+    std::optional<ConnectionChoice> connection;
+    // The server's login for this run: typed in the login box, taken out of the typed URL, or
+    // remembered for the site. Memory only.
+    qlr_http::Login login;
 };
 
 // One download: its record (the history file's object, unknown members and their order kept), the
@@ -111,6 +118,9 @@ public:
     bool set_folder(DownloadId id, const QString& folder);
     // This download's own limit (bytes per second, 0: none), kept for every later job.
     bool set_speed_limit(DownloadId id, std::int64_t bytes_per_second);
+    // Its own connection (none: the Network page's) and the login of this run, for later jobs.
+    bool set_connection(DownloadId id, std::optional<ConnectionChoice> choice);
+    bool set_login(DownloadId id, qlr_http::Login login);
 
     // Status changes; each returns false and changes nothing where the entry does not allow it.
     // "Waiting..." -> "Downloading" (the job's started event).

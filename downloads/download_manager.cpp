@@ -3,6 +3,8 @@
 #include "downloads/download_record.h"
 #include "downloads/download_thread.h"
 
+#include <QUrl>
+
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -46,6 +48,8 @@ std::unique_ptr<DownloadJob> make_http_job(const HttpJobSpec& spec) {
     job->suggested_filename = spec.suggested_filename;
     job->set_speed_limit(spec.speed_limit);
     job->transfer_options.tries = spec.tries;
+    job->proxy = spec.proxy;
+    job->login = spec.login;
     return job;
 }
 
@@ -73,7 +77,13 @@ QString DownloadManager::folder_of(const DownloadEntry& entry) const {
     return entry.transfer.folder.isEmpty() ? download_folder() : entry.transfer.folder;
 }
 
-DownloadId DownloadManager::add(const QString& url, TransferSetup transfer) {
+DownloadId DownloadManager::add(const QString& given_url, TransferSetup transfer) {
+    // A login inside the URL is used, never kept with it: the history and the console show the
+    // URL without it.
+    const qlr_http::UrlLogin split = qlr_http::split_url_login(given_url.trimmed().toStdString());
+    const QString url = split.user.empty() ? given_url : QString::fromStdString(split.url);
+    if (!split.user.empty() && transfer.login.empty())
+        transfer.login = {split.user, split.password};
     const DownloadId id =
         _list.add(new_record(url, name_from_url(url), DownloadStatus::Queued), std::move(transfer));
     // Saved soon, so a crash cannot lose it.
@@ -127,6 +137,20 @@ void DownloadManager::_start_http(DownloadId id) {
     spec.request_headers = entry->transfer.request_headers;
     spec.suggested_filename = entry->transfer.suggested_filename;
     spec.speed_limit = entry->transfer.speed_limit;
+    spec.proxy = proxy_for(entry->transfer.connection &&
+                                   entry->transfer.connection->mode != ConnectionChoice::Mode::Settings
+                               ? *entry->transfer.connection
+                               : ConnectionChoice::from_settings(_settings));
+    spec.login = entry->transfer.login;
+    // A site's remembered login, unless the browser handed the download over with its session.
+    if (spec.login.empty() && entry->transfer.request_headers.empty() && _secrets)
+        if (const auto saved = _secrets->read(login_secret_key(spec.url))) {
+            const auto j = nlohmann::json::parse(saved->toStdString(), nullptr, false);
+            if (j.is_object()) {
+                spec.login = {j.value("user", std::string()), j.value("password", std::string())};
+                _list.set_login(id, spec.login); // a 401 then asks again with this name
+            }
+        }
     start_job(id, _http_factory(spec));
 }
 
@@ -214,6 +238,10 @@ void DownloadManager::download_error(DownloadId id, const QString& message) {
     }
     if (_failure_hold && _failure_hold(id, failure))
         return;
+    if (_ask_login(id, failure))
+        return;
+    if (!_list.find(id))
+        return; // deleted while the login box was open
     // The reason stays on the entry; nothing waits for a box.
     if (!_list.fail(id, std::move(failure)))
         return;
@@ -387,4 +415,63 @@ bool DownloadManager::release_running(int wait_ms) {
 
 std::vector<DownloadJob*> DownloadManager::jobs() const {
     return {_owned.begin(), _owned.end()};
+}
+
+std::optional<qlr_http::Proxy> DownloadManager::proxy_for(const ConnectionChoice& choice) {
+    switch (choice.mode) {
+    case ConnectionChoice::Mode::None:
+        return qlr_http::Proxy{};
+    case ConnectionChoice::Mode::Manual: {
+        qlr_http::Proxy p;
+        p.url = choice.proxy_url().toStdString();
+        p.user = choice.user.toStdString();
+        if (!choice.user.isEmpty() && _secrets)
+            p.password = _secrets->read(choice.secret_key()).value_or(QString()).toStdString();
+        p.bypass = choice.bypass.toStdString();
+        return p;
+    }
+    case ConnectionChoice::Mode::Settings:
+    case ConnectionChoice::Mode::System:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool DownloadManager::set_connection(DownloadId id, std::optional<ConnectionChoice> choice,
+                                     const QString& password) {
+    const DownloadEntry* entry = _list.find(id);
+    if (!entry || !limit_applies(*entry))
+        return false;
+    if (choice && choice->mode == ConnectionChoice::Mode::Manual && !choice->user.isEmpty() && _secrets)
+        _secrets->write(choice->secret_key(), password);
+    _list.set_connection(id, std::move(choice));
+    emit notes_changed();
+    return true;
+}
+
+bool DownloadManager::_ask_login(DownloadId id, const DownloadFailure& failure) {
+    const DownloadEntry* entry = _list.find(id);
+    // A browser's download carries its session; asking would not mend it.
+    if (!_login_prompt || !entry || failure.kind != FailureKind::HttpStatus || failure.http_status != 401 ||
+        !entry->transfer.request_headers.empty())
+        return false;
+    const QString url = record_text(entry->record, "url");
+    const QUrl site(url);
+    const QString tried = QString::fromStdString(entry->transfer.login.user);
+    // The box runs its own event loop: the download may be gone when it closes.
+    const std::optional<LoginAnswer> answer = _login_prompt(id, site.host(), tried);
+    entry = _list.find(id);
+    if (!answer || !entry)
+        return false;
+    const qlr_http::Login login{answer->user.toStdString(), answer->password.toStdString()};
+    _list.set_login(id, login);
+    if (answer->remember && _secrets) {
+        nlohmann::ordered_json j;
+        j["user"] = login.user;
+        j["password"] = login.password;
+        _secrets->write(login_secret_key(url), QString::fromStdString(j.dump()));
+    }
+    // A new job continues from whatever the last one saved.
+    _start_http(id);
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "downloads/download_job.h"
 #include "downloads/download_list.h"
+#include "prefs/secret_store.h"
 #include "prefs/settings_store.h"
 
 #include <QObject>
@@ -23,6 +24,9 @@ struct HttpJobSpec {
     std::vector<std::string> request_headers; // "Name: value", the browser's session
     std::string suggested_filename;
     std::int64_t speed_limit = 0; // this download's own, bytes per second; 0: none
+    // The way to the server (none: the system's proxy, looked up on the job's thread) and the login.
+    std::optional<qlr_http::Proxy> proxy;
+    qlr_http::Login login;
 };
 
 // What a video job is made from: the format choice's expression and MP3 flag, and FFmpeg.
@@ -63,6 +67,26 @@ public:
     // stand (download_error). A video that a newer yt-dlp may mend waits so.
     using FailureHold = std::function<bool(DownloadId id, const DownloadFailure& failure)>;
     void set_failure_hold(FailureHold hold) { _failure_hold = std::move(hold); }
+
+    // Where proxy passwords and remembered logins are kept; none: nothing is looked up or kept.
+    void set_secret_store(SecretStore* store) { _secrets = store; }
+    // Asked when a server wants a login (401) for a download the browser did not hand over with
+    // its session: the user's answer, or none to let the failure stand. `user` is the name the
+    // download tried (empty at first); `remember` comes back ticked to keep it for the site.
+    struct LoginAnswer {
+        QString user, password;
+        bool remember = false;
+    };
+    using LoginPrompt =
+        std::function<std::optional<LoginAnswer>(DownloadId id, const QString& site, const QString& user)>;
+    void set_login_prompt(LoginPrompt prompt) { _login_prompt = std::move(prompt); }
+
+    // The way an HTTP download of this URL goes now under `choice` (an empty url: directly; none:
+    // the system's proxy), with the password from the store.
+    std::optional<qlr_http::Proxy> proxy_for(const ConnectionChoice& choice);
+    // A download's own connection (none: the Network page's again), with the proxy's password for
+    // the store; it applies from the download's next start. False for a video or a finished one.
+    bool set_connection(DownloadId id, std::optional<ConnectionChoice> choice, const QString& password = {});
 
     DownloadList& list() { return _list; }
     const DownloadList& list() const { return _list; }
@@ -145,6 +169,8 @@ signals:
 private:
     double now() const { return _clock(); }
     void _start_http(DownloadId id);
+    // A 401 the user may answer with a login: true when the download runs again with it.
+    bool _ask_login(DownloadId id, const DownloadFailure& failure);
     void _connect(DownloadJob* job);
     // Ends a job that no entry holds any more: at once when it has ended, else once it does.
     void _retire(DownloadJob* job);
@@ -157,6 +183,8 @@ private:
     HttpJobFactory _http_factory;
     VideoJobFactory _video_factory;
     FailureHold _failure_hold;
+    LoginPrompt _login_prompt;
+    SecretStore* _secrets = nullptr;
     Clock _clock;
     std::map<DownloadId, VideoJobSpec> _video_specs; // each video download's, for a second run
     std::set<DownloadJob*> _owned;                   // every job made and not yet discarded

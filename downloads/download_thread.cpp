@@ -124,6 +124,8 @@ void DownloadThread::run() {
         request.headers = request_headers;
         request.resume = resume_saved;
         request.fallback_filename = suggested_filename;
+        request.proxy = proxy;
+        request.login = login;
         request.ask = [this](const std::string& name) { return wait_for_answer(name); };
 
         engine::TransferOptions options = transfer_options;

@@ -40,6 +40,10 @@ public:
     // Set before start(): the name to save under when the server names none (the browser's
     // suggestion); empty: the URL's last segment.
     std::string suggested_filename;
+    // Set before start(): the way to the server (none: the system's proxy) and the server's login,
+    // for every request of the transfer. Never saved, never logged.
+    std::optional<qlr_http::Proxy> proxy;
+    qlr_http::Login login;
     // Set before start(): time-outs, tries and buffer size of the engine (tests shorten the time-outs).
     download_engine::TransferOptions transfer_options;
 

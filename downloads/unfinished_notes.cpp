@@ -23,7 +23,8 @@ nlohmann::ordered_json unfinished_notes(const DownloadList& list) {
     nlohmann::ordered_json notes = nlohmann::ordered_json::array();
     for (std::size_t row = 0; row < list.size(); ++row) {
         const DownloadEntry& entry = list.at(int(row));
-        if (!unfinished(entry) || (entry.transfer.folder.isEmpty() && entry.transfer.speed_limit <= 0))
+        if (!unfinished(entry) || (entry.transfer.folder.isEmpty() && entry.transfer.speed_limit <= 0 &&
+                                   !entry.transfer.connection))
             continue;
         nlohmann::ordered_json note = nlohmann::ordered_json::object();
         note["url"] = text_member(entry.record, "url");
@@ -31,6 +32,8 @@ nlohmann::ordered_json unfinished_notes(const DownloadList& list) {
         note["folder"] = entry.transfer.folder.toStdString();
         if (entry.transfer.speed_limit > 0)
             note["speed_limit"] = entry.transfer.speed_limit;
+        if (entry.transfer.connection)
+            note["connection"] = entry.transfer.connection->to_json();
         notes.push_back(std::move(note));
     }
     return notes;
@@ -59,5 +62,7 @@ void apply_unfinished_notes(DownloadList& list, const nlohmann::ordered_json& no
         const auto limit = note.find("speed_limit");
         if (limit != note.end() && limit->is_number_integer())
             list.set_speed_limit(entry.id, limit->get<std::int64_t>());
+        if (const auto connection = note.find("connection"); connection != note.end())
+            list.set_connection(entry.id, ConnectionChoice::from_json(*connection));
     }
 }

@@ -211,6 +211,25 @@ Proxy proxy_from_windows_list(const std::string& list, const std::string& bypass
     return proxy ? *proxy : Proxy{};
 }
 
+std::optional<Proxy>& program_choice() {
+    static std::optional<Proxy> choice;
+    return choice;
+}
+
+void set_program_proxy(std::optional<Proxy> proxy) {
+    std::lock_guard lock(lookup_mutex());
+    program_choice() = std::move(proxy);
+}
+
+Proxy program_proxy(const std::string& url) {
+    {
+        std::lock_guard lock(lookup_mutex());
+        if (program_choice())
+            return *program_choice();
+    }
+    return system_proxy(url);
+}
+
 void set_desktop_proxy_lookup(ProxyLookup lookup) {
     std::lock_guard lock(lookup_mutex());
     desktop_lookup() = std::move(lookup);

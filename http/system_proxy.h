@@ -19,6 +19,11 @@ Proxy system_proxy(const std::string& url);
 using ProxyLookup = std::function<std::optional<Proxy>(const std::string& url)>;
 void set_desktop_proxy_lookup(ProxyLookup lookup);
 
+// The way the program's own requests go (the update check, the ping): the proxy last given here
+// (an empty url: directly), or the system's while none was given.
+void set_program_proxy(std::optional<Proxy> proxy);
+Proxy program_proxy(const std::string& url);
+
 // The variables' answer for `url`: nothing when no variable names a proxy for its scheme (then the
 // system's settings decide). http_proxy is read in lower case only, as curl does: HTTP_PROXY can
 // be set by a CGI request's header. https_proxy, all_proxy and no_proxy in either case.

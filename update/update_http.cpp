@@ -20,8 +20,8 @@ UpdateHttpResult update_http_perform(const UpdateHttpRequest& request) {
         r.post_body = request.post_body->toStdString();
     }
     r.should_abort = request.should_abort;
-    // Behind a proxy the update check and the ping go the way every other request of the system does.
-    r.proxy = qlr_http::system_proxy(r.url);
+    // The update check and the ping go the way the user chose for the program.
+    r.proxy = qlr_http::program_proxy(r.url);
     // The announced size reaches on_response just before the first block, as the callers expect.
     qint64 announced = -1;
     bool response_seen = false;
