@@ -90,6 +90,8 @@ public:
     // ---- resume, speed limits (plindor_app_transfers.cpp) ----
     // Asks for the download's own limit in KiB/s (0: none), for the row's menu.
     void limit_speed_for_row(int row);
+    // The row menu's "Connection...": the download's own way to its server, from its next start.
+    void connection_for_row(int row);
     // Sets it directly: the running job follows at once, and so does every later job of the
     // download (resume, retry). False for a finished download or a video.
     bool set_download_speed_limit(DownloadId id, int kib_per_second);
@@ -284,6 +286,10 @@ private:
     DownloadList _downloads;
     // Runs the list's queue and jobs; the window only asks it and shows what the list says.
     DownloadManager _manager{_downloads, settings};
+    // Proxy passwords and remembered logins: the system's credential store.
+    std::unique_ptr<SecretStore> _secrets = SecretStore::system();
+    // The program's own requests (update check, ping) follow the Network page.
+    void _apply_program_proxy();
     DownloadTableModel* _model = nullptr;
     DownloadFilterModel* _view_model = nullptr;
     QTableView* _table = nullptr;

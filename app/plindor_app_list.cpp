@@ -380,6 +380,8 @@ std::unique_ptr<QMenu> PlindorApp::row_menu(const QModelIndex& view_index) {
     item("retry", "menu_retry", actions & CanRetry, [this, id] { _retry(id); });
     item("limit", "menu_limit_speed", _manager.limit_applies(*entry),
          [this, id] { limit_speed_for_row(_downloads.row_of(id)); });
+    item("network", "menu_connection", _manager.limit_applies(*entry),
+         [this, id] { connection_for_row(_downloads.row_of(id)); });
     menu->addSeparator();
     item("remove", "menu_remove", true, [this, targets] { _confirm_remove(targets); });
     item("delete", "menu_delete_file", true, [this, targets] { delete_with_files(targets); });

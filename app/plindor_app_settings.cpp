@@ -1,12 +1,13 @@
 // Settings dialog and themes of the main window.
 #include "app/browser_integration.h"
 #include "app/plindor_app.h"
+#include "http/system_proxy.h"
 #include "intake/clipboard_monitor.h"
 #include "prefs/settings_dialog.h"
 
 void PlindorApp::open_settings_dialog() {
     // Built afresh at every opening and discarded on close; every change is already saved.
-    SettingsDialog dialog(settings, this, settings_browser_integration());
+    SettingsDialog dialog(settings, this, settings_browser_integration(), _secrets.get());
     connect(&dialog, &SettingsDialog::settings_changed, this, &PlindorApp::handle_settings_changed);
     dialog.setWindowModality(Qt::ApplicationModal);
     _prompts.exec(dialog);
@@ -15,8 +16,9 @@ void PlindorApp::open_settings_dialog() {
 void PlindorApp::handle_settings_changed() {
     save_settings(settings_file, settings);
     apply_theme();
-    // Running downloads follow a new limit at once.
+    // Running downloads follow a new limit at once; a new proxy applies from each download's next start.
     _manager.apply_global_speed_limit();
+    _apply_program_proxy();
     if (clipboard_monitor) {
         // Restarted on every change: starting takes the clipboard's current text as seen.
         if (setting_bool(settings, "clipboard_monitor", true))
@@ -24,6 +26,10 @@ void PlindorApp::handle_settings_changed() {
         else
             clipboard_monitor->stop();
     }
+}
+
+void PlindorApp::_apply_program_proxy() {
+    qlr_http::set_program_proxy(_manager.proxy_for(ConnectionChoice::from_settings(settings)));
 }
 
 void PlindorApp::apply_theme() {

@@ -2,8 +2,11 @@
 #include "app/plindor_app.h"
 
 #include "app/download_table_model.h"
+#include "app/login_dialog.h"
+#include "downloads/desktop_proxy.h"
 #include "downloads/history_saver.h"
 #include "downloads/unfinished_notes.h"
+#include "http/system_proxy.h"
 #include "intake/socket_listener.h"
 #include "intake/url_classify.h"
 #include "prefs/app_paths.h"
@@ -14,10 +17,13 @@
 #include "video/yt_dlp_tool.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* parent) : QMainWindow(parent) {
@@ -59,6 +65,24 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
     _manager.set_failure_hold([this](DownloadId id, const DownloadFailure& failure) {
         return _retry_video_after_tool_update(id, failure);
     });
+    _manager.set_secret_store(_secrets.get());
+    // A server's 401: the login box, run through the prompts (a nested loop; the manager finds
+    // the download again by id afterwards).
+    _manager.set_login_prompt([this](DownloadId, const QString& host, const QString& user) {
+        LoginDialog dialog(host, user, this);
+        std::optional<DownloadManager::LoginAnswer> answer;
+        if (_prompts.exec(dialog) == QDialog::Accepted)
+            answer = DownloadManager::LoginAnswer{dialog.user_edit->text(), dialog.password_edit->text(),
+                                                  dialog.remember_check->isChecked()};
+        return answer;
+    });
+    connect(&_manager, &DownloadManager::secret_kept_for_run_only, this, [this] {
+        if (tray_icon)
+            tray_icon->showMessage(_t("dlg_login_title"), _t("settings_proxy_no_store"),
+                                   QSystemTrayIcon::Warning);
+    });
+    install_desktop_proxy_lookup();
+    _apply_program_proxy();
     // A video download cannot continue: its format choice is gone. Every file download can, from
     // its saved progress or from the start.
     _manager.resume_interrupted(

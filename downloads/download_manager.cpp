@@ -442,8 +442,9 @@ bool DownloadManager::set_connection(DownloadId id, std::optional<ConnectionChoi
     const DownloadEntry* entry = _list.find(id);
     if (!entry || !limit_applies(*entry))
         return false;
-    if (choice && choice->mode == ConnectionChoice::Mode::Manual && !choice->user.isEmpty() && _secrets)
-        _secrets->write(choice->secret_key(), password);
+    if (choice && choice->mode == ConnectionChoice::Mode::Manual && !choice->user.isEmpty() && _secrets &&
+        !_secrets->write(choice->secret_key(), password))
+        emit secret_kept_for_run_only();
     _list.set_connection(id, std::move(choice));
     emit notes_changed();
     return true;
@@ -469,7 +470,8 @@ bool DownloadManager::_ask_login(DownloadId id, const DownloadFailure& failure) 
         nlohmann::ordered_json j;
         j["user"] = login.user;
         j["password"] = login.password;
-        _secrets->write(login_secret_key(url), QString::fromStdString(j.dump()));
+        if (!_secrets->write(login_secret_key(url), QString::fromStdString(j.dump())))
+            emit secret_kept_for_run_only();
     }
     // A new job continues from whatever the last one saved.
     _start_http(id);

@@ -165,6 +165,8 @@ signals:
     void file_exists(DownloadId id, const QString& filename);
     // A download failed; its reason is on its entry.
     void download_failed(DownloadId id);
+    // A password could not go to the credential store: it is kept for this run only.
+    void secret_kept_for_run_only();
 
 private:
     double now() const { return _clock(); }

@@ -124,21 +124,27 @@ std::unique_ptr<SecretStore> SecretStore::memory_only() {
 std::optional<QString> SecretStore::read(const QString& key) {
     if (const auto it = _this_run.find(key); it != _this_run.end())
         return it->second;
+    if (_missing.count(key))
+        return std::nullopt;
     bool reached = false;
     auto found = stored(key, reached);
     _available = reached;
     if (found)
         _this_run[key] = *found;
+    else
+        _missing.insert(key);
     return found;
 }
 
 bool SecretStore::write(const QString& key, const QString& secret) {
     _this_run[key] = secret;
+    _missing.erase(key);
     _available = store(key, secret);
     return _available;
 }
 
 void SecretStore::remove(const QString& key) {
     _this_run.erase(key);
+    _missing.insert(key);
     forget(key);
 }

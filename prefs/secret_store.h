@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 // The passwords QLR keeps for its user: proxy passwords and remembered logins. They live in the
 // system's credential store (the Secret Service on Linux, through qtkeychain; the Credential
@@ -35,5 +36,6 @@ protected:
 
 private:
     std::map<QString, QString> _this_run;
+    std::set<QString> _missing; // asked this run and not there: not asked again
     bool _available = true;
 };

@@ -1,5 +1,7 @@
 #include "prefs/settings_dialog.h"
 
+#include "prefs/proxy_editor.h"
+
 #include "prefs/app_paths.h"
 #include "theme/icons.h"
 #include "translations/translations.h"
@@ -64,8 +66,9 @@ const QString BROWSE_STYLE = QStringLiteral(
 
 } // namespace
 
-SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent, BrowserIntegration browsers)
-    : QDialog(parent), settings(settings_map), _browsers(std::move(browsers)) {
+SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent, BrowserIntegration browsers,
+                               SecretStore* secrets)
+    : QDialog(parent), settings(settings_map), _browsers(std::move(browsers)), _secrets(secrets) {
     setWindowTitle(_t("settings_title"));
     setFixedSize(640, 440);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -82,6 +85,7 @@ SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent, BrowserI
     _nav->setIconSize(QSize(18, 18));
     _nav->addItem(_t("settings_tab_general"));
     _nav->addItem(_t("settings_tab_downloads"));
+    _nav->addItem(_t("settings_tab_network"));
     _fit_nav_width();
     outer->addWidget(_nav);
 
@@ -90,6 +94,7 @@ SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent, BrowserI
 
     _build_general_page();
     _build_downloads_page();
+    _build_network_page();
     _apply_own_styles();
 
     _nav->setCurrentRow(0);
@@ -283,6 +288,30 @@ void SettingsDialog::_build_downloads_page() {
     page->addStretch();
 }
 
+void SettingsDialog::_build_network_page() {
+    QVBoxLayout* page = _new_page(_t("settings_tab_network"));
+    page->addWidget(_section_header(_t("settings_section_proxy")));
+    proxy_editor = new ProxyEditor(false, this);
+    const ConnectionChoice choice = ConnectionChoice::from_settings(settings);
+    if (_secrets && !choice.user.isEmpty())
+        _stored_password = _secrets->read(choice.secret_key()).value_or(QString());
+    proxy_editor->set_choice(choice, _stored_password);
+    page->addWidget(proxy_editor);
+    page->addStretch();
+}
+
+void SettingsDialog::_store_proxy() {
+    const ConnectionChoice choice = proxy_editor->choice();
+    choice.to_settings(settings);
+    if (choice.mode == ConnectionChoice::Mode::Manual && !choice.user.isEmpty() && _secrets &&
+        proxy_editor->password() != _stored_password) {
+        _stored_password = proxy_editor->password();
+        const bool kept = _secrets->write(choice.secret_key(), _stored_password);
+        proxy_editor->set_notice(kept ? QString() : _t("settings_proxy_no_store"));
+    }
+    emit settings_changed();
+}
+
 void SettingsDialog::_show_browser_state(const QString& failure) {
     QStringList lines;
     if (!failure.isEmpty())
@@ -306,6 +335,7 @@ void SettingsDialog::_show_browser_state(const QString& failure) {
 
 void SettingsDialog::_connect_controls() {
     // Connected only now, after every control holds its value, so building writes nothing.
+    connect(proxy_editor, &ProxyEditor::changed, this, &SettingsDialog::_store_proxy);
     connect(theme_combo, &QComboBox::currentTextChanged, this, [this](const QString& text) {
         settings["theme"] = text == _t("theme_dark") ? "dark" : "light";
         emit settings_changed();
@@ -388,6 +418,7 @@ void SettingsDialog::_apply_own_styles() {
     _nav->setStyleSheet(nav_style(p));
     _nav->item(0)->setIcon(qlr_icon(QStringLiteral("general"), dark));
     _nav->item(1)->setIcon(qlr_icon(QStringLiteral("downloads"), dark));
+    _nav->item(2)->setIcon(qlr_icon(QStringLiteral("network"), dark));
     for (QLabel* l : _titles)
         l->setStyleSheet(
             QStringLiteral("font-size: 18px; font-weight: 700; color: %1; margin-bottom: 4px;").arg(p.title));

@@ -1,4 +1,5 @@
 #pragma once
+#include "prefs/secret_store.h"
 #include "prefs/settings_store.h"
 
 #include <QDialog>
@@ -13,6 +14,7 @@ class QPushButton;
 class QSpinBox;
 class QStackedWidget;
 class QVBoxLayout;
+class ProxyEditor;
 
 // The browser registration as the dialog shows and changes it. The window supplies it; the
 // dialog itself knows no browser.
@@ -36,7 +38,9 @@ public:
     // The largest speed limit the dialogs offer, in KiB/s (about 9.5 GiB/s).
     static constexpr int MAX_SPEED_LIMIT_KIB = 10000000;
 
-    SettingsDialog(Settings& settings, QWidget* parent = nullptr, BrowserIntegration browsers = {});
+    // `secrets` keeps the proxy's password; none: the Network page keeps it for this run only.
+    SettingsDialog(Settings& settings, QWidget* parent = nullptr, BrowserIntegration browsers = {},
+                   SecretStore* secrets = nullptr);
 
     Settings& settings;
 
@@ -58,6 +62,8 @@ public:
     QLabel* browser_state_label = nullptr;
     QPushButton* browser_install_btn = nullptr;
     QPushButton* browser_remove_btn = nullptr;
+    // The Network page: how downloads, the update check and the ping reach their servers.
+    ProxyEditor* proxy_editor = nullptr;
 
     // The folder chooser behind the browse button.
     void choose_folder();
@@ -71,6 +77,9 @@ private:
     QVBoxLayout* _new_page(const QString& title);
     void _build_general_page();
     void _build_downloads_page();
+    void _build_network_page();
+    // The Network page's fields into the map, the password into the store.
+    void _store_proxy();
     void _connect_controls();
     // Shows each browser's state, with `failure` (what the last button could not do) above it.
     void _show_browser_state(const QString& failure = {});
@@ -84,4 +93,6 @@ private:
     QList<QWidget*> _lines;
     QPushButton* _browse_btn = nullptr;
     BrowserIntegration _browsers;
+    SecretStore* _secrets = nullptr;
+    QString _stored_password; // what the store holds for the shown proxy and user
 };

@@ -607,10 +607,11 @@ void WindowTableTest::row_menu_offers_what_makes_sense_data() {
     QTest::addColumn<QStringList>("enabled");
     const QStringList always{"Open folder", "Copy URL", "Remove", "Delete with file"};
     QTest::newRow("Completed") << "Completed" << QStringList{"Open", "Retry"} + always;
-    QTest::newRow("Error") << "Error" << QStringList{"Retry", "Limit speed..."} + always;
+    QTest::newRow("Error") << "Error" << QStringList{"Retry", "Limit speed...", "Connection..."} + always;
     // From the history: it resumes through the queue, or a retry continues from its bytes.
-    QTest::newRow("Paused") << "Paused" << QStringList{"Resume", "Retry", "Limit speed..."} + always;
-    QTest::newRow("Queued") << "Queued" << QStringList{"Limit speed..."} + always;
+    QTest::newRow("Paused") << "Paused"
+                            << QStringList{"Resume", "Retry", "Limit speed...", "Connection..."} + always;
+    QTest::newRow("Queued") << "Queued" << QStringList{"Limit speed...", "Connection..."} + always;
 }
 
 void WindowTableTest::row_menu_offers_what_makes_sense() {
@@ -638,8 +639,9 @@ void WindowTableTest::row_menu_offers_what_makes_sense() {
             if (a->isEnabled() && !a->menu())
                 on << a->text();
         }
-    QCOMPARE(texts, (QStringList{"Open", "Open folder", "Copy URL", status == "Paused" ? "Resume" : "Pause",
-                                 "Retry", "Limit speed...", "Remove", "Delete with file", "Columns"}));
+    QCOMPARE(texts,
+             (QStringList{"Open", "Open folder", "Copy URL", status == "Paused" ? "Resume" : "Pause", "Retry",
+                          "Limit speed...", "Connection...", "Remove", "Delete with file", "Columns"}));
     std::sort(on.begin(), on.end());
     std::sort(enabled.begin(), enabled.end());
     QCOMPARE(on, enabled);
