@@ -38,6 +38,29 @@ int port_of(int port) {
     return port >= 1 && port <= 65535 ? port : 8080;
 }
 
+// The member names of the manual fields: the settings' and the notes' own.
+struct FieldNames {
+    const char *type, *host, *port, *user, *bypass;
+};
+constexpr FieldNames SETTINGS_FIELDS{"proxy_type", "proxy_host", "proxy_port", "proxy_user", "proxy_bypass"};
+constexpr FieldNames NOTE_FIELDS{"type", "host", "port", "user", "bypass"};
+
+void read_fields(ConnectionChoice& c, const nlohmann::ordered_json& j, const FieldNames& n) {
+    c.type = type_of(setting_text(j, n.type));
+    c.host = setting_text(j, n.host).trimmed();
+    c.port = port_of(setting_int(j, n.port, 8080));
+    c.user = setting_text(j, n.user);
+    c.bypass = setting_text(j, n.bypass);
+}
+
+void write_fields(const ConnectionChoice& c, nlohmann::ordered_json& j, const FieldNames& n) {
+    j[n.type] = c.type.toStdString();
+    j[n.host] = c.host.toStdString();
+    j[n.port] = c.port;
+    j[n.user] = c.user.toStdString();
+    j[n.bypass] = c.bypass.toStdString();
+}
+
 } // namespace
 
 ConnectionChoice ConnectionChoice::from_settings(const Settings& s) {
@@ -45,33 +68,20 @@ ConnectionChoice ConnectionChoice::from_settings(const Settings& s) {
     c.mode = mode_of(setting_text(s, "proxy_mode"), Mode::System);
     if (c.mode == Mode::Settings)
         c.mode = Mode::System;
-    c.type = type_of(setting_text(s, "proxy_type"));
-    c.host = setting_text(s, "proxy_host").trimmed();
-    c.port = port_of(setting_int(s, "proxy_port", 8080));
-    c.user = setting_text(s, "proxy_user");
-    c.bypass = setting_text(s, "proxy_bypass");
+    read_fields(c, s, SETTINGS_FIELDS);
     return c;
 }
 
 void ConnectionChoice::to_settings(Settings& s) const {
     s["proxy_mode"] = mode_key(mode == Mode::Settings ? Mode::System : mode);
-    s["proxy_type"] = type.toStdString();
-    s["proxy_host"] = host.toStdString();
-    s["proxy_port"] = port;
-    s["proxy_user"] = user.toStdString();
-    s["proxy_bypass"] = bypass.toStdString();
+    write_fields(*this, s, SETTINGS_FIELDS);
 }
 
 nlohmann::ordered_json ConnectionChoice::to_json() const {
     nlohmann::ordered_json j;
     j["mode"] = mode_key(mode);
-    if (mode == Mode::Manual) {
-        j["type"] = type.toStdString();
-        j["host"] = host.toStdString();
-        j["port"] = port;
-        j["user"] = user.toStdString();
-        j["bypass"] = bypass.toStdString();
-    }
+    if (mode == Mode::Manual)
+        write_fields(*this, j, NOTE_FIELDS);
     return j;
 }
 
@@ -81,11 +91,7 @@ ConnectionChoice ConnectionChoice::from_json(const nlohmann::ordered_json& j) {
     if (!j.is_object())
         return c;
     c.mode = mode_of(setting_text(j, "mode"), Mode::Settings);
-    c.type = type_of(setting_text(j, "type"));
-    c.host = setting_text(j, "host").trimmed();
-    c.port = port_of(setting_int(j, "port", 8080));
-    c.user = setting_text(j, "user");
-    c.bypass = setting_text(j, "bypass");
+    read_fields(c, j, NOTE_FIELDS);
     return c;
 }
 
