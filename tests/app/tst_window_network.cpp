@@ -3,9 +3,9 @@
 // and the page says when no store keeps it), a wrong proxy password read on the row, the row
 // menu's "Connection..." that takes one download past the proxy, and the login box a 401 opens.
 #include "app/download_filter_model.h"
-#include "prefs/translations.h"
 #include "support/login_fixture.h"
 #include "support/proxy_fixture.h"
+#include "translations/translations.h"
 #include "window_fixture.h"
 
 #include <QCheckBox>
