@@ -3,8 +3,9 @@
 #include <QEventLoop>
 
 #ifdef Q_OS_WIN
-#include <wincred.h>
 #include <windows.h>
+// wincred.h needs the types of windows.h first.
+#include <wincred.h>
 #elif defined(QLR_HAVE_QTKEYCHAIN)
 #include <qt6keychain/keychain.h>
 #endif
