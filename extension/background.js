@@ -1,7 +1,10 @@
 // The service worker (Chromium) or background script (Firefox): takes the browser's downloads
 // over to QLR through the native host veskel_host. Every listener is registered here at the top
 // level, so a worker that the browser has put to sleep wakes for the first download after a start.
-import { answer_took_it, cookie_header, decide, download_url, ext, handoff_message, normalize_settings } from "./rules.js";
+import {
+    answer_took_it, cookie_header, decide, download_url, ext, handoff_message, normalize_settings, origin_referrer,
+    samesite_cookies,
+} from "./rules.js";
 
 export const HOST_NAME = "com.quillary.qlr";
 // The host answers within seconds (a 0.5 s send, or the start of QLR); past this the browser
@@ -16,6 +19,11 @@ const is_chromium = typeof ext.downloads.onDeterminingFilename !== "undefined";
 
 // URLs fetched with POST lately; the modifier keys of the last click on a link, and its time.
 const post_seen = new Map();
+// The Cookie header the browser itself sent with its latest requests, by URL ("" when it sent
+// none): what a download's own request carried is what QLR may send.
+const cookies_sent = new Map();
+const COOKIES_SENT_MEMORY_MS = 60000;
+const COOKIES_SENT_MAX = 500;
 let bypass_at = 0;
 let bypass_keys = {};
 
@@ -49,14 +57,33 @@ export async function ask_host(message) {
     }
 }
 
-// What travels with a URL: the page it came from, the cookies the browser would send to it,
-// the browser's user agent and the file name it suggests.
-async function session_for(url, referrer, filename) {
-    let cookies = "";
-    try {
-        cookies = cookie_header(await ext.cookies.getAll({ url }));
-    } catch {
-        // Without the cookies the download may still work; QLR tries it.
+function remember_cookies_sent(url, header) {
+    const now = Date.now();
+    cookies_sent.delete(url); // the latest request of a URL goes last
+    cookies_sent.set(url, { header, at: now });
+    for (const [key, entry] of cookies_sent) {
+        if (cookies_sent.size <= COOKIES_SENT_MAX && now - entry.at <= COOKIES_SENT_MEMORY_MS)
+            break;
+        cookies_sent.delete(key);
+    }
+}
+
+function cookies_sent_to(url) {
+    const entry = cookies_sent.get(url);
+    return entry && Date.now() - entry.at <= COOKIES_SENT_MEMORY_MS ? entry.header : undefined;
+}
+
+// What travels with a URL: the page it came from, the cookies the browser sent with the request
+// (where that cannot be read, those its SameSite rules allow from the initiating page), the
+// browser's user agent and the file name it suggests.
+async function session_for(url, referrer, filename, { initiator = referrer, top_level = false } = {}) {
+    let cookies = cookies_sent_to(url);
+    if (cookies === undefined) {
+        try {
+            cookies = cookie_header(samesite_cookies(await ext.cookies.getAll({ url }), url, initiator, { top_level }));
+        } catch {
+            cookies = ""; // without the cookies the download may still work; QLR tries it
+        }
     }
     return handoff_message(url, { referrer, cookies, user_agent: navigator.userAgent, filename });
 }
@@ -148,6 +175,19 @@ if (is_chromium) {
     });
 }
 
+// The browser's own Cookie header of each request (Chromium shows it only with "extraHeaders";
+// Firefox shows it as it is and knows no such option).
+const send_headers_options = ["requestHeaders"];
+if (ext.webRequest.OnSendHeadersOptions && ext.webRequest.OnSendHeadersOptions.EXTRA_HEADERS)
+    send_headers_options.push("extraHeaders");
+ext.webRequest.onSendHeaders.addListener(
+    (details) => {
+        const cookie = (details.requestHeaders || []).find((h) => h.name.toLowerCase() === "cookie");
+        remember_cookies_sent(details.url, cookie ? cookie.value || "" : "");
+    },
+    { urls: ["http://*/*", "https://*/*"], types: ["main_frame", "sub_frame", "other"] },
+    send_headers_options);
+
 // Form answers (POST) stay in the browser: a GET of the same URL would not give the same file.
 ext.webRequest.onBeforeRequest.addListener(
     (details) => {
@@ -182,7 +222,11 @@ ext.contextMenus.onClicked.addListener(async (info) => {
             await ext.downloads.download({ url });
         return;
     }
-    const answer = await ask_host(await session_for(url, info.frameUrl || info.pageUrl || "", ""));
+    // The page's origin as referrer, as the browser sends it to another site; the link is followed
+    // from the document it is in, at the top level unless that is a frame.
+    const page = info.frameUrl || info.pageUrl || "";
+    const answer = await ask_host(
+        await session_for(url, origin_referrer(page), "", { initiator: page, top_level: !info.frameUrl }));
     if (!answer_took_it(answer))
         await ext.downloads.download({ url });
 });

@@ -147,6 +147,41 @@ export function cookie_header(cookies) {
         .join("; ");
 }
 
+// Whether two URLs are of the same site as far as the extension can tell: the same scheme and
+// host. (Browsers count subdomains of one registrable domain as one site; without the public
+// suffix list the extension takes the narrower view, which can only withhold more cookies.)
+export function same_site(a, b) {
+    try {
+        const x = new URL(a), y = new URL(b);
+        return x.protocol === y.protocol && x.hostname.toLowerCase() === y.hostname.toLowerCase();
+    } catch {
+        return false;
+    }
+}
+
+// The cookies that the browser's SameSite rules let go with a request to `url` started from the
+// page `initiator`: all of them from the same site; from another site only SameSite=None, and
+// for a top-level navigation also Lax and those without the attribute (Lax by default). For when
+// the browser's own Cookie header for the request could not be read.
+export function samesite_cookies(cookies, url, initiator, { top_level = false } = {}) {
+    const all = [...(cookies || [])];
+    if (initiator && same_site(url, initiator))
+        return all;
+    return all.filter((c) => c && (c.sameSite === "no_restriction" ||
+        (top_level && (c.sameSite === "lax" || c.sameSite === "unspecified" || c.sameSite === undefined))));
+}
+
+// The origin of a page as a Referer value ("https://example.com/"), as browsers send it to other
+// sites; empty when it has none.
+export function origin_referrer(page_url) {
+    try {
+        const u = new URL(page_url);
+        return /^https?:$/.test(u.protocol) ? u.origin + "/" : "";
+    } catch {
+        return "";
+    }
+}
+
 // The native message for one URL.
 export function handoff_message(url, { referrer = "", cookies = "", user_agent = "", filename = "" } = {}) {
     const message = { url };

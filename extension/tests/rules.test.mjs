@@ -1,7 +1,9 @@
 // The take-over rules, one table of browser download items against settings.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { answer_took_it, cookie_header, decide, handoff_message, normalize_settings } from "../rules.js";
+import {
+    answer_took_it, cookie_header, decide, handoff_message, normalize_settings, origin_referrer, samesite_cookies,
+} from "../rules.js";
 
 const file = (extra = {}) => ({
     url: "https://files.example.org/a/report.pdf",
@@ -88,4 +90,33 @@ test("only delivered and started mean QLR has the download", () => {
     ];
     for (const [answer, took] of table)
         assert.equal(answer_took_it(answer), took, JSON.stringify(answer));
+});
+
+// The SameSite rules for when the browser's own Cookie header cannot be read.
+const jar = [
+    { name: "strict", value: "1", sameSite: "strict" },
+    { name: "lax", value: "1", sameSite: "lax" },
+    { name: "plain", value: "1", sameSite: "unspecified" },
+    { name: "none", value: "1", sameSite: "no_restriction" },
+];
+const samesite_cases = [
+    // [name, url, initiator, top level, cookies sent]
+    ["same site", "https://files.example.org/f", "https://files.example.org/page", false, ["strict", "lax", "plain", "none"]],
+    ["another site at the top level", "https://files.example.org/f", "https://evil.example.net/", true, ["lax", "plain", "none"]],
+    ["another site in a frame", "https://files.example.org/f", "https://evil.example.net/", false, ["none"]],
+    ["another scheme is another site", "https://files.example.org/f", "http://files.example.org/", false, ["none"]],
+    ["a subdomain counts as another site here", "https://files.example.org/f", "https://www.example.org/", true, ["lax", "plain", "none"]],
+    ["no initiator known", "https://files.example.org/f", "", false, ["none"]],
+];
+for (const [name, url, initiator, top_level, expected] of samesite_cases) {
+    test(`samesite: ${name}`, () => {
+        assert.deepEqual(samesite_cookies(jar, url, initiator, { top_level }).map((c) => c.name), expected);
+    });
+}
+
+test("context menu referrer is the page's origin", () => {
+    assert.equal(origin_referrer("https://www.example.org/a/b?token=secret#x"), "https://www.example.org/");
+    assert.equal(origin_referrer("http://127.0.0.1:8080/p"), "http://127.0.0.1:8080/");
+    assert.equal(origin_referrer("about:blank"), "");
+    assert.equal(origin_referrer(""), "");
 });

@@ -110,6 +110,8 @@ private slots:
     void host_missing_or_failing_data();
     void host_missing_or_failing();
     void cookie_and_referrer_reach_the_server();
+    void cookies_the_browser_withheld_data();
+    void cookies_the_browser_withheld();
 
 private:
     QString home() const { return dir_->path(); }
@@ -139,6 +141,7 @@ private:
     std::unique_ptr<HttpFixture> http_;
     std::unique_ptr<QProcess> chromium_process_, qlr_process_;
     QList<QPair<QByteArray, QByteArray>> guarded_requests_; // (Cookie, Referer) of every request
+    QList<QByteArray> cross_requests_;                      // Cookie of every request of /cross/
     std::mutex guarded_mutex_;
 };
 
@@ -177,6 +180,7 @@ void TestBrowserExtension::init() {
     settings.close();
 
     guarded_requests_.clear();
+    cross_requests_.clear();
     http_ = std::make_unique<HttpFixture>();
     auto& server = http_->server();
     const auto page = [](const QByteArray& body) {
@@ -230,6 +234,36 @@ void TestBrowserExtension::init() {
                    }
                    attachment("report.bin")(req, res);
                });
+    // Two sites on the one server: 127.0.0.1 (the file's) and localhost (another site's pages).
+    // The file's site sets a cookie of each SameSite kind, then goes to the other site's page.
+    server.Get("/cookies/set", [](const httplib::Request& req, httplib::Response& res) {
+        for (const char* c : {"strict=1; SameSite=Strict; Path=/", "lax=1; SameSite=Lax; Path=/",
+                              "plain=1; HttpOnly; Path=/", "none=1; SameSite=None; Secure; Path=/"})
+            res.headers.emplace("Set-Cookie", c);
+        res.set_content("<!doctype html><script>location.href = " +
+                            QJsonDocument(QJsonArray{QString::fromStdString(req.get_param_value("next"))})
+                                .toJson(QJsonDocument::Compact)
+                                .mid(1)
+                                .chopped(1)
+                                .toStdString() +
+                            ";</script>",
+                        "text/html");
+    });
+    // The link names the file's site in full; the port is known once the server runs.
+    const auto cross_link = [this, page](const httplib::Request& req, httplib::Response& res) {
+        page("<a id='l' href='" + http_->url("/cross/report.bin").toUtf8() +
+             "'>r</a><script>l.click();</script>")(req, res);
+    };
+    server.Get("/cross/top", cross_link);
+    server.Get("/cross/frame", page("<iframe src='/cross/inner'></iframe>"));
+    server.Get("/cross/inner", cross_link);
+    server.Get("/cross/report.bin", [this, attachment](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(guarded_mutex_);
+            cross_requests_ << QByteArray::fromStdString(req.get_header_value("Cookie"));
+        }
+        attachment("report.bin")(req, res);
+    });
     http_->start();
 }
 
@@ -484,6 +518,47 @@ void TestBrowserExtension::cookie_and_referrer_reach_the_server() {
     QCOMPARE(files_in(browser_downloads()), QStringList());
     check_session_on_every_request();
     check_no_secret_left();
+}
+
+void TestBrowserExtension::cookies_the_browser_withheld_data() {
+    QTest::addColumn<QString>("page");      // on the other site
+    QTest::addColumn<QStringList>("never"); // cookies the browser withholds from such a request
+    QTest::newRow("a link on another site") << "/cross/top" << QStringList{"strict"};
+    QTest::newRow("a link in another site's frame")
+        << "/cross/frame" << QStringList{"strict", "lax", "plain"};
+}
+
+// A download that another site starts gets from QLR only the cookies the browser sent with it,
+// never all of the user's cookies for the file's site.
+void TestBrowserExtension::cookies_the_browser_withheld() {
+    QFETCH(QString, page);
+    QFETCH(QStringList, never);
+    register_host();
+    start_qlr();
+    start_chromium("QLR is running and takes downloads.");
+    QString other_site = http_->url(page);
+    other_site.replace("127.0.0.1", "localhost");
+    open_page("/cookies/set?next=" + QUrl::toPercentEncoding(other_site));
+    QTRY_COMPARE_WITH_TIMEOUT(read_file(qlr_downloads() + "/report.bin"), payload(), WAIT_MS);
+    end_processes();
+    QCOMPARE(files_in(browser_downloads()), QStringList());
+    const auto names = [](const QByteArray& header) {
+        QStringList out;
+        for (const QByteArray& pair : header.split(';'))
+            if (!pair.trimmed().isEmpty())
+                out << QString::fromLatin1(pair.trimmed().split('=').first());
+        out.sort();
+        return out;
+    };
+    std::lock_guard lock(guarded_mutex_);
+    // The browser's own request first, then QLR's (the probe, the ranges): each with just those.
+    QVERIFY(cross_requests_.size() >= 2);
+    const QStringList sent = names(cross_requests_.first());
+    qInfo("the browser sent: %s", qPrintable(sent.join(", ")));
+    for (const QString& cookie : never)
+        QVERIFY2(!sent.contains(cookie), qPrintable(cookie));
+    for (const QByteArray& header : cross_requests_)
+        QCOMPARE(names(header), sent);
 }
 
 void TestBrowserExtension::check_session_on_every_request() {
