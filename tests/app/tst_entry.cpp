@@ -75,6 +75,23 @@ QByteArray frame(const QByteArray& message) {
     return QByteArray(reinterpret_cast<const char*>(&length), 4) + message;
 }
 
+// Starts `http` serving /stall: a little of a body, then nothing until the fixture stops, so a
+// download of it is still running; `requested` is set once a GET of it came.
+void serve_stall(HttpFixture& http, std::atomic<bool>* requested = nullptr) {
+    http.server().Get("/stall", [&http, requested](const httplib::Request& req, httplib::Response& res) {
+        if (requested && req.method == "GET")
+            *requested = true;
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&http](size_t offset, httplib::DataSink& sink) {
+                                             if (offset == 0)
+                                                 sink.write("0123456789", 10);
+                                             http.wait_or_stop(std::chrono::milliseconds(100));
+                                             return !http.stopping();
+                                         });
+    });
+    http.start();
+}
+
 // Ends a QLR started by a test, by its id.
 void end_instance(QProcess& p) {
     ::kill(pid_t(p.processId()), SIGTERM);
@@ -163,19 +180,7 @@ void EntryTest::quit_while_a_transfer_runs() {
     QTemporaryDir dir;
     HttpFixture http;
     std::atomic<bool> requested{false};
-    // Sends a little, then stalls until the fixture stops.
-    http.server().Get("/stall", [&](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET")
-            requested = true;
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [&](size_t offset, httplib::DataSink& sink) {
-                                             if (offset == 0)
-                                                 sink.write("0123456789", 10);
-                                             http.wait_or_stop(std::chrono::milliseconds(100));
-                                             return !http.stopping();
-                                         });
-    });
-    http.start();
+    serve_stall(http, &requested);
 
     QProcess instance;
     instance.setProcessEnvironment(temp_env(dir));
@@ -472,18 +477,9 @@ void EntryTest::data_files_are_private() {
         old.write("[]");
     }
     QVERIFY(QFile::setPermissions(data + "/downloads.json", QFile::Permissions(0x6644)));
-    HttpFixture http;
     // Stalls, so that the download is still unfinished at quit and goes into unfinished.json.
-    http.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(1 << 20, "application/octet-stream",
-                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset == 0)
-                                         sink.write("0123456789", 10);
-                                     http.wait_or_stop(std::chrono::milliseconds(100));
-                                     return !http.stopping();
-                                 });
-    });
-    http.start();
+    HttpFixture http;
+    serve_stall(http);
 
     // Without a settings file the default download folder is used; it does not exist yet.
     QProcess instance;
