@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "common/ascii_text.h"
+#include "http/shared_tls.h"
 
 #ifdef _WIN32
 #include "http/system_trust.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace qlr_http {
 
@@ -233,6 +235,8 @@ struct Session::Impl {
 Session::Session() : _impl(std::make_unique<Impl>()) {
     global_init();
     _impl->curl = curl_easy_init();
+    if (_impl->curl)
+        detail::SharedTls::join(_impl->curl);
 }
 
 Session::~Session() {
@@ -264,7 +268,10 @@ Result Session::perform(const Request& request) {
     // Certificates are always verified; these are libcurl's defaults, stated so nobody turns them off.
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ca_file.empty())
+    std::optional<detail::SharedTls::SystemStore> system_store;
+    if (request.ca_file.empty())
+        system_store.emplace(c);
+    else
         curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
 #ifdef _WIN32
     // Verify against the system's certificate store: no bundle file ships with the program. With

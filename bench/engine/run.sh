@@ -8,10 +8,14 @@
 #                the floor is the size over the sum of the rates the PARTS connections get
 #   throttled    THROTTLED_MB at 1 MiB/s per connection
 #   https        SIZE_MB over TLS with a test CA made here; qlr-get needs --ca-file
+#   system       the same with the test CA in the system's trust store (a copy of /etc/ssl/certs with
+#                it, mounted over the real one in a private mount namespace: needs root), qlr-get at
+#                PARTS and at 2 x PARTS connections against one curl stream, and a 2-byte file
+#                fetched TINY_RUNS times by each; nginx's log tells how many handshakes resumed
 #   limit        qlr-get --limit RATE against the unthrottled server, for each RATE:MiB in LIMITS;
 #                the rate that reaches the tool's sockets is sampled with ss every 0.1 s
 # Knobs: RUNS=5 SIZE_MB=1024 SKEWED_MB=64 THROTTLED_MB=64 PARTS=8 SKEW_RATES="512k 1m 1536k 2m"
-#        LIMITS="2M:64 500K:8" QLR_GET=path (otherwise qlr-get is built into build/).
+#        LIMITS="2M:64 500K:8" TINY_RUNS=20 QLR_GET=path (otherwise qlr-get is built into build/).
 # Talks only to 127.0.0.1 and ends every process it starts, also when interrupted.
 set -euo pipefail
 export LC_ALL=C
@@ -25,7 +29,8 @@ THROTTLED_MB=${THROTTLED_MB:-64}
 PARTS=${PARTS:-8}
 SKEW_RATES=${SKEW_RATES:-"512k 1m 1536k 2m"}
 LIMITS=${LIMITS:-"2M:64 500K:8"}
-SCENARIOS=${SCENARIOS:-"unthrottled skewed throttled https limit"}
+TINY_RUNS=${TINY_RUNS:-20}
+SCENARIOS=${SCENARIOS:-"unthrottled skewed throttled https system limit"}
 
 die() {
     echo "bench: $*" >&2
@@ -35,10 +40,23 @@ has() { [[ " $SCENARIOS " == *" $1 "* ]]; }
 
 for scenario in $SCENARIOS; do
     case $scenario in
-    unthrottled | skewed | throttled | https | limit) ;;
-    *) die "unknown scenario '$scenario' (unthrottled skewed throttled https limit)" ;;
+    unthrottled | skewed | throttled | https | system | limit) ;;
+    *) die "unknown scenario '$scenario' (unthrottled skewed throttled https system limit)" ;;
     esac
 done
+# The system scenario changes the trust store only inside a mount namespace of its own, which the
+# whole run enters here, so the machine's store is never touched and nothing needs restoring.
+# QLR_BENCH_MOUNTS_OF names the namespace the run was started in.
+if has system; then
+    if [ -n "${QLR_BENCH_MOUNTS_OF:-}" ] && [ "$QLR_BENCH_MOUNTS_OF" != "$(readlink /proc/self/ns/mnt)" ]; then
+        : # entered below
+    elif [ "$(id -u)" = 0 ] && unshare -m --propagation private true 2>/dev/null; then
+        QLR_BENCH_MOUNTS_OF=$(readlink /proc/self/ns/mnt) exec unshare -m --propagation private bash "$0" "$@"
+    else
+        echo "bench: the system scenario needs root for a private mount namespace; left out" >&2
+        SCENARIOS=$(echo " $SCENARIOS " | sed 's/ system / /')
+    fi
+fi
 read -r -a skew_rates <<<"$SKEW_RATES"
 [ "${#skew_rates[@]}" -eq 4 ] || die "SKEW_RATES wants four nginx rates, such as \"512k 1m 1536k 2m\""
 
@@ -56,6 +74,7 @@ needs=(curl /usr/bin/time sha256sum setsid nginx)
 has unthrottled && needs+=(aria2c)
 has skewed || has throttled && needs+=(aria2c)
 has https && needs+=(aria2c openssl)
+has system && needs+=(openssl mount)
 has limit && needs+=(ss)
 for tool in "${needs[@]}"; do
     command -v "$tool" >/dev/null ||
@@ -70,13 +89,14 @@ fi
 work=$(mktemp -d /tmp/qlr-bench.XXXXXX)
 chmod 755 "$work"
 mkdir -p "$work/www" "$work/out" "$work/nginx" "$work/tls" "$work/probe"
-nginx_pid="" tool_pid="" sampler_pid=""
+nginx_pid="" tool_pid="" sampler_pid="" certs_mounted=""
 cleanup() {
     # A tool runs in its own process group: GNU time and the tool under it.
     if [ -n "$tool_pid" ]; then kill -TERM -- "-$tool_pid" 2>/dev/null || true; fi
     if [ -n "$sampler_pid" ]; then kill "$sampler_pid" 2>/dev/null || true; fi
     if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
     wait 2>/dev/null || true
+    if [ -n "$certs_mounted" ]; then umount /etc/ssl/certs 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -100,7 +120,7 @@ tls_base="https://127.0.0.1:$tls_port"
 
 # A test CA and a server certificate for 127.0.0.1, made for this run only.
 tls="$work/tls" tls_conf=""
-if has https; then
+if has https || has system; then
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=QLR bench test CA" \
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
         -keyout "$tls/ca.key" -out "$tls/ca.crt" 2>/dev/null
@@ -112,7 +132,26 @@ if has https; then
         -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null
     # reuseport: the kernel spreads the connections over the workers; without it one worker often
     # accepts all eight and its single core, encrypting for all of them, is what gets measured.
+    # TLS 1.3 and a session cache, as servers are set up today (this nginx offers neither by
+    # default), so a client's later connections can resume its first one's session.
     tls_conf="listen 127.0.0.1:$tls_port ssl reuseport; ssl_certificate $tls/server.crt; ssl_certificate_key $tls/server.key;"
+    tls_conf+=" ssl_protocols TLSv1.2 TLSv1.3; ssl_session_cache shared:tls:16m;"
+    tls_conf+=" access_log $work/nginx/tls.log tls if=\$https;"
+fi
+# The test CA in the system's store as update-ca-certificates would put it there: appended to the
+# bundle and linked under its subject hash, in a copy of the folder mounted over the real one.
+if has system; then
+    mkdir "$tls/certs"
+    cp -a /etc/ssl/certs/. "$tls/certs/"
+    [ -f "$tls/certs/ca-certificates.crt" ] || die "no /etc/ssl/certs/ca-certificates.crt (apt-get install ca-certificates)"
+    cp "$tls/ca.crt" "$tls/certs/qlr-bench-ca.pem"
+    hash=$(openssl x509 -hash -noout -in "$tls/ca.crt")
+    n=0
+    while [ -e "$tls/certs/$hash.$n" ]; do n=$((n + 1)); done
+    ln -s qlr-bench-ca.pem "$tls/certs/$hash.$n"
+    cat "$tls/ca.crt" >>"$tls/certs/ca-certificates.crt"
+    mount --bind "$tls/certs" /etc/ssl/certs
+    certs_mounted=1
 fi
 
 # $connection is nginx's serial number of the connection, counted across all workers. Its residue
@@ -139,6 +178,7 @@ http {
         "~(^|[02468])[26]\$|[13579][048]\$" ${skew_rates[2]};
         default ${skew_rates[3]};
     }
+    log_format tls '\$connection \$connection_requests \$ssl_session_reused \$ssl_protocol';
     log_format skew '\$connection \$connection_requests \$request_method \$status \$bytes_sent \$request_time \$msec \$skew_rate';
     server {
         listen 127.0.0.1:$port;
@@ -157,6 +197,9 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 curl -s -o /dev/null "$base/" || die "nginx did not start: $(cat "$work/nginx/error.log")"
+if has system; then
+    curl -sS -o /dev/null "$tls_base/" || die "the test CA is not in the system's store"
+fi
 
 # The map itself: eight connections one after another get each rate twice, in turn.
 spread=$(for _ in 1 2 3 4 5 6 7 8; do curl -s "$base/rate"; done | awk '{ print $2 }' | sort | uniq -c | awk '{ print $1 }' | sort -u)
@@ -169,13 +212,18 @@ make_file() {
     chmod 644 "$work/www/$1"
     want[$1]=$(sha256sum "$work/www/$1" | cut -d' ' -f1)
 }
-has unthrottled || has https && make_file big.bin "$SIZE_MB"
+has unthrottled || has https || has system && make_file big.bin "$SIZE_MB"
 has skewed && make_file skewed.bin "$SKEWED_MB"
 has throttled && make_file throttled.bin "$THROTTLED_MB"
 if has limit; then
     for entry in $LIMITS; do
         [ -e "$work/www/limit-${entry#*:}.bin" ] || make_file "limit-${entry#*:}.bin" "${entry#*:}"
     done
+fi
+if has system; then
+    printf 'ok' >"$work/www/tiny.bin"
+    chmod 644 "$work/www/tiny.bin"
+    want[tiny.bin]=$(sha256sum "$work/www/tiny.bin" | cut -d' ' -f1)
 fi
 head -c 65536 /dev/urandom >"$work/www/probe.bin"
 chmod 644 "$work/www/probe.bin"
@@ -256,6 +304,22 @@ skew_check() {
             for (i = 1; i <= n; i++) { c = order[i]; print "P", tool, rate[c], bytes[c], end[c] - start[c] }
         }' >>"$results"
 }
+
+# The TLS connections one run made and how many of them resumed a session, from the lines it added
+# to nginx's TLS log: appends "H label connections resumed".
+tls_check() {
+    local label=$1 from=$2
+    tail -n +"$from" "$work/nginx/tls.log" | awk -v label="$label" '
+        $2 == 1 { n++; if ($3 == "r") r++ }
+        END { print "H", label, n + 0, r + 0 }' >>"$results"
+}
+tls_mark() {
+    touch "$work/nginx/tls.log"
+    echo $(($(wc -l <"$work/nginx/tls.log") + 1))
+}
+# Runs the command after it TINY_RUNS times, so the CPU time of a tiny fetch rises above GNU time's
+# hundredths of a second.
+tiny_runs=(bash -c 'n=$1; shift; for _ in $(seq "$n"); do "$@" >/dev/null || exit 1; done' _ "$TINY_RUNS")
 
 # Samples, every 0.1 s, the bytes received so far on every socket to port $1, as "T time" lines
 # followed by ss's own lines.
@@ -341,6 +405,17 @@ for scenario in $SCENARIOS; do
             fi
             timed https aria2c big.bin "${aria[@]}" -k1M --ca-certificate="$tls/ca.crt" -o big.bin "$tls_base/big.bin"
             timed https curl big.bin curl -sS --cacert "$tls/ca.crt" -o "$work/out/big.bin" "$tls_base/big.bin"
+            ;;
+        system)
+            from=$(tls_mark)
+            timed system qlr-get big.bin "$QLR_GET" -n "$PARTS" -d "$work/out" --overwrite "$tls_base/big.bin"
+            tls_check "qlr-get -n $PARTS" "$from"
+            from=$(tls_mark)
+            timed system qlr-get-wide big.bin "$QLR_GET" -n $((2 * PARTS)) -d "$work/out" --overwrite "$tls_base/big.bin"
+            tls_check "qlr-get -n $((2 * PARTS))" "$from"
+            timed system curl big.bin curl -sS -o "$work/out/big.bin" "$tls_base/big.bin"
+            timed tiny qlr-get tiny.bin "${tiny_runs[@]}" "$QLR_GET" -n "$PARTS" -d "$work/out" --overwrite "$tls_base/tiny.bin"
+            timed tiny curl tiny.bin "${tiny_runs[@]}" curl -sS -o "$work/out/tiny.bin" "$tls_base/tiny.bin"
             ;;
         limit)
             [ "$limit_probe" = ok ] || break
@@ -453,6 +528,23 @@ if has https; then
     goal "qlr-get cpu / curl cpu" "$(ratio "$(median "R https qlr-get" 5)" "$(median "R https curl" 5)")" "<= 1.20" "v <= 1.2"
     others=$(printf '%s\n' "$(median "R https aria2c" 4)" "$(median "R https curl" 4)" | sort -g | head -n 1)
     goal "qlr-get wall / fastest other" "$(ratio "$(median "R https qlr-get" 4)" "$others")" "< 1.00" "v < 1"
+fi
+if has system; then
+    echo "${SIZE_MB} MiB over HTTPS, the test CA in the system's trust store"
+    row "qlr-get -n $PARTS" system qlr-get
+    row "qlr-get -n $((2 * PARTS))" system qlr-get-wide
+    row "curl, one stream" system curl
+    c=$(median "R system curl" 5)
+    goal "qlr-get -n $PARTS cpu / curl cpu" "$(ratio "$(median "R system qlr-get" 5)" "$c")" "<= 1.20" "v <= 1.2"
+    goal "qlr-get -n $((2 * PARTS)) cpu / curl cpu" "$(ratio "$(median "R system qlr-get-wide" 5)" "$c")" "<= 1.20" "v <= 1.2"
+    for label in "qlr-get -n $PARTS" "qlr-get -n $((2 * PARTS))"; do
+        awk -v label="$label" '$1 == "H" && index($0, "H " label " ") == 1 { c = c sep $(NF - 1); r = r sep $NF; sep = "," }
+            END { if (c != "") printf "  nginx log, %s: TLS connections a run %s, of them resumed %s\n", label, c, r }' "$results"
+    done
+    echo "2-byte file over HTTPS, system store, $TINY_RUNS fetches a run"
+    row "qlr-get" tiny qlr-get
+    row "curl" tiny curl
+    goal "qlr-get cpu / curl cpu" "$(ratio "$(median "R tiny qlr-get" 5)" "$(median "R tiny curl" 5)")" "<= 2.00" "v <= 2"
 fi
 if has limit; then
     for entry in $LIMITS; do
