@@ -22,6 +22,8 @@ export LC_ALL=C
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/loopback.sh
+. "$root/bench/loopback.sh"
 RUNS=${RUNS:-5}
 SIZE_MB=${SIZE_MB:-1024}
 SKEWED_MB=${SKEWED_MB:-64}
@@ -32,10 +34,7 @@ LIMITS=${LIMITS:-"2M:64 500K:8"}
 TINY_RUNS=${TINY_RUNS:-20}
 SCENARIOS=${SCENARIOS:-"unthrottled skewed throttled https system limit"}
 
-die() {
-    echo "bench: $*" >&2
-    exit 1
-}
+die() { bench_die "$@"; }
 has() { [[ " $SCENARIOS " == *" $1 "* ]]; }
 
 for scenario in $SCENARIOS; do
@@ -44,18 +43,11 @@ for scenario in $SCENARIOS; do
     *) die "unknown scenario '$scenario' (unthrottled skewed throttled https system limit)" ;;
     esac
 done
-# The system scenario changes the trust store only inside a mount namespace of its own, which the
-# whole run enters here, so the machine's store is never touched and nothing needs restoring.
-# QLR_BENCH_MOUNTS_OF names the namespace the run was started in.
-if has system; then
-    if [ -n "${QLR_BENCH_MOUNTS_OF:-}" ] && [ "$QLR_BENCH_MOUNTS_OF" != "$(readlink /proc/self/ns/mnt)" ]; then
-        : # entered below
-    elif [ "$(id -u)" = 0 ] && unshare -m --propagation private true 2>/dev/null; then
-        QLR_BENCH_MOUNTS_OF=$(readlink /proc/self/ns/mnt) exec unshare -m --propagation private bash "$0" "$@"
-    else
-        echo "bench: the system scenario needs root for a private mount namespace; left out" >&2
-        SCENARIOS=$(echo " $SCENARIOS " | sed 's/ system / /')
-    fi
+# The system scenario puts the test CA into the system's store, inside a mount namespace of the
+# run's own.
+if has system && ! bench_own_mounts "$0" "$@"; then
+    echo "bench: the system scenario needs root for a private mount namespace; left out" >&2
+    SCENARIOS=$(echo " $SCENARIOS " | sed 's/ system / /')
 fi
 read -r -a skew_rates <<<"$SKEW_RATES"
 [ "${#skew_rates[@]}" -eq 4 ] || die "SKEW_RATES wants four nginx rates, such as \"512k 1m 1536k 2m\""
@@ -89,70 +81,32 @@ fi
 work=$(mktemp -d /tmp/qlr-bench.XXXXXX)
 chmod 755 "$work"
 mkdir -p "$work/www" "$work/out" "$work/nginx" "$work/tls" "$work/probe"
-nginx_pid="" tool_pid="" sampler_pid="" certs_mounted=""
+nginx_pid="" tool_pid="" sampler_pid=""
 cleanup() {
     # A tool runs in its own process group: GNU time and the tool under it.
     if [ -n "$tool_pid" ]; then kill -TERM -- "-$tool_pid" 2>/dev/null || true; fi
     if [ -n "$sampler_pid" ]; then kill "$sampler_pid" 2>/dev/null || true; fi
     if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
     wait 2>/dev/null || true
-    if [ -n "$certs_mounted" ]; then umount /etc/ssl/certs 2>/dev/null || true; fi
+    bench_untrust
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-# Ports nobody answers on (61111 stays out of the way of the product's hand-off channel).
-free_port() {
-    local port
-    while :; do
-        port=$((20000 + RANDOM % 30000))
-        [ "$port" != "${1:-}" ] || continue
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-    done
-    echo "$port"
-}
-port=$(free_port)
-tls_port=$(free_port "$port")
+port=$(bench_free_port)
+tls_port=$(bench_free_port "$port")
 base="http://127.0.0.1:$port"
 tls_base="https://127.0.0.1:$tls_port"
 
 # A test CA and a server certificate for 127.0.0.1, made for this run only.
 tls="$work/tls" tls_conf=""
 if has https || has system; then
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=QLR bench test CA" \
-        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-        -keyout "$tls/ca.key" -out "$tls/ca.crt" 2>/dev/null
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
-        -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
-    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n' \
-        >"$tls/server.ext"
-    openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
-        -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null
-    # reuseport: the kernel spreads the connections over the workers; without it one worker often
-    # accepts all eight and its single core, encrypting for all of them, is what gets measured.
-    # TLS 1.3 and a session cache, as servers are set up today (this nginx offers neither by
-    # default), so a client's later connections can resume its first one's session.
-    tls_conf="listen 127.0.0.1:$tls_port ssl reuseport; ssl_certificate $tls/server.crt; ssl_certificate_key $tls/server.key;"
-    tls_conf+=" ssl_protocols TLSv1.2 TLSv1.3; ssl_session_cache shared:tls:16m;"
-    tls_conf+=" access_log $work/nginx/tls.log tls if=\$https;"
+    bench_make_tls "$tls"
+    tls_conf="$(bench_tls_listen "$tls_port" "$tls") access_log $work/nginx/tls.log tls if=\$https;"
 fi
-# The test CA in the system's store as update-ca-certificates would put it there: appended to the
-# bundle and linked under its subject hash, in a copy of the folder mounted over the real one.
-if has system; then
-    mkdir "$tls/certs"
-    cp -a /etc/ssl/certs/. "$tls/certs/"
-    [ -f "$tls/certs/ca-certificates.crt" ] || die "no /etc/ssl/certs/ca-certificates.crt (apt-get install ca-certificates)"
-    cp "$tls/ca.crt" "$tls/certs/qlr-bench-ca.pem"
-    hash=$(openssl x509 -hash -noout -in "$tls/ca.crt")
-    n=0
-    while [ -e "$tls/certs/$hash.$n" ]; do n=$((n + 1)); done
-    ln -s qlr-bench-ca.pem "$tls/certs/$hash.$n"
-    cat "$tls/ca.crt" >>"$tls/certs/ca-certificates.crt"
-    mount --bind "$tls/certs" /etc/ssl/certs
-    certs_mounted=1
-fi
+has system && bench_trust_in_system "$tls"
 
 # $connection is nginx's serial number of the connection, counted across all workers. Its residue
 # modulo 4, read off the last two decimal digits (n mod 4 = (2 * tens + units) mod 4), picks the
