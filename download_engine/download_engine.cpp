@@ -227,7 +227,10 @@ struct Failure {
 class BlockWriter {
 public:
     struct Block {
-        std::vector<char> data;
+        // Not zero-filled: the pool is made for every download, and filling it cost more than a
+        // small file's whole transfer; only the pages a download fills are ever touched.
+        std::unique_ptr<char[]> data;
+        std::size_t capacity = 0;
         std::size_t used = 0;
         std::int64_t offset = 0;
         std::size_t piece = 0;
@@ -241,7 +244,8 @@ public:
         : _file(file), _written(std::move(written)) {
         _storage.resize(blocks);
         for (auto& b : _storage) {
-            b.data.resize(block_size);
+            b.data.reset(new char[block_size]);
+            b.capacity = block_size;
             _free.push_back(&b);
         }
         _thread = std::thread([this] { loop(); });
@@ -285,7 +289,7 @@ public:
         }
         _room.notify_all();
     }
-    std::size_t block_size() const { return _storage.front().data.size(); }
+    std::size_t block_size() const { return _storage.front().capacity; }
 
 private:
     void loop() {
@@ -297,7 +301,7 @@ private:
             Block* b = _queue.front();
             _queue.pop_front();
             lock.unlock();
-            const std::error_code ec = _file.write_at(b->offset, b->data.data(), b->used);
+            const std::error_code ec = _file.write_at(b->offset, b->data.get(), b->used);
             _written(*b, ec);
             lock.lock();
             _free.push_back(b);
@@ -602,6 +606,7 @@ Probe Transfer::probe() {
             p.size = head_response.content_length;
             p.ranged = p.size > 0 && head_response.get("accept-ranges") == "bytes";
             p.ranges_refused = head_response.get("accept-ranges") == "none";
+            session.keep_connection(); // for the first range
             return p;
         }
         const bool busy = status == 408 || status == 429 || status == 503; // retried below, not refused
@@ -961,13 +966,13 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t re
                     block->piece = work.index;
                     block->connection = index;
                 }
-                const std::size_t n = std::min(allowed, block->data.size() - block->used);
-                std::memcpy(block->data.data() + block->used, from, n);
+                const std::size_t n = std::min(allowed, block->capacity - block->used);
+                std::memcpy(block->data.get() + block->used, from, n);
                 block->used += n;
                 from += n;
                 allowed -= n;
                 offset += static_cast<std::int64_t>(n);
-                if (block->used == block->data.size())
+                if (block->used == block->capacity)
                     flush();
             }
             data += take;
@@ -1106,8 +1111,13 @@ void Transfer::connection(int index) {
                     _wake.wait_for(lock, std::chrono::milliseconds(100));
                 }
             }
-            if (!work)
+            if (!work) {
+                // Every byte is in: the connection may serve the next download from this server.
+                std::lock_guard lock(_mutex);
+                if (session && _state.map.complete())
+                    session->keep_connection();
                 break;
+            }
             // A connection made under another limit is made again (its receive buffer is fixed).
             const std::size_t receive = receive_buffer(_connections);
             if (session && session_receive != receive)

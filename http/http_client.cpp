@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "common/ascii_text.h"
+#include "http/connection_pool.h"
 #include "http/shared_tls.h"
 
 #ifdef _WIN32
@@ -229,24 +230,37 @@ struct SlistDeleter {
 } // namespace
 
 struct Session::Impl {
-    CURL* curl = nullptr;
+    CURL* curl = nullptr; // taken at the first request: a waiting connection to its server, or new
+    std::string key;      // what the last request's connection depends on
+    bool keep = false;
 };
 
 Session::Session() : _impl(std::make_unique<Impl>()) {
     global_init();
-    _impl->curl = curl_easy_init();
-    if (_impl->curl)
-        detail::SharedTls::join(_impl->curl);
 }
 
 Session::~Session() {
-    if (_impl->curl)
+    if (!_impl->curl)
+        return;
+    if (_impl->keep)
+        detail::ConnectionPool::put(_impl->curl, _impl->key);
+    else
         curl_easy_cleanup(_impl->curl);
+}
+
+void Session::keep_connection() {
+    _impl->keep = true;
 }
 
 Result Session::perform(const Request& request) {
     Result result;
     result.host = host_of(request.url);
+    _impl->key = detail::ConnectionPool::key_of(request.url, request.ca_file, request.receive_buffer);
+    if (!_impl->curl) {
+        _impl->curl = detail::ConnectionPool::take(_impl->key);
+        if (!_impl->curl && (_impl->curl = curl_easy_init()))
+            detail::SharedTls::join(_impl->curl);
+    }
     CURL* c = _impl->curl;
     if (!c) {
         result.error = "Could not start an HTTP request";

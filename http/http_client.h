@@ -124,7 +124,8 @@ struct Result {
 };
 
 // One connection's worth of state: requests made through the same session reuse its connection
-// while the server keeps it open. Not shared between threads.
+// while the server keeps it open. An ended session closes its connection, unless it was told to
+// keep it. Not shared between threads.
 class Session {
 public:
     Session();
@@ -133,6 +134,13 @@ public:
     Session& operator=(const Session&) = delete;
 
     Result perform(const Request& request);
+
+    // When this session ends, its connection (while the server keeps it open) waits a short while
+    // for a later session of the process whose first request goes to the same server with the
+    // same trust and receive buffer; that session then needs no new connection or handshake. For
+    // a connection that ended its work normally: a batch of downloads from one server then runs
+    // over the connections of the first ones, as a browser's would.
+    void keep_connection();
 
 private:
     struct Impl;

@@ -9,6 +9,9 @@
 # 5 ms from outside. Every file is checked by SHA-256.
 #   bash bench/queue/run.sh
 # Knobs: RUNS=3 SMALL=500 SMALL_KIB=256 LARGE=50 LARGE_MIB=8 CONCURRENCY=8 SCHEMES="http https"
+#        FOLDER=where the downloads go (a folder of the run's own under /tmp; a tmpfs such as
+#        /dev/shm takes the disk out: aria2c syncs every finished file, QLR does not)
+#        LATE_MS=list every GUI stall of at least this long, with when it began (off)
 #        BUILD=build folder (built there when missing).
 # Talks only to 127.0.0.1, never takes the machine's port 61111 (it runs in a network namespace of
 # its own, see below) and ends every process it starts, also when interrupted.
@@ -27,6 +30,8 @@ LARGE_MIB=${LARGE_MIB:-8}
 CONCURRENCY=${CONCURRENCY:-8}
 SCHEMES=${SCHEMES:-"http https"}
 BUILD=${BUILD:-$root/build}
+FOLDER=${FOLDER:-}
+LATE_MS=${LATE_MS:-}
 
 for scheme in $SCHEMES; do
     case $scheme in
@@ -57,6 +62,8 @@ fi
 
 work=$(mktemp -d /tmp/qlr-queue-bench.XXXXXX)
 chmod 755 "$work"
+[ -n "$FOLDER" ] || FOLDER=$work
+folder=$(mktemp -d "$FOLDER/qlr-queue-downloads.XXXXXX")
 mkdir -p "$work/www" "$work/nginx" "$work/tls"
 nginx_pid="" xvfb_pid="" qlr_pid="" probe_pid="" tool_pid=""
 cleanup() {
@@ -67,7 +74,7 @@ cleanup() {
     if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
     wait 2>/dev/null || true
     bench_untrust
-    rm -rf "$work"
+    rm -rf "$work" "${folder:-}"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -155,8 +162,12 @@ wait_for_all() {
     shopt -u nullglob
 }
 
+# Checks a run's files, then removes them: freeing their blocks (with online discard, as here, the
+# device's work) and the dirty pages are done before the next run starts.
 check_files() {
     (cd "$1" && sha256sum -- *.bin) | cmp -s - "$work/want.txt" || bench_die "$2 wrote wrong or missing files"
+    rm -rf "$1"
+    sync
 }
 
 # CPU seconds (user + system) of a running process so far.
@@ -165,7 +176,7 @@ cpu_of() { awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$1/s
 # One QLR run: a fresh profile, QLR started and listening, the probe watching, then every URL
 # handed over; timed from the first hand-off to the last file's arrival.
 qlr_run() {
-    local scheme=$1 home="$work/home" out="$work/home/Downloads" base cpu0 started wall cpu line
+    local scheme=$1 home="$work/home" out="$folder/qlr" base cpu0 started wall cpu line
     base=$(base_of "$scheme")
     rm -rf "$home"
     mkdir -p "$home/appdata/Plindor" "$out"
@@ -173,12 +184,16 @@ qlr_run() {
         "$out" "$CONCURRENCY" >"$home/appdata/Plindor/settings.json"
     HOME=$home APPDATA=$home/appdata QT_QPA_PLATFORM=xcb "$BUILD/bin/QLR" >"$work/qlr.log" 2>&1 &
     qlr_pid=$!
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         grep -qs listening "$home/appdata/Plindor/instance.lock" && break
+        kill -0 "$qlr_pid" 2>/dev/null || break
         sleep 0.05
     done
-    grep -qs listening "$home/appdata/Plindor/instance.lock" || bench_die "QLR did not start: $(cat "$work/qlr.log")"
-    coproc probe { exec "$BUILD/bin/qlr_stall_probe" "$qlr_pid"; }
+    grep -qs listening "$home/appdata/Plindor/instance.lock" ||
+        bench_die "QLR did not start listening: $(cat "$work/qlr.log" "$home/appdata/Plindor/instance.lock" 2>&1)"
+    sync
+    coproc probe { exec "$BUILD/bin/qlr_stall_probe" "$qlr_pid" 5 "${LATE_MS:--1}" 2>>"$work/late.txt"; }
+    echo "-- $scheme: GUI stalls of $LATE_MS ms or more, as 'late BEGAN LASTED' in ms (the hand-offs begin about 1000 ms in)" >>"$work/late.txt"
     probe_pid=$probe_PID
     read -r -t 15 -u "${probe[0]}" line || bench_die "the stall probe found no window"
     sleep 1 # the window settles
@@ -210,11 +225,12 @@ qlr_run() {
 }
 
 aria_run() {
-    local scheme=$1 out="$work/aria" base started wall user sys
+    local scheme=$1 out="$folder/aria2c" base started wall user sys
     base=$(base_of "$scheme")
     rm -rf "$out"
     mkdir -p "$out"
     printf "$base/%s\n" "${names[@]}" >"$work/list.txt"
+    sync
     started=$EPOCHREALTIME
     setsid /usr/bin/time -f "%U %S" -o "$work/time.txt" aria2c -q -j"$CONCURRENCY" -i "$work/list.txt" -d "$out" \
         --file-allocation=none --allow-overwrite=true --auto-file-renaming=false >"$work/aria.log" 2>&1 &
@@ -257,7 +273,8 @@ verdict() { [ -n "$1" ] && awk -v v="$1" "BEGIN { print ($2) ? \"met\" : \"misse
 size_mib=$(awk -v s="$SMALL" -v k="$SMALL_KIB" -v l="$LARGE" -v m="$LARGE_MIB" 'BEGIN { printf "%.0f", s * k / 1024 + l * m }')
 echo
 echo "batch benchmark: $SMALL files of $SMALL_KIB KiB and $LARGE of $LARGE_MIB MiB ($size_mib MiB), $CONCURRENCY at once;"
-echo "medians of $RUNS runs, tools taking turns, every file checked by SHA-256; nginx on 127.0.0.1"
+echo "medians of $RUNS runs, tools taking turns, every file checked by SHA-256; nginx on 127.0.0.1;"
+echo "downloads into $(findmnt -n -o FSTYPE,OPTIONS -T "$folder" | head -n 1 | cut -c1-60)"
 printf '  %-28s %8s %12s %8s %14s\n' "" "wall s" "range" "cpu s" "GUI stall ms"
 for scheme in $SCHEMES; do
     [ "$scheme" = https ] && echo "HTTPS, the test CA in the system's trust store" || echo "HTTP"
@@ -270,3 +287,7 @@ for scheme in $SCHEMES; do
     stall=$(worst "R $scheme qlr" 6)
     printf '  %-28s %8s   goal %-12s %s\n' "longest GUI stall (worst run)" "$stall" "<= 50 ms" "$(verdict "$stall" "v <= 50")"
 done
+if [ -n "$LATE_MS" ]; then
+    echo
+    cat "$work/late.txt"
+fi

@@ -1,9 +1,11 @@
-// qlr_stall_probe PID [INTERVAL_MS]
+// qlr_stall_probe PID [INTERVAL_MS [LATE_MS]]
 // Measures from outside how long a Qt program's GUI thread goes without handling events: every
 // INTERVAL_MS (5) it sends the program's window a _NET_WM_PING, which Qt answers from the GUI
 // thread, and times each answer. Runs until SIGTERM or SIGINT, then prints one line:
 //   pings N answered M longest_ms X p99_ms Y
-// A ping still unanswered at the end counts with its age (a stall that is still going on).
+// A ping still unanswered at the end counts with its age (a stall that is still going on). With
+// LATE_MS, every answer that took at least that long is printed to stderr as it comes:
+//   late AT_MS LATENCY_MS        (AT_MS: when the ping was sent, from the start of watching)
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -25,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 volatile std::sig_atomic_t stop = 0;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
     std::free(r);
     return a;
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     }
     const unsigned pid = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
     const auto interval = std::chrono::milliseconds(argc > 2 ? std::atoi(argv[2]) : 5);
+    const double late_ms = argc > 3 ? std::atof(argv[3]) : -1;
     std::signal(SIGTERM, [](int) { stop = 1; });
     std::signal(SIGINT, [](int) { stop = 1; });
 
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
     std::printf("watching 0x%x\n", window);
     std::fflush(stdout);
 
+    const auto watching = Clock::now();
+    auto stall_end = watching;
     std::map<uint32_t, Clock::time_point> waiting;
     std::vector<double> latencies;
     uint32_t sent = 0;
@@ -133,6 +138,13 @@ int main(int argc, char** argv) {
                 const auto w = waiting.find(m->data.data32[1]);
                 if (m->window == root && m->data.data32[0] == ping && w != waiting.end()) {
                     latencies.push_back(ms_since(w->second));
+                    // One line a stall: the pings sent during it are answered with it.
+                    if (late_ms >= 0 && latencies.back() >= late_ms && w->second >= stall_end) {
+                        std::fprintf(stderr, "late %.0f %.1f\n",
+                                     std::chrono::duration<double, std::milli>(w->second - watching).count(),
+                                     latencies.back());
+                        stall_end = Clock::now();
+                    }
                     waiting.erase(w);
                 }
             }

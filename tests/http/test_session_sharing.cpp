@@ -1,9 +1,10 @@
-// Every connection of the process shares one TLS session cache and, with OpenSSL, one parsed copy
-// of the system's trust store. These cases show that the sharing saves handshakes and weakens
-// nothing: with a verified session for the very server in the cache, another CA, the system's
-// store and another host name still fail on every connection, before any request is sent; and
-// the shared system store trusts exactly what the system's bundle and CA folder hold (checked with
-// the real qlr-get in a private mount namespace whose /etc/ssl/certs carries the test CA).
+// What the sessions of a process share: one TLS session cache, with OpenSSL one parsed copy of the
+// system's trust store, and the connections that ended sessions kept for later ones. These cases
+// show that the sharing saves handshakes and connections and weakens nothing: with a verified
+// session (or a kept connection) for the very server at hand, another CA, the system's store and
+// another host name still fail on every connection, before any request is sent; and the shared
+// system store trusts exactly what the system's bundle and CA folder hold (checked with the real
+// qlr-get in a private mount namespace whose /etc/ssl/certs carries the test CA).
 #include "http/http_client.h"
 #include "update/update_test_support.h"
 
@@ -80,6 +81,24 @@ struct Server {
     }
 };
 
+// One ranged GET of the test file on a session of its own; `kept` leaves its connection for later.
+qlr_http::Result fetch(const std::string& url, const std::string& ca, std::size_t receive_buffer = 0,
+                       bool kept = false) {
+    qlr_http::Request r;
+    r.url = url;
+    r.ca_file = ca;
+    r.http_1_1 = true;
+    r.receive_buffer = receive_buffer;
+    r.connect_timeout = std::chrono::seconds(10);
+    r.timeout = std::chrono::seconds(30);
+    r.headers.push_back("Range: bytes=0-99");
+    qlr_http::Session session;
+    const qlr_http::Result result = session.perform(r);
+    if (kept)
+        session.keep_connection();
+    return result;
+}
+
 QString run(const QString& program, const QStringList& args, QByteArray* err = nullptr) {
     QProcess p;
     p.start(program, args);
@@ -100,7 +119,7 @@ QString run(const QString& program, const QStringList& args, QByteArray* err = n
 
 } // namespace
 
-class TestSharedTls : public QObject {
+class TestSessionSharing : public QObject {
     Q_OBJECT
     std::optional<QTemporaryDir> dir;
     std::unique_ptr<Server> own, stranger;
@@ -197,6 +216,52 @@ private slots:
         }
     }
 
+    // A kept connection serves a later session to the same server with the same trust and
+    // receive buffer, and no other: each row first leaves a verified connection to the server.
+    void kept_connections_data() {
+        QTest::addColumn<QString>("trust");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("receive_buffer");
+        QTest::addColumn<bool>("reused");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("the same server and trust") << "own"
+                                                   << "127.0.0.1" << 0 << true << true;
+        QTest::newRow("another CA") << "stranger"
+                                    << "127.0.0.1" << 0 << false << false;
+        QTest::newRow("the system's store") << ""
+                                            << "127.0.0.1" << 0 << false << false;
+        QTest::newRow("another host name") << "own"
+                                           << "localhost" << 0 << false << false;
+        QTest::newRow("another receive buffer") << "own"
+                                                << "127.0.0.1" << 65536 << false << true;
+    }
+    void kept_connections() {
+        QFETCH(QString, trust);
+        QFETCH(QString, host);
+        QFETCH(int, receive_buffer);
+        QFETCH(bool, reused);
+        QFETCH(bool, trusted);
+        const std::string own_ca = own->cert.cert_file.toStdString();
+        const std::string ca = trust == "own"        ? own_ca
+                               : trust == "stranger" ? stranger->cert.cert_file.toStdString()
+                                                     : std::string();
+        const std::string port = std::to_string(own->fixture->port());
+        own->seen.clear();
+        const qlr_http::Result first = fetch("https://127.0.0.1:" + port + "/file", own_ca, 0, true);
+        QVERIFY2(first.ok, first.error.c_str());
+        const qlr_http::Result later =
+            fetch("https://" + host.toStdString() + ":" + port + "/file", ca, std::size_t(receive_buffer));
+        std::lock_guard lock(own->seen.mutex);
+        if (!trusted) {
+            QVERIFY2(!later.ok && later.curl_code == CURLE_PEER_FAILED_VERIFICATION, later.error.c_str());
+            QCOMPARE(own->seen.requests, 1); // only the first one's
+            return;
+        }
+        QVERIFY2(later.ok, later.error.c_str());
+        QCOMPARE(own->seen.requests, 2);
+        QCOMPARE(int(own->seen.connections.size()), reused ? 1 : 2);
+    }
+
     // qlr-get trusts through the shared copy what libcurl itself trusts: the system's bundle and
     // its CA folder (hashed names), and nothing else. The test CA goes into a copy of
     // /etc/ssl/certs that is mounted over the real one in a mount namespace of qlr-get's own.
@@ -271,5 +336,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSharedTls)
-#include "test_shared_tls.moc"
+QTEST_GUILESS_MAIN(TestSessionSharing)
+#include "test_session_sharing.moc"

@@ -1,0 +1,122 @@
+#include "http/connection_pool.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qlr_http::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Waiting {
+    CURL* easy = nullptr;
+    std::string key;
+    Clock::time_point since{};
+};
+
+struct Pool {
+    std::mutex mutex;
+    std::vector<Waiting> waiting; // oldest first
+    bool sweeping = false;
+};
+
+// Never freed: sessions may end on other threads while the process ends.
+Pool& pool() {
+    static auto* p = new Pool;
+    return *p;
+}
+
+// Under the pool's lock: moves the handles that waited too long (and the oldest beyond the
+// capacity) to `gone`, to be cleaned up outside the lock (that may send a TLS close).
+void drop_stale(Pool& p, std::vector<CURL*>& gone) {
+    const auto limit = Clock::now() - std::chrono::seconds(ConnectionPool::IDLE_LIMIT_S);
+    std::size_t keep_from = 0;
+    while (keep_from < p.waiting.size() &&
+           (p.waiting[keep_from].since < limit || p.waiting.size() - keep_from > ConnectionPool::CAPACITY))
+        gone.push_back(p.waiting[keep_from++].easy);
+    p.waiting.erase(p.waiting.begin(), p.waiting.begin() + static_cast<std::ptrdiff_t>(keep_from));
+}
+
+void clean_up(const std::vector<CURL*>& gone) {
+    for (CURL* easy : gone)
+        curl_easy_cleanup(easy);
+}
+
+// Under the pool's lock. While handles wait, a thread of the pool's own closes the stale ones, so a
+// program that goes quiet does not hold idle connections (and their descriptors) on and on.
+void sweep_while_waiting(Pool& p) {
+    if (p.sweeping)
+        return;
+    p.sweeping = true;
+    std::thread([&p] {
+        for (bool more = true; more;) {
+            std::this_thread::sleep_for(std::chrono::seconds(ConnectionPool::IDLE_LIMIT_S));
+            std::vector<CURL*> gone;
+            {
+                std::lock_guard lock(p.mutex);
+                drop_stale(p, gone);
+                more = p.sweeping = !p.waiting.empty();
+            }
+            clean_up(gone);
+        }
+    }).detach();
+}
+
+} // namespace
+
+std::string ConnectionPool::key_of(const std::string& url, const std::string& ca_file,
+                                   std::size_t receive_buffer) {
+    std::string origin;
+    if (CURLU* u = curl_url()) {
+        if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+            for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+                char* text = nullptr;
+                if (curl_url_get(u, part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) ==
+                        CURLUE_OK &&
+                    text) {
+                    origin += text;
+                    curl_free(text);
+                }
+                origin += '\n';
+            }
+        }
+        curl_url_cleanup(u);
+    }
+    return origin + ca_file + '\n' + std::to_string(receive_buffer);
+}
+
+CURL* ConnectionPool::take(const std::string& key) {
+    Pool& p = pool();
+    std::vector<CURL*> gone;
+    CURL* found = nullptr;
+    {
+        std::lock_guard lock(p.mutex);
+        drop_stale(p, gone);
+        for (auto it = p.waiting.rbegin(); it != p.waiting.rend(); ++it) {
+            if (it->key == key) {
+                found = it->easy;
+                p.waiting.erase(std::next(it).base());
+                break;
+            }
+        }
+    }
+    clean_up(gone);
+    return found;
+}
+
+void ConnectionPool::put(CURL* easy, const std::string& key) {
+    Pool& p = pool();
+    std::vector<CURL*> gone;
+    {
+        std::lock_guard lock(p.mutex);
+        p.waiting.push_back({easy, key, Clock::now()});
+        drop_stale(p, gone);
+        sweep_while_waiting(p);
+    }
+    clean_up(gone);
+}
+
+} // namespace qlr_http::detail

@@ -1,0 +1,27 @@
+#pragma once
+#include <curl/curl.h>
+
+#include <string>
+
+namespace qlr_http::detail {
+
+// Connections that ended sessions kept for later ones, each still in the libcurl handle that made
+// it (a handle's connections cannot move to another handle without sharing its connection cache
+// across threads, which libcurl does not support). A handle waits at most IDLE_LIMIT_S; the
+// oldest go when more than CAPACITY wait. libcurl itself checks at reuse that a connection is
+// still alive and was made with the same TLS settings, so the key only picks the likely match.
+class ConnectionPool {
+public:
+    static constexpr int IDLE_LIMIT_S = 30;
+    static constexpr std::size_t CAPACITY = 64;
+
+    // What a request's connection depends on: scheme, host and port, trust, receive buffer.
+    static std::string key_of(const std::string& url, const std::string& ca_file, std::size_t receive_buffer);
+
+    // The handle most recently left with this key, or null.
+    static CURL* take(const std::string& key);
+    // Leaves `easy` for a later session.
+    static void put(CURL* easy, const std::string& key);
+};
+
+} // namespace qlr_http::detail
