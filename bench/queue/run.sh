@@ -57,7 +57,8 @@ ip link set lo up
 
 if [ ! -x "$BUILD/bin/QLR" ] || [ ! -x "$BUILD/bin/qlr_stall_probe" ]; then
     cmake -S "$root" -B "$BUILD" -G Ninja -Wno-dev >/dev/null
-    ninja -C "$BUILD" QLR qlr_stall_probe >/dev/null
+    ninja -C "$BUILD" QLR qlr_stall_probe >/dev/null ||
+        bench_die "could not build QLR and qlr_stall_probe (the probe needs libxcb1-dev)"
 fi
 
 work=$(mktemp -d /tmp/qlr-queue-bench.XXXXXX)
