@@ -124,6 +124,14 @@ class TestSessionSharing : public QObject {
     std::optional<QTemporaryDir> dir;
     std::unique_ptr<Server> own, stranger;
 
+    // A row's trust: the CA file of the server ("own"), of the other one ("stranger"), or none
+    // for the system's store.
+    std::string ca_for(const QString& trust) const {
+        return trust == "own"        ? own->cert.cert_file.toStdString()
+               : trust == "stranger" ? stranger->cert.cert_file.toStdString()
+                                     : std::string();
+    }
+
 private slots:
     void initTestCase() {
         dir.emplace();
@@ -139,7 +147,7 @@ private slots:
     // The rows run in order in one process, so every failing row finds verified sessions for the
     // same server (and the same address) in the cache.
     void every_connection_checks_the_certificate_data() {
-        QTest::addColumn<QString>("trust"); // the CA file: own, stranger, or none for the system's store
+        QTest::addColumn<QString>("trust");
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("trusted");
         QTest::newRow("the server's own CA") << "own"
@@ -158,9 +166,7 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, trusted);
         own->seen.clear();
-        const std::string ca = trust == "own"        ? own->cert.cert_file.toStdString()
-                               : trust == "stranger" ? stranger->cert.cert_file.toStdString()
-                                                     : std::string();
+        const std::string ca = ca_for(trust);
         const std::string url =
             "https://" + host.toStdString() + ":" + std::to_string(own->fixture->port()) + "/file";
         // Two waves of a download's connections, each on a connection of its own: the second
@@ -242,9 +248,7 @@ private slots:
         QFETCH(bool, reused);
         QFETCH(bool, trusted);
         const std::string own_ca = own->cert.cert_file.toStdString();
-        const std::string ca = trust == "own"        ? own_ca
-                               : trust == "stranger" ? stranger->cert.cert_file.toStdString()
-                                                     : std::string();
+        const std::string ca = ca_for(trust);
         const std::string port = std::to_string(own->fixture->port());
         own->seen.clear();
         const qlr_http::Result first = fetch("https://127.0.0.1:" + port + "/file", own_ca, 0, true);
