@@ -1714,6 +1714,8 @@ bool remove_named(const fs::path& folder, const std::string& name) {
 
 DownloadResult start_download(const DownloadRequest& request, const Callbacks& callbacks,
                               const TransferOptions& options) {
+    // Connections this download leaves may serve the next one while downloads run.
+    const qlr_http::ConnectionReuse reuse;
     Transfer transfer(request, callbacks, options);
     return transfer.run();
 }

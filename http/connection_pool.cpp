@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace qlr_http::detail {
@@ -20,7 +19,7 @@ struct Waiting {
 struct Pool {
     std::mutex mutex;
     std::vector<Waiting> waiting; // oldest first
-    bool sweeping = false;
+    int holders = 0;
 };
 
 // Never freed: sessions may end on other threads while the process ends.
@@ -43,26 +42,6 @@ void drop_stale(Pool& p, std::vector<CURL*>& gone) {
 void clean_up(const std::vector<CURL*>& gone) {
     for (CURL* easy : gone)
         curl_easy_cleanup(easy);
-}
-
-// Under the pool's lock. While handles wait, a thread of the pool's own closes the stale ones, so a
-// program that goes quiet does not hold idle connections (and their descriptors) on and on.
-void sweep_while_waiting(Pool& p) {
-    if (p.sweeping)
-        return;
-    p.sweeping = true;
-    std::thread([&p] {
-        for (bool more = true; more;) {
-            std::this_thread::sleep_for(std::chrono::seconds(ConnectionPool::IDLE_LIMIT_S));
-            std::vector<CURL*> gone;
-            {
-                std::lock_guard lock(p.mutex);
-                drop_stale(p, gone);
-                more = p.sweeping = !p.waiting.empty();
-            }
-            clean_up(gone);
-        }
-    }).detach();
 }
 
 } // namespace
@@ -112,9 +91,31 @@ void ConnectionPool::put(CURL* easy, const std::string& key) {
     std::vector<CURL*> gone;
     {
         std::lock_guard lock(p.mutex);
-        p.waiting.push_back({easy, key, Clock::now()});
+        if (p.holders > 0)
+            p.waiting.push_back({easy, key, Clock::now()});
+        else
+            gone.push_back(easy);
         drop_stale(p, gone);
-        sweep_while_waiting(p);
+    }
+    clean_up(gone);
+}
+
+void ConnectionPool::hold() {
+    Pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    ++p.holders;
+}
+
+void ConnectionPool::release() {
+    Pool& p = pool();
+    std::vector<CURL*> gone;
+    {
+        std::lock_guard lock(p.mutex);
+        if (--p.holders == 0) {
+            for (const Waiting& w : p.waiting)
+                gone.push_back(w.easy);
+            p.waiting.clear();
+        }
     }
     clean_up(gone);
 }

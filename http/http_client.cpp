@@ -252,6 +252,14 @@ void Session::keep_connection() {
     _impl->keep = true;
 }
 
+ConnectionReuse::ConnectionReuse() {
+    detail::ConnectionPool::hold();
+}
+
+ConnectionReuse::~ConnectionReuse() {
+    detail::ConnectionPool::release();
+}
+
 Result Session::perform(const Request& request) {
     Result result;
     result.host = host_of(request.url);

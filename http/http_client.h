@@ -135,16 +135,28 @@ public:
 
     Result perform(const Request& request);
 
-    // When this session ends, its connection (while the server keeps it open) waits a short while
-    // for a later session of the process whose first request goes to the same server with the
-    // same trust and receive buffer; that session then needs no new connection or handshake. For
-    // a connection that ended its work normally: a batch of downloads from one server then runs
-    // over the connections of the first ones, as a browser's would.
+    // When this session ends, its connection (while the server keeps it open) waits for a later
+    // session of the process whose first request goes to the same server with the same trust and
+    // receive buffer; that session then needs no new connection or handshake. For a connection
+    // that ended its work normally: a batch of downloads from one server then runs over the
+    // connections of the first ones, as a browser's would. Kept only while a ConnectionReuse
+    // lives, and 30 s at most.
     void keep_connection();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
+};
+
+// While one of these lives (the engine holds one for each download it runs), connections that
+// ended sessions kept wait for later sessions; when the last one ends they are closed, so a
+// program between downloads holds no idle connections.
+class ConnectionReuse {
+public:
+    ConnectionReuse();
+    ~ConnectionReuse();
+    ConnectionReuse(const ConnectionReuse&) = delete;
+    ConnectionReuse& operator=(const ConnectionReuse&) = delete;
 };
 
 // A request on a session of its own.

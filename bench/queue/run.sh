@@ -9,8 +9,9 @@
 # 5 ms from outside. Every file is checked by SHA-256.
 #   bash bench/queue/run.sh
 # Knobs: RUNS=3 SMALL=500 SMALL_KIB=256 LARGE=50 LARGE_MIB=8 CONCURRENCY=8 SCHEMES="http https"
-#        FOLDER=where the downloads go (a folder of the run's own under /tmp; a tmpfs such as
-#        /dev/shm takes the disk out: aria2c syncs every finished file, QLR does not)
+#        FOLDER=where the downloads go (a folder of the run's own under TMPDIR, /tmp when unset; a
+#        tmpfs such as /dev/shm takes the disk out: aria2c syncs every finished file, QLR does
+#        not); TMPDIR also holds the served files and QLR's data folder
 #        LATE_MS=list every GUI stall of at least this long, with when it began (off)
 #        BUILD=build folder (built there when missing).
 # Talks only to 127.0.0.1, never takes the machine's port 61111 (it runs in a network namespace of
@@ -61,7 +62,7 @@ if [ ! -x "$BUILD/bin/QLR" ] || [ ! -x "$BUILD/bin/qlr_stall_probe" ]; then
         bench_die "could not build QLR and qlr_stall_probe (the probe needs libxcb1-dev)"
 fi
 
-work=$(mktemp -d /tmp/qlr-queue-bench.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/qlr-queue-bench.XXXXXX")
 chmod 755 "$work"
 [ -n "$FOLDER" ] || FOLDER=$work
 folder=$(mktemp -d "$FOLDER/qlr-queue-downloads.XXXXXX")

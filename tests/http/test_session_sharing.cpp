@@ -223,23 +223,27 @@ private slots:
     }
 
     // A kept connection serves a later session to the same server with the same trust and
-    // receive buffer, and no other: each row first leaves a verified connection to the server.
+    // receive buffer, and no other, and only while a download holds the pool: each row first
+    // leaves a verified connection to the server.
     void kept_connections_data() {
         QTest::addColumn<QString>("trust");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("receive_buffer");
         QTest::addColumn<bool>("reused");
         QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("held");
         QTest::newRow("the same server and trust") << "own"
-                                                   << "127.0.0.1" << 0 << true << true;
+                                                   << "127.0.0.1" << 0 << true << true << true;
+        QTest::newRow("no download running") << "own"
+                                             << "127.0.0.1" << 0 << false << true << false;
         QTest::newRow("another CA") << "stranger"
-                                    << "127.0.0.1" << 0 << false << false;
+                                    << "127.0.0.1" << 0 << false << false << true;
         QTest::newRow("the system's store") << ""
-                                            << "127.0.0.1" << 0 << false << false;
+                                            << "127.0.0.1" << 0 << false << false << true;
         QTest::newRow("another host name") << "own"
-                                           << "localhost" << 0 << false << false;
+                                           << "localhost" << 0 << false << false << true;
         QTest::newRow("another receive buffer") << "own"
-                                                << "127.0.0.1" << 65536 << false << true;
+                                                << "127.0.0.1" << 65536 << false << true << true;
     }
     void kept_connections() {
         QFETCH(QString, trust);
@@ -247,6 +251,10 @@ private slots:
         QFETCH(int, receive_buffer);
         QFETCH(bool, reused);
         QFETCH(bool, trusted);
+        QFETCH(bool, held);
+        std::optional<qlr_http::ConnectionReuse> reuse; // as a running download holds one
+        if (held)
+            reuse.emplace();
         const std::string own_ca = own->cert.cert_file.toStdString();
         const std::string ca = ca_for(trust);
         const std::string port = std::to_string(own->fixture->port());
