@@ -30,6 +30,7 @@ LARGE=${LARGE:-50}
 LARGE_MIB=${LARGE_MIB:-8}
 CONCURRENCY=${CONCURRENCY:-8}
 SCHEMES=${SCHEMES:-"http https"}
+MODES=${MODES:-"queued handoff"}
 BUILD=${BUILD:-$root/build}
 FOLDER=${FOLDER:-}
 LATE_MS=${LATE_MS:-}
@@ -40,7 +41,7 @@ for scheme in $SCHEMES; do
     *) bench_die "unknown scheme '$scheme' (http https)" ;;
     esac
 done
-for tool in nginx aria2c curl openssl Xvfb /usr/bin/time sha256sum setsid unshare; do
+for tool in nginx aria2c curl openssl Xvfb python3 /usr/bin/time sha256sum setsid unshare; do
     command -v "$tool" >/dev/null ||
         bench_die "$tool is missing (apt-get install nginx aria2 curl openssl xvfb time libxcb1-dev)"
 done
@@ -175,35 +176,78 @@ check_files() {
 # CPU seconds (user + system) of a running process so far.
 cpu_of() { awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$1/stat"; }
 
-# One QLR run: a fresh profile, QLR started and listening, the probe watching, then every URL
-# handed over; timed from the first hand-off to the last file's arrival.
+# Hands URLs (one a line on stdin) to QLR's hand-off port one by one, as a sender does: the message,
+# the end of sending, then the listener's answer, a normal close when it took the URL and a reset
+# when it refused it (it takes a limited rate); a refused URL is offered again 20 ms later. Prints
+# how many offers were refused.
+hand_over() {
+    python3 -c '
+import socket, sys, time
+refused = 0
+for url in sys.stdin.read().split():
+    message = ("{\"url\": \"%s\"}" % url).encode()
+    while True:
+        s = socket.create_connection(("127.0.0.1", 61111))
+        try:
+            s.sendall(message)
+            s.shutdown(socket.SHUT_WR)
+            taken = s.recv(1) == b""
+        except ConnectionResetError:
+            taken = False
+        finally:
+            s.close()
+        if taken:
+            break
+        refused += 1
+        time.sleep(0.02)
+print(refused)'
+}
+
+# A history in which every URL waits as "Queued", in the form QLR writes, for QLR to start with.
+queued_history() {
+    local base=$1 first=1
+    printf '['
+    for name in "${names[@]}"; do
+        [ "$first" = 1 ] || printf ','
+        first=0
+        printf '\n    {\n        "url": "%s/%s",\n        "filename": "%s",\n        "status": "Queued",\n        "size": 0,\n        "filepath": "",\n        "date_added": "2026-01-01T10:00:00"\n    }' \
+            "$base" "$name" "$name"
+    done
+    printf '\n]'
+}
+
+# One QLR run, with a fresh data folder. "handoff": QLR started and listening, the probe watching,
+# then every URL handed over through the hand-off port; timed from the first hand-off to the last
+# file's arrival. "queued": QLR started with every URL waiting in its history (as after a quit
+# with a queue), the whole batch there at once; timed from the process's start.
 qlr_run() {
-    local scheme=$1 home="$work/home" out="$folder/qlr" base cpu0 started wall cpu line
+    local scheme=$1 mode=$2 home="$work/home" out="$folder/qlr" base cpu0=0 started wall cpu line refused=0
     base=$(base_of "$scheme")
     rm -rf "$home"
     mkdir -p "$home/appdata/Plindor" "$out"
     printf '{\n    "theme": "light",\n    "download_path": "%s",\n    "num_threads": 8,\n    "concurrent_downloads": %d,\n    "clipboard_monitor": false\n}' \
         "$out" "$CONCURRENCY" >"$home/appdata/Plindor/settings.json"
+    [ "$mode" = handoff ] || queued_history "$base" >"$home/appdata/Plindor/downloads.json"
+    echo "-- $scheme, $mode: GUI stalls of $LATE_MS ms or more, as 'late BEGAN LASTED' in ms from when the probe began" >>"$work/late.txt"
+    sync
+    started=$EPOCHREALTIME
     HOME=$home APPDATA=$home/appdata QT_QPA_PLATFORM=xcb "$BUILD/bin/QLR" >"$work/qlr.log" 2>&1 &
     qlr_pid=$!
-    for _ in $(seq 600); do
-        grep -qs listening "$home/appdata/Plindor/instance.lock" && break
-        kill -0 "$qlr_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    grep -qs listening "$home/appdata/Plindor/instance.lock" ||
-        bench_die "QLR did not start listening: $(cat "$work/qlr.log" "$home/appdata/Plindor/instance.lock" 2>&1)"
-    sync
     coproc probe { exec "$BUILD/bin/qlr_stall_probe" "$qlr_pid" 5 "${LATE_MS:--1}" 2>>"$work/late.txt"; }
-    echo "-- $scheme: GUI stalls of $LATE_MS ms or more, as 'late BEGAN LASTED' in ms (the hand-offs begin about 1000 ms in)" >>"$work/late.txt"
     probe_pid=$probe_PID
-    read -r -t 15 -u "${probe[0]}" line || bench_die "the stall probe found no window"
-    sleep 1 # the window settles
-    cpu0=$(cpu_of "$qlr_pid")
-    started=$EPOCHREALTIME
-    for name in "${names[@]}"; do
-        printf '{"url": "%s/%s"}' "$base" "$name" >"/dev/tcp/127.0.0.1/61111"
-    done
+    read -r -t 30 -u "${probe[0]}" line || bench_die "the stall probe found no window of QLR: $(cat "$work/qlr.log")"
+    if [ "$mode" = handoff ]; then
+        for _ in $(seq 600); do
+            grep -qs listening "$home/appdata/Plindor/instance.lock" && break
+            sleep 0.05
+        done
+        grep -qs listening "$home/appdata/Plindor/instance.lock" ||
+            bench_die "QLR did not start listening: $(cat "$work/qlr.log")"
+        sleep 1 # the window settles
+        cpu0=$(cpu_of "$qlr_pid")
+        started=$EPOCHREALTIME
+        refused=$(printf "$base/%s\n" "${names[@]}" | hand_over)
+    fi
     wait_for_all "$out"
     wall=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
     cpu=$(awk -v a="$cpu0" -v b="$(cpu_of "$qlr_pid")" 'BEGIN { printf "%.2f", b - a }')
@@ -222,8 +266,8 @@ qlr_run() {
     check_files "$out" QLR
     # "pings N answered M longest_ms X p99_ms Y"
     read -r _ pings _ answered _ longest _ p99 <<<"$line"
-    echo "R $scheme qlr $wall $cpu ${longest:--} ${p99:--} ${pings:-0} ${answered:-0}" >>"$results"
-    echo "  $scheme QLR: ${wall}s, cpu ${cpu}s, longest stall ${longest:-?} ms" >&2
+    echo "R $scheme qlr-$mode $wall $cpu ${longest:--} ${p99:--} ${pings:-0} ${answered:-0} $refused" >>"$results"
+    echo "  $scheme QLR, $mode: ${wall}s, cpu ${cpu}s, longest stall ${longest:-?} ms" >&2
 }
 
 aria_run() {
@@ -242,7 +286,7 @@ aria_run() {
     wall=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
     read -r user sys <"$work/time.txt"
     check_files "$out" aria2c
-    echo "R $scheme aria2c $wall $(awk "BEGIN { print $user + $sys }") - - 0 0" >>"$results"
+    echo "R $scheme aria2c $wall $(awk "BEGIN { print $user + $sys }") - - 0 0 0" >>"$results"
     echo "  $scheme aria2c: ${wall}s" >&2
 }
 
@@ -250,13 +294,9 @@ for run in $(seq "$RUNS"); do
     for scheme in $SCHEMES; do
         echo "$scheme run $run/$RUNS" >&2
         # The tools take turns at going first.
-        if [ $((run % 2)) = 1 ]; then
-            qlr_run "$scheme"
-            aria_run "$scheme"
-        else
-            aria_run "$scheme"
-            qlr_run "$scheme"
-        fi
+        [ $((run % 2)) = 1 ] || aria_run "$scheme"
+        for mode in $MODES; do qlr_run "$scheme" "$mode"; done
+        [ $((run % 2)) = 0 ] || aria_run "$scheme"
     done
 done
 
@@ -277,17 +317,28 @@ echo
 echo "batch benchmark: $SMALL files of $SMALL_KIB KiB and $LARGE of $LARGE_MIB MiB ($size_mib MiB), $CONCURRENCY at once;"
 echo "medians of $RUNS runs, tools taking turns, every file checked by SHA-256; nginx on 127.0.0.1;"
 echo "downloads into $(findmnt -n -o FSTYPE,OPTIONS -T "$folder" | head -n 1 | cut -c1-60)"
-printf '  %-28s %8s %12s %8s %14s\n' "" "wall s" "range" "cpu s" "GUI stall ms"
+printf '  %-30s %8s %12s %8s %14s\n' "" "wall s" "range" "cpu s" "GUI stall ms"
+row() { # label key
+    printf '  %-30s %8s %12s %8s %14s\n' "$1" "$(median "R $2" 4)" "$(span "R $2" 4)" "$(median "R $2" 5)" \
+        "$([ "${2#* }" = aria2c ] && echo - || echo "$(worst "R $2" 6) (p99 $(worst "R $2" 7))")"
+}
 for scheme in $SCHEMES; do
     [ "$scheme" = https ] && echo "HTTPS, the test CA in the system's trust store" || echo "HTTP"
-    printf '  %-28s %8s %12s %8s %14s\n' "QLR, hand-off, 8 connections" "$(median "R $scheme qlr" 4)" \
-        "$(span "R $scheme qlr" 4)" "$(median "R $scheme qlr" 5)" "$(worst "R $scheme qlr" 6) (p99 $(worst "R $scheme qlr" 7))"
-    printf '  %-28s %8s %12s %8s %14s\n' "aria2c -j$CONCURRENCY -i LIST" "$(median "R $scheme aria2c" 4)" \
-        "$(span "R $scheme aria2c" 4)" "$(median "R $scheme aria2c" 5)" "-"
-    ratio=$(awk -v a="$(median "R $scheme qlr" 4)" -v b="$(median "R $scheme aria2c" 4)" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
-    printf '  %-28s %8s   goal %-12s %s\n' "QLR / aria2c, wall" "$ratio" "<= 1.10" "$(verdict "$ratio" "v <= 1.1")"
-    stall=$(worst "R $scheme qlr" 6)
-    printf '  %-28s %8s   goal %-12s %s\n' "longest GUI stall (worst run)" "$stall" "<= 50 ms" "$(verdict "$stall" "v <= 50")"
+    for mode in $MODES; do
+        if [ "$mode" = queued ]; then
+            row "QLR, the batch queued at start" "$scheme qlr-queued"
+        else
+            row "QLR, handed over one by one" "$scheme qlr-handoff"
+            printf '  %-30s %8s\n' "  hand-offs refused, offered again" "$(median "R $scheme qlr-handoff" 10)"
+        fi
+    done
+    row "aria2c -j$CONCURRENCY -i LIST" "$scheme aria2c"
+    for mode in $MODES; do
+        ratio=$(awk -v a="$(median "R $scheme qlr-$mode" 4)" -v b="$(median "R $scheme aria2c" 4)" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
+        printf '  %-30s %8s   goal %-12s %s\n' "QLR ($mode) / aria2c, wall" "$ratio" "<= 1.10" "$(verdict "$ratio" "v <= 1.1")"
+        stall=$(worst "R $scheme qlr-$mode" 6)
+        printf '  %-30s %8s   goal %-12s %s\n' "longest GUI stall ($mode, worst)" "$stall" "<= 50 ms" "$(verdict "$stall" "v <= 50")"
+    done
 done
 if [ -n "$LATE_MS" ]; then
     echo
