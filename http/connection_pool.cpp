@@ -1,5 +1,7 @@
 #include "http/connection_pool.h"
 
+#include "http/http_client.h"
+
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -46,11 +48,10 @@ void clean_up(const std::vector<CURL*>& gone) {
 
 } // namespace
 
-std::string ConnectionPool::key_of(const std::string& url, const std::string& ca_file,
-                                   std::size_t receive_buffer) {
+std::string ConnectionPool::key_of(const Request& request) {
     std::string origin;
     if (CURLU* u = curl_url()) {
-        if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        if (curl_url_set(u, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK) {
             for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
                 char* text = nullptr;
                 if (curl_url_get(u, part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) ==
@@ -64,7 +65,8 @@ std::string ConnectionPool::key_of(const std::string& url, const std::string& ca
         }
         curl_url_cleanup(u);
     }
-    return origin + ca_file + '\n' + std::to_string(receive_buffer);
+    return origin + request.ca_file + '\n' + std::to_string(request.receive_buffer) + '\n' +
+           request.proxy.url + '\n' + request.proxy.user;
 }
 
 CURL* ConnectionPool::take(const std::string& key) {

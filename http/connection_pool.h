@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace qlr_http {
+struct Request;
+}
+
 namespace qlr_http::detail {
 
 // Connections that ended sessions kept for later ones, each still in the libcurl handle that made
@@ -20,8 +24,9 @@ public:
     // The last holder gone, every waiting handle is closed.
     static void release();
 
-    // What a request's connection depends on: scheme, host and port, trust, receive buffer.
-    static std::string key_of(const std::string& url, const std::string& ca_file, std::size_t receive_buffer);
+    // What a request's connection depends on: scheme, host and port, trust, receive buffer, the
+    // proxy and its login.
+    static std::string key_of(const Request& request);
 
     // The handle most recently left with this key, or null.
     static CURL* take(const std::string& key);

@@ -263,7 +263,7 @@ ConnectionReuse::~ConnectionReuse() {
 Result Session::perform(const Request& request) {
     Result result;
     result.host = host_of(request.url);
-    _impl->key = detail::ConnectionPool::key_of(request.url, request.ca_file, request.receive_buffer);
+    _impl->key = detail::ConnectionPool::key_of(request);
     if (!_impl->curl) {
         _impl->curl = detail::ConnectionPool::take(_impl->key);
         if (!_impl->curl && (_impl->curl = curl_easy_init()))

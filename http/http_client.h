@@ -136,11 +136,11 @@ public:
     Result perform(const Request& request);
 
     // When this session ends, its connection (while the server keeps it open) waits for a later
-    // session of the process whose first request goes to the same server with the same trust and
-    // receive buffer; that session then needs no new connection or handshake. For a connection
-    // that ended its work normally: a batch of downloads from one server then runs over the
-    // connections of the first ones, as a browser's would. Kept only while a ConnectionReuse
-    // lives, and 30 s at most.
+    // session of the process whose first request goes to the same server with the same trust,
+    // receive buffer and proxy; that session then needs no new connection or handshake. For a
+    // connection that ended its work normally: a batch of downloads from one server then runs
+    // over the connections of the first ones, as a browser's would. Kept only while a
+    // ConnectionReuse lives, and 30 s at most.
     void keep_connection();
 
 private:

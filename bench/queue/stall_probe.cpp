@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     const xcb_atom_t pid_atom = atom(c, "_NET_WM_PID");
 
     xcb_window_t window = XCB_WINDOW_NONE;
-    for (int i = 0; i < 1000 && window == XCB_WINDOW_NONE && !stop; ++i) {
+    for (int i = 0; i < 6000 && window == XCB_WINDOW_NONE && !stop; ++i) {
         window = window_of(c, root, pid_atom, pid);
         if (window == XCB_WINDOW_NONE)
             usleep(10000);
