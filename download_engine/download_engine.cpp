@@ -1592,6 +1592,9 @@ bool Transfer::samples_match() {
 DownloadResult Transfer::run() {
     // Asked once, here on the download's own thread: a PAC script may take a while.
     _proxy = _request.proxy ? *_request.proxy : qlr_http::system_proxy(_url);
+    // A proxy chosen without its host is no reason to go directly: the user wanted a proxy.
+    if (!_proxy.url.empty() && qlr_http::host_of(_proxy.url).empty())
+        throw TransferError("No proxy host is set", FailureKind::ProxyFailed);
     const bool resuming = try_resume();
     Probe p = probe();
     check_cancelled();

@@ -80,7 +80,9 @@ DownloadFailure failure_from_transfer(const download_engine::FailureKind kind, l
     using Engine = download_engine::FailureKind;
     DownloadFailure failure;
     failure.technical = technical;
-    failure.host = host.isEmpty() ? url_host(url) : host;
+    // A proxy's failure names the proxy or nothing, never the server of the URL.
+    const bool proxy = kind == Engine::ProxyLogin || kind == Engine::ProxyFailed;
+    failure.host = host.isEmpty() && !proxy ? url_host(url) : host;
     switch (kind) {
     case Engine::HttpStatus:
         failure.kind = FailureKind::HttpStatus;
@@ -191,6 +193,8 @@ QString failure_text(const DownloadFailure& f, const QString& code) {
     case FailureKind::ProxyLogin:
         return text("err_proxy_login", {{QStringLiteral("host"), f.host}});
     case FailureKind::ProxyFailed:
+        if (f.host.isEmpty())
+            return text("err_proxy_missing");
         return text("err_proxy_failed", {{QStringLiteral("host"), f.host}});
     case FailureKind::Other:
         if (!f.cause.isEmpty())

@@ -423,7 +423,9 @@ std::optional<qlr_http::Proxy> DownloadManager::proxy_for(const ConnectionChoice
         return qlr_http::Proxy{};
     case ConnectionChoice::Mode::Manual: {
         qlr_http::Proxy p;
-        p.url = choice.proxy_url().toStdString();
+        // Without a host the url keeps its scheme alone, which the transfer refuses.
+        p.url = choice.host.isEmpty() ? (choice.type + QStringLiteral("://")).toStdString()
+                                      : choice.proxy_url().toStdString();
         p.user = choice.user.toStdString();
         if (!choice.user.isEmpty() && _secrets)
             p.password = _secrets->read(choice.secret_key()).value_or(QString()).toStdString();

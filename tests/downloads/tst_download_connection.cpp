@@ -88,20 +88,28 @@ private slots:
     // The Network page's manual proxy carries the download, its password from the store; with the
     // wrong password the row says that the proxy refused the login.
     void network_page_proxy_data() {
+        QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("row");
-        QTest::newRow("right password") << "proxy-pw"
+        QTest::newRow("right password") << "127.0.0.1"
+                                        << "proxy-pw"
                                         << "";
-        QTest::newRow("wrong password") << "nope"
+        QTest::newRow("wrong password") << "127.0.0.1"
+                                        << "nope"
                                         << "The proxy 127.0.0.1 refused the user name or password";
+        // A manual proxy left without its host is an error, not a way around the proxy.
+        QTest::newRow("no host") << ""
+                                 << "proxy-pw"
+                                 << "The manual proxy has no host: set one in Settings, Network";
     }
     void network_page_proxy() {
+        QFETCH(QString, host);
         QFETCH(QString, password);
         QFETCH(QString, row);
         Rig rig;
         ConnectionChoice choice;
         choice.mode = ConnectionChoice::Mode::Manual;
-        choice.host = QStringLiteral("127.0.0.1");
+        choice.host = host;
         choice.port = proxy->port();
         choice.user = QStringLiteral("ann");
         choice.to_settings(rig.settings);
@@ -111,7 +119,7 @@ private slots:
         QCOMPARE(rig.row_text(id), row);
         if (row.isEmpty())
             QCOMPARE(rig.file("a.bin"), QByteArray::fromStdString(test_bytes(SIZE)));
-        QVERIFY(!proxy->passed().empty());
+        QCOMPARE(!proxy->passed().empty(), !host.isEmpty());
         QVERIFY(QString::fromStdString(rig.settings.dump()).indexOf(password) < 0);
     }
 

@@ -236,6 +236,7 @@ constexpr CatalogueEntry DE[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "Der Proxy {host} hat Benutzername oder Passwort abgelehnt"},
     {"err_proxy_failed", "Der Proxy {host} ist nicht erreichbar oder erreicht den Server nicht"},
+    {"err_proxy_missing", "Der manuelle Proxy hat keinen Host: in den Einstellungen unter Netzwerk eintragen"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},

@@ -237,6 +237,7 @@ constexpr CatalogueEntry EN[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "The proxy {host} refused the user name or password"},
     {"err_proxy_failed", "The proxy {host} could not be reached or could not reach the server"},
+    {"err_proxy_missing", "The manual proxy has no host: set one in Settings, Network"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},

@@ -236,6 +236,7 @@ constexpr CatalogueEntry ES[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "El proxy {host} rechazó el usuario o la contraseña"},
     {"err_proxy_failed", "No se pudo llegar al proxy {host} o este no llegó al servidor"},
+    {"err_proxy_missing", "El proxy manual no tiene host: indíquelo en Ajustes, Red"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},

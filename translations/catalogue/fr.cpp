@@ -237,6 +237,7 @@ constexpr CatalogueEntry FR[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "Le proxy {host} a refusé le nom d'utilisateur ou le mot de passe"},
     {"err_proxy_failed", "Le proxy {host} est injoignable ou n'a pas pu joindre le serveur"},
+    {"err_proxy_missing", "Le proxy manuel n'a pas d'hôte\u00a0: indiquez-le dans les paramètres, Réseau"},
 
     {"unit_bytes", "{n}\u00a0o"},
     {"unit_kb", "{n}\u00a0Ko"},

@@ -236,6 +236,7 @@ constexpr CatalogueEntry HI[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "प्रॉक्सी {host} ने उपयोगकर्ता नाम या पासवर्ड अस्वीकार किया"},
     {"err_proxy_failed", "प्रॉक्सी {host} तक नहीं पहुँचा जा सका या वह सर्वर तक नहीं पहुँच सका"},
+    {"err_proxy_missing", "मैनुअल प्रॉक्सी का कोई होस्ट नहीं है: सेटिंग्स, नेटवर्क में सेट करें"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},

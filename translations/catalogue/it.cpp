@@ -236,6 +236,7 @@ constexpr CatalogueEntry IT[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "Il proxy {host} ha rifiutato nome utente o password"},
     {"err_proxy_failed", "Il proxy {host} non è raggiungibile o non ha raggiunto il server"},
+    {"err_proxy_missing", "Il proxy manuale non ha un host: impostalo nelle impostazioni, Rete"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},

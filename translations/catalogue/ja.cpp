@@ -227,6 +227,7 @@ constexpr CatalogueEntry JA[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "プロキシ {host} がユーザー名またはパスワードを拒否しました"},
     {"err_proxy_failed", "プロキシ {host} に接続できないか、プロキシがサーバーに接続できませんでした"},
+    {"err_proxy_missing", "手動プロキシのホストが未設定です。設定の「ネットワーク」で指定してください"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},

@@ -227,6 +227,7 @@ constexpr CatalogueEntry KO[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "프록시 {host}이(가) 사용자 이름 또는 비밀번호를 거부했습니다"},
     {"err_proxy_failed", "프록시 {host}에 연결할 수 없거나 프록시가 서버에 연결하지 못했습니다"},
+    {"err_proxy_missing", "수동 프록시에 호스트가 없습니다. 설정의 네트워크에서 지정하세요"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},

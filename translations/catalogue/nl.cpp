@@ -236,6 +236,7 @@ constexpr CatalogueEntry NL[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "De proxy {host} weigerde de gebruikersnaam of het wachtwoord"},
     {"err_proxy_failed", "De proxy {host} is niet bereikbaar of kon de server niet bereiken"},
+    {"err_proxy_missing", "De handmatige proxy heeft geen host: stel er een in bij Instellingen, Netwerk"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},

@@ -236,6 +236,7 @@ constexpr CatalogueEntry PT[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "O proxy {host} recusou o nome de usuário ou a senha"},
     {"err_proxy_failed", "Não foi possível alcançar o proxy {host}, ou ele não alcançou o servidor"},
+    {"err_proxy_missing", "O proxy manual não tem host: defina um em Configurações, Rede"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},

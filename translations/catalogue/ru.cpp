@@ -245,6 +245,7 @@ constexpr CatalogueEntry RU[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "Прокси {host} отклонил имя пользователя или пароль"},
     {"err_proxy_failed", "Прокси {host} недоступен или не смог связаться с сервером"},
+    {"err_proxy_missing", "У ручного прокси не задан хост: укажите его в настройках, раздел «Сеть»"},
 
     {"unit_bytes", "{n}\u00a0Б"},
     {"unit_kb", "{n}\u00a0КБ"},

@@ -236,6 +236,7 @@ constexpr CatalogueEntry TR[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "{host} proxy sunucusu kullanıcı adını veya parolayı reddetti"},
     {"err_proxy_failed", "{host} proxy sunucusuna ulaşılamadı ya da proxy sunucuya ulaşamadı"},
+    {"err_proxy_missing", "Elle girilen proxy'nin sunucusu yok: Ayarlar, Ağ bölümünden girin"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},

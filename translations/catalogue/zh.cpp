@@ -228,6 +228,7 @@ constexpr CatalogueEntry ZH[] = {
     // Proxies: a download's failure on its row
     {"err_proxy_login", "代理 {host} 拒绝了用户名或密码"},
     {"err_proxy_failed", "无法连接代理 {host}，或代理无法连接服务器"},
+    {"err_proxy_missing", "手动代理没有设置主机：请在设置的“网络”中填写"},
 
     {"unit_bytes", "{n}\u00a0B"},
     {"unit_kb", "{n}\u00a0KB"},
