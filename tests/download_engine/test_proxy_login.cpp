@@ -7,6 +7,7 @@
 #include "engine_fixture.h"
 #include "support/login_fixture.h"
 #include "support/proxy_fixture.h"
+#include "support/tls_proxy_fixture.h"
 #include "update/update_test_support.h"
 
 #include <QDir>
@@ -63,7 +64,7 @@ template <class Fixture> void serve_bytes(Fixture& origin, std::vector<int>& por
     origin.start();
 }
 
-enum class Via { HttpProxy, Socks5h, Socks5 };
+enum class Via { HttpProxy, HttpsProxy, Socks5h, Socks5 };
 
 std::string file_text(const QString& path) {
     QFile f(path);
@@ -91,6 +92,7 @@ class TestProxyLogin : public QObject {
     std::vector<int> origin_ports;
     std::mutex origin_mutex;
     std::unique_ptr<HttpProxyFixture> http_proxy;
+    std::unique_ptr<TlsHttpProxyFixture> https_proxy;
     std::unique_ptr<Socks5ProxyFixture> socks;
     std::unique_ptr<LoginFixture> login_server;
 
@@ -101,8 +103,9 @@ class TestProxyLogin : public QObject {
 
     qlr_http::Proxy proxy_for(Via via, bool with_login) const {
         qlr_http::Proxy p;
-        p.url = via == Via::HttpProxy ? http_proxy->url()
-                                      : socks->url(via == Via::Socks5h ? "socks5h" : "socks5");
+        p.url = via == Via::HttpProxy    ? http_proxy->url()
+                : via == Via::HttpsProxy ? https_proxy->url()
+                                         : socks->url(via == Via::Socks5h ? "socks5h" : "socks5");
         if (with_login) {
             p.user = USER;
             p.password = PROXY_SECRET;
@@ -117,6 +120,7 @@ class TestProxyLogin : public QObject {
     }
     void clear_logs() {
         http_proxy->clear();
+        https_proxy->clear();
         socks->clear();
         login_server->clear();
         take_origin_ports();
@@ -134,11 +138,14 @@ private slots:
         secure = std::make_unique<HttpsFixture>(cert);
         serve_bytes(*secure, origin_ports, origin_mutex);
         http_proxy = std::make_unique<HttpProxyFixture>();
+        https_proxy =
+            std::make_unique<TlsHttpProxyFixture>(cert.cert_file.toStdString(), cert.key_file.toStdString());
         socks = std::make_unique<Socks5ProxyFixture>();
         login_server = std::make_unique<LoginFixture>(USER, SECRET, test_bytes(SIZE));
     }
     void cleanupTestCase() {
         http_proxy.reset();
+        https_proxy.reset();
         socks.reset();
         plain.reset();
         secure.reset();
@@ -146,6 +153,7 @@ private slots:
     }
     void init() {
         http_proxy->require_login("", "");
+        https_proxy->require_login("", "");
         socks->require_login("", "");
         clear_logs();
     }
@@ -160,6 +168,8 @@ private slots:
         QTest::newRow("http proxy with login, plain request") << Via::HttpProxy << false << true;
         QTest::newRow("http proxy, CONNECT tunnel") << Via::HttpProxy << true << false;
         QTest::newRow("http proxy with login, CONNECT tunnel") << Via::HttpProxy << true << true;
+        QTest::newRow("https proxy with login, plain request") << Via::HttpsProxy << false << true;
+        QTest::newRow("https proxy, CONNECT tunnel inside its TLS") << Via::HttpsProxy << true << false;
         QTest::newRow("socks5h") << Via::Socks5h << false << false;
         QTest::newRow("socks5h with login, https") << Via::Socks5h << true << true;
         QTest::newRow("socks5, names resolved here") << Via::Socks5 << false << true;
@@ -170,6 +180,7 @@ private slots:
         QFETCH(bool, login);
         if (login) {
             http_proxy->require_login(USER, PROXY_SECRET);
+            https_proxy->require_login(USER, PROXY_SECRET);
             socks->require_login(USER, PROXY_SECRET);
         }
         QTemporaryDir dir;
@@ -185,8 +196,9 @@ private slots:
         QVERIFY(result.ranged);
         QCOMPARE(read_all(dir.filePath("300000")), QByteArray::fromStdString(test_bytes(SIZE)));
 
-        ProxyFixtureBase& proxy =
-            via == Via::HttpProxy ? static_cast<ProxyFixtureBase&>(*http_proxy) : *socks;
+        ProxyFixtureBase& proxy = via == Via::HttpProxy    ? static_cast<ProxyFixtureBase&>(*http_proxy)
+                                  : via == Via::HttpsProxy ? static_cast<ProxyFixtureBase&>(*https_proxy)
+                                                           : *socks;
         const auto passed = proxy.passed();
         int let_through = 0;
         for (const auto& p : passed) {
@@ -195,7 +207,7 @@ private slots:
             ++let_through;
             if (via == Via::Socks5h)
                 QVERIFY2(p.by_name && p.target.rfind("origin.test:", 0) == 0, p.target.c_str());
-            if (via == Via::HttpProxy)
+            if (via == Via::HttpProxy || via == Via::HttpsProxy)
                 QVERIFY2(https ? p.how == "CONNECT" : p.how == "GET" || p.how == "HEAD", p.how.c_str());
         }
         QVERIFY2(let_through >= 2, "the probe and the ranges went through the proxy");
@@ -272,6 +284,23 @@ private slots:
             QCOMPARE(e.kind(), FailureKind::ProxyFailed);
             QVERIFY2(QString(e.what()).startsWith("Proxy 127.0.0.1: "), e.what());
         }
+        QVERIFY(take_origin_ports().empty());
+    }
+
+    // An https proxy's certificate is checked like a server's: one nobody trusts ends the download.
+    void untrusted_https_proxy() {
+        QTemporaryDir dir;
+        DownloadRequest request;
+        request.url = origin_url(false, false, 1000);
+        request.folder = dir.path().toStdString();
+        request.proxy = proxy_for(Via::HttpsProxy, false);
+        try {
+            start_download(request, {}, quick()); // no ca_file: the system's store only
+            QFAIL("the download went through");
+        } catch (const TransferError& e) {
+            QCOMPARE(e.kind(), FailureKind::TlsError);
+        }
+        QVERIFY(https_proxy->passed().empty());
         QVERIFY(take_origin_ports().empty());
     }
 

@@ -165,21 +165,30 @@ protected:
         return fd;
     }
 
-    // Copies bytes both ways until either side closes.
-    void relay(int a, int b, std::string pending_to_b = {}) {
-        if (!pending_to_b.empty() && !send_all(b, pending_to_b))
+    // The client's side of a connection; a proxy spoken to over TLS replaces these.
+    virtual bool client_pending(int) { return false; }
+    virtual ssize_t client_recv(int fd, char* into, std::size_t n) { return ::recv(fd, into, n, 0); }
+    virtual bool client_send(int fd, const std::string& data) { return send_all(fd, data); }
+    bool client_readable(int fd) { return client_pending(fd) || readable(fd); }
+
+    // Copies bytes both ways between the client and a server until either side closes.
+    void relay(int client, int server, std::string pending_to_server = {}) {
+        if (!pending_to_server.empty() && !send_all(server, pending_to_server))
             return;
         char buffer[65536];
         while (!_stopping) {
-            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            const int n = ::poll(p, 2, 100);
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            const int n = client_pending(client) ? 1 : ::poll(p, 2, 100);
             if (n < 0)
                 return;
-            for (int i = 0; i < 2; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                const ssize_t got = ::recv(p[i].fd, buffer, sizeof buffer, 0);
-                if (got <= 0 || !send_all(p[1 - i].fd, std::string(buffer, static_cast<std::size_t>(got))))
+            if (client_pending(client) || (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t got = client_recv(client, buffer, sizeof buffer);
+                if (got <= 0 || !send_all(server, std::string(buffer, static_cast<std::size_t>(got))))
+                    return;
+            }
+            if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
+                if (got <= 0 || !client_send(client, std::string(buffer, static_cast<std::size_t>(got))))
                     return;
             }
         }
@@ -236,9 +245,13 @@ class HttpProxyFixture : public ProxyFixtureBase {
 public:
     HttpProxyFixture() { start(); }
     ~HttpProxyFixture() override { stop(); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+    virtual std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 protected:
+    // A derived fixture starts serving once it is complete.
+    struct Later {};
+    explicit HttpProxyFixture(Later) {}
+
     void serve(int client) override {
         std::string buffer;
         // Requests on one connection until one is let through (a 407 keeps the connection).
@@ -246,9 +259,9 @@ protected:
             std::size_t end;
             while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
                 char chunk[4096];
-                if (!readable(client))
+                if (!client_readable(client))
                     return;
-                const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
+                const ssize_t got = client_recv(client, chunk, sizeof chunk);
                 if (got <= 0)
                     return;
                 buffer.append(chunk, static_cast<std::size_t>(got));
@@ -285,9 +298,9 @@ protected:
             if (!ok) {
                 p.refused = true;
                 note(p);
-                if (!send_all(client, "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                      "Proxy-Authenticate: Basic realm=\"fixture proxy\"\r\n"
-                                      "Content-Length: 0\r\n\r\n"))
+                if (!client_send(client, "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                         "Proxy-Authenticate: Basic realm=\"fixture proxy\"\r\n"
+                                         "Content-Length: 0\r\n\r\n"))
                     return;
                 continue;
             }
@@ -296,10 +309,10 @@ protected:
                 const int port = std::stoi(p.target.substr(p.target.rfind(':') + 1));
                 const int server = connect_to(port);
                 if (server < 0) {
-                    send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+                    client_send(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
                     return;
                 }
-                if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n"))
+                if (client_send(client, "HTTP/1.1 200 Connection established\r\n\r\n"))
                     relay(client, server, std::move(buffer));
                 ::close(server);
                 return;
@@ -314,8 +327,8 @@ protected:
             const int port = colon == std::string::npos ? 80 : std::stoi(authority.substr(colon + 1));
             const int server = connect_to(port);
             if (server < 0) {
-                send_all(client,
-                         "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                client_send(client,
+                            "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 return;
             }
             std::string request = p.how + " " +
