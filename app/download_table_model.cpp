@@ -86,9 +86,12 @@ DownloadTableModel::DownloadTableModel(DownloadList& list, QObject* parent)
 }
 
 void DownloadTableModel::on_changed(int row, int what) {
-    // Progress touches only the size, bar, speed and time-left cells; a status or record change
-    // recolours the whole row.
-    if (DownloadList::Change(what) == DownloadList::Change::Progress) {
+    // Progress touches only the size, bar, speed and time-left cells (and, when what the download
+    // is doing changed, its name's second line and badge); a status or record change recolours
+    // the whole row.
+    if (DownloadList::Change(what) == DownloadList::Change::Activity) {
+        emit dataChanged(index(row, COL_FILENAME), index(row, COL_TIMELEFT));
+    } else if (DownloadList::Change(what) == DownloadList::Change::Progress) {
         // Two ranges, so the status badge between them is not repainted on every tick.
         emit dataChanged(index(row, COL_SIZE), index(row, COL_SIZE));
         emit dataChanged(index(row, COL_PROGRESS), index(row, COL_TIMELEFT));
@@ -118,6 +121,49 @@ int DownloadTableModel::row_actions(const DownloadEntry& entry) {
             actions |= CanOpen;
     }
     return actions;
+}
+
+namespace {
+
+bool moves_data(const DownloadEntry& entry) {
+    return entry.status == DownloadStatus::Waiting || entry.status == DownloadStatus::Downloading;
+}
+
+} // namespace
+
+QString DownloadTableModel::activity_label(const DownloadEntry& entry) {
+    if (!moves_data(entry))
+        return {};
+    switch (entry.progress.phase) {
+    case JobPhase::Connecting:
+        return _t(QStringLiteral("status_connecting"));
+    case JobPhase::Asking:
+        return _t(QStringLiteral("status_asking"));
+    case JobPhase::Retrying:
+        return _t(QStringLiteral("status_retrying"));
+    case JobPhase::Transferring:
+        break;
+    }
+    return {};
+}
+
+QString DownloadTableModel::activity_detail(const DownloadEntry& entry) {
+    const ProgressState& p = entry.progress;
+    if (!moves_data(entry) || p.phase_seconds < 0)
+        return {};
+    const QString time = duration_text(p.phase_seconds, current_language());
+    if (p.phase == JobPhase::Connecting)
+        return _t(QStringLiteral("detail_connecting"), {{QStringLiteral("time"), time}});
+    if (p.phase == JobPhase::Retrying)
+        return _t(QStringLiteral("detail_retrying"), {{QStringLiteral("time"), time},
+                                                      {QStringLiteral("n"), p.attempt},
+                                                      {QStringLiteral("tries"), p.tries}});
+    return {};
+}
+
+QStringList DownloadTableModel::activity_labels() {
+    return {_t(QStringLiteral("status_connecting")), _t(QStringLiteral("status_asking")),
+            _t(QStringLiteral("status_retrying"))};
 }
 
 void DownloadTableModel::refresh_all() {
@@ -204,10 +250,12 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
         // The whole name and address, the status where its badge is cut short, and for a failure
         // the reason with the technical text below it.
         QStringList lines;
+        const QString activity = activity_label(entry);
         if (column == COL_FILENAME)
-            lines << record_text(record, "filename") << record_text(record, "url");
+            lines << record_text(record, "filename") << record_text(record, "url") << activity_detail(entry);
         else if (column == COL_STATUS)
-            lines << status_label(shown_status(record));
+            lines << (activity.isEmpty() ? status_label(shown_status(record)) : activity)
+                  << activity_detail(entry);
         else
             return {};
         if (const DownloadFailure* failure = entry.failure()) {
@@ -248,7 +296,15 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
     case ActionsRole:
         return row_actions(entry);
     case DetailRole:
-        return entry.failure() ? failure_text(*entry.failure(), current_language()) : QString();
+        return entry.failure() ? failure_text(*entry.failure(), current_language()) : activity_detail(entry);
+    case BadgeTextRole:
+    case BadgeStatusRole: {
+        const QString activity = activity_label(entry);
+        if (activity.isEmpty())
+            return {};
+        // Nothing flows yet: the colours of a download that is starting.
+        return role == BadgeTextRole ? activity : status_text(DownloadStatus::Waiting);
+    }
     case UrlRole:
         return record_text(record, "url");
     case DarkThemeRole:

@@ -33,6 +33,9 @@ enum DownloadRole {
     UrlRole,                       // the record's URL
     SelectedBackgroundRole,        // the row's fill while selected
     DarkThemeRole,                 // true while the dark theme's colours and icons apply
+    // Only while a running download moves no data ("Connecting...", "Waiting for you", "Retrying"):
+    BadgeTextRole,   // what its badge says instead of the status
+    BadgeStatusRole, // the status whose colours that badge wears
 };
 
 // Row actions that make sense for a download in its present state.
@@ -66,6 +69,12 @@ public:
     static QString date_text(const QString& iso);
     // What the actions of a download allow now (RowAction flags).
     static int row_actions(const DownloadEntry& entry);
+    // The badge of a running download that moves no data, and the line under its name that tells
+    // how long it has waited or when it tries again; empty otherwise.
+    static QString activity_label(const DownloadEntry& entry);
+    static QString activity_detail(const DownloadEntry& entry);
+    // Every badge text a running download's activity can show, for fitting the column.
+    static QStringList activity_labels();
 
     // Every row, or one, read afresh from the list.
     void refresh_all();

@@ -269,6 +269,8 @@ private:
     bool _quitting = false; // the application is quitting: a close is no question
     // The refresh runs while downloads run, and not at all while none does.
     void _update_refresh_timer();
+    // What a job is doing besides moving data, into the cells' state, as at `now`.
+    static void _show_phase(ProgressState& progress, const JobProgress& job, double now);
     // Column widths from the texts they show in this language, or the user's own.
     void _fit_columns();
     void _fit_name_column();

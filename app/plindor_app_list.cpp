@@ -136,16 +136,33 @@ void PlindorApp::_retry(DownloadId id) {
     if (!(actions & CanRetry))
         return;
     const QString url = record_text(entry->record, "url");
-    // The new download continues from the bytes this one saved (same URL, same folder) while the
-    // server's file is unchanged, with the same session and limit. Copied now: the question below
-    // runs a nested loop, in which this entry may go.
+    // A video from before its format was kept with it: the format is asked again.
+    const bool format_unknown = is_video_url(url) && !DownloadManager::is_video(*entry);
+    if (!(actions & RetryAsks)) {
+        // Failed, or paused in an earlier run: the same download goes on in its own row, from the
+        // bytes it saved (same URL, same folder) while the server's file is unchanged.
+        if (format_unknown)
+            handle_new_video_url(url);
+        else
+            _manager.retry(id);
+        return;
+    }
+    // A finished download is fetched again as a new one beside it, with the same session, limit
+    // and format. Copied now: the question below runs a nested loop, in which this entry may go.
     TransferSetup transfer = entry->transfer;
-    if ((actions & RetryAsks) &&
-        !_prompts.confirm(this, _t(QStringLiteral("dlg_retry_title")),
+    if (!_prompts.confirm(this, _t(QStringLiteral("dlg_retry_title")),
                           _t(QStringLiteral("dlg_retry_msg"),
                              {{QStringLiteral("name"), record_text(entry->record, "filename")}})))
         return;
-    _manager.add(url, std::move(transfer));
+    if (transfer.video) {
+        _manager.start_video(url, transfer.video->label, transfer.video->format_expr,
+                             transfer.video->is_audio_mp3, transfer.ffmpeg_path);
+        _check_video_tool(false);
+    } else if (format_unknown) {
+        handle_new_video_url(url);
+    } else {
+        _manager.add(url, std::move(transfer));
+    }
 }
 
 std::vector<DownloadId> PlindorApp::_selected_ids() const {
@@ -182,12 +199,38 @@ void PlindorApp::delete_selected_rows(std::optional<int> specific_row) {
 }
 
 void PlindorApp::_confirm_remove(std::vector<DownloadId> ids) {
-    if (ids.empty() || !_prompts.confirm(this, _t(QStringLiteral("dlg_remove_title")),
-                                         _tn(QStringLiteral("dlg_remove_msg"), qint64(ids.size()))))
+    if (ids.empty())
         return;
+    // An unfinished download that has begun keeps bytes on the disk: the user chooses whether they
+    // stay for later or go. Finished files always stay.
+    bool partial = false;
+    for (DownloadId id : ids)
+        if (const DownloadEntry* entry = _downloads.find(id); entry && _manager.has_saved_bytes(*entry))
+            partial = true;
+    if (!partial) {
+        if (_prompts.confirm(this, _t(QStringLiteral("dlg_remove_title")),
+                             _tn(QStringLiteral("dlg_remove_msg"), qint64(ids.size()))))
+            _delete(std::move(ids)); // the question ran a nested loop: found again by id
+        return;
+    }
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(_t(QStringLiteral("dlg_remove_title")));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(_tn(QStringLiteral("dlg_remove_list_msg"), qint64(ids.size())));
+    box.setInformativeText(_t(QStringLiteral("dlg_remove_partial_info")));
+    QPushButton* keep = box.addButton(_t(QStringLiteral("btn_keep_partial")), QMessageBox::AcceptRole);
+    QPushButton* drop = box.addButton(_t(QStringLiteral("btn_delete_partial")), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(_t(QStringLiteral("btn_cancel")), QMessageBox::RejectRole);
+    box.setDefaultButton(keep); // what loses nothing
+    box.setEscapeButton(cancel);
+    _prompts.exec(box);
     // The question ran a nested loop: the chosen downloads are found again by id, wherever rows
     // moved meanwhile; one that went already is skipped.
-    _delete(std::move(ids));
+    if (box.clickedButton() == keep)
+        _manager.remove(std::move(ids), DownloadManager::PartialFiles::Keep);
+    else if (box.clickedButton() == drop)
+        _manager.remove(std::move(ids), DownloadManager::PartialFiles::Delete);
 }
 
 void PlindorApp::_delete(std::vector<DownloadId> ids) {

@@ -13,6 +13,7 @@
 #include "theme/stylesheet.h"
 #include "translations/translations.h"
 #include "update/update_config.h"
+#include "video/ffmpeg_locator.h"
 #include "video/video_download_thread.h"
 #include "video/yt_dlp_tool.h"
 
@@ -56,8 +57,10 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
     _notes_saver =
         new HistorySaver([this] { _write_unfinished_notes(); }, HistorySaver::DEFAULT_DELAY_MS, this);
     _manager.set_video_factory([this](const VideoJobSpec& spec) {
+        // A video restored from an earlier run uses the FFmpeg found today.
+        const QString ffmpeg = spec.ffmpeg_path.isEmpty() ? get_ffmpeg_path() : spec.ffmpeg_path;
         auto job = std::make_unique<VideoDownloadThread>(spec.url, spec.id, spec.folder, spec.format_expr,
-                                                         spec.is_audio_mp3, spec.ffmpeg_path);
+                                                         spec.is_audio_mp3, ffmpeg);
         job->use_system_yt_dlp = setting_bool(settings, "yt_dlp_use_system", false);
         return job;
     });
@@ -87,6 +90,8 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
     // its saved progress or from the start.
     _manager.resume_interrupted(
         [](const DownloadEntry& entry) { return !is_video_url(record_text(entry.record, "url")); });
+    // Restored rows show the bytes they saved, their size and percent, before anything runs.
+    _manager.show_saved_progress();
     light_stylesheet = load_stylesheet(QStringLiteral("light_theme.qss"));
     dark_stylesheet = load_stylesheet(QStringLiteral("dark_theme.qss"));
     apply_theme();

@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -300,10 +301,12 @@ int PlindorApp::natural_column_width(int column) const {
     width = std::max(width, widest(cell_metrics, sample_texts(column)) + CELL_SLACK);
     if (column == COL_STATUS) {
         const QFont badge = StatusBadgeDelegate::badge_font(_table->font());
+        // What a running download says while no data flows too.
+        QStringList labels = DownloadTableModel::activity_labels();
         for (DownloadStatus status : ALL_STATUSES)
-            width =
-                std::max(width, StatusBadgeDelegate::badge_width(::status_label(status_text(status)), badge) +
-                                    CELL_SLACK);
+            labels << ::status_label(status_text(status));
+        for (const QString& label : labels)
+            width = std::max(width, StatusBadgeDelegate::badge_width(label, badge) + CELL_SLACK);
     }
     return width;
 }
@@ -493,14 +496,19 @@ void PlindorApp::refresh_progress(double now) {
         const std::int64_t size = job->size;
 
         ProgressState progress = entry->progress;
-        progress.done = d;
-        progress.total = size;
-        if (size > 0) {
-            progress.busy = false;
-            progress.value = int(std::min<double>(99.0, double(d) / double(size) * 100.0));
-        } else {
-            progress.busy = true;
+        // Until the job reports, a download that continues shows the bytes it saved before.
+        const bool reported = d != 0 || size != 0;
+        if (reported || (progress.done == 0 && progress.total == 0)) {
+            progress.done = d;
+            progress.total = size;
+            if (size > 0) {
+                progress.busy = false;
+                progress.value = int(std::min<double>(99.0, double(d) / double(size) * 100.0));
+            } else {
+                progress.busy = true;
+            }
         }
+        _show_phase(progress, *job, now);
         if (job->start_time > 0)
             meter->sample(now, d);
         // Speed and time left only while data flows, from the recent readings.
@@ -518,6 +526,24 @@ void PlindorApp::refresh_progress(double now) {
         _downloads.set_progress(id, progress);
     }
     update_status_bar();
+}
+
+void PlindorApp::_show_phase(ProgressState& progress, const JobProgress& job, double now) {
+    // Whole seconds, so the row is repainted once a second while nothing flows.
+    progress.phase = job.phase;
+    progress.phase_seconds = -1;
+    progress.attempt = progress.tries = 0;
+    if (job.phase == JobPhase::Retrying && now >= job.retry_at) {
+        // The wait is over: the next try is connecting.
+        progress.phase = JobPhase::Connecting;
+        progress.phase_seconds = int(now - job.retry_at);
+    } else if (job.phase == JobPhase::Retrying) {
+        progress.phase_seconds = int(std::ceil(job.retry_at - now));
+        progress.attempt = job.attempt;
+        progress.tries = job.tries;
+    } else if (job.phase == JobPhase::Connecting && job.phase_since > 0) {
+        progress.phase_seconds = int(std::max(0.0, now - job.phase_since));
+    }
 }
 
 void PlindorApp::_update_refresh_timer() {

@@ -330,6 +330,10 @@ public:
             _callbacks.progress = [](std::int64_t) {};
         if (!_callbacks.size)
             _callbacks.size = [](std::int64_t) {};
+        if (!_callbacks.received)
+            _callbacks.received = [](std::int64_t) {};
+        if (!_callbacks.retrying)
+            _callbacks.retrying = [](const RetryWait&) {};
         _headers = usable_headers(request.headers);
         _host = qlr_http::host_of(_url);
         _https = ascii_lower(_url.substr(0, 8)) == "https://";
@@ -373,6 +377,12 @@ private:
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
         }
+    }
+    // The back-off before try `tries` + 1, told to the caller first.
+    void back_off(int tries, std::int64_t retry_after_ms) const {
+        const std::int64_t ms = backoff_ms(tries, retry_after_ms, _options.backoff_unit_ms);
+        _callbacks.retrying(RetryWait{tries + 1, _options.tries, ms});
+        sleep_interruptibly(ms);
     }
     void wait_while_paused() const {
         while (paused() && !_stop) {
@@ -644,7 +654,7 @@ Probe Transfer::probe() {
         const Classified c = classify(f.attempt);
         if (c.action == Action::Fail || ++tries >= _options.tries)
             fail(f);
-        sleep_interruptibly(backoff_ms(tries, f.retry_after_ms, _options.backoff_unit_ms));
+        back_off(tries, f.retry_after_ms);
     }
 }
 
@@ -944,6 +954,7 @@ bool Transfer::fetch_range(int index, qlr_http::Session& session, std::size_t re
                 return false;
         }
         _received += static_cast<std::int64_t>(size);
+        _callbacks.received(static_cast<std::int64_t>(size));
         const std::size_t step = block_size();
         while (size > 0) {
             const std::size_t take = std::min(size, step);
@@ -1163,7 +1174,7 @@ void Transfer::connection(int index) {
                                     host_for(failure.kind));
             }
             session.reset(); // a fresh connection for the next try
-            sleep_interruptibly(backoff_ms(tries, failure.retry_after_ms, _options.backoff_unit_ms));
+            back_off(tries, failure.retry_after_ms);
         }
     } catch (const TransferCancelled&) {
     } catch (...) {
@@ -1421,6 +1432,7 @@ void Transfer::run_stream() {
             last_data = Clock::now();
             if (first_data == Clock::time_point{})
                 first_data = last_data;
+            _callbacks.received(static_cast<std::int64_t>(size));
             const std::size_t block = block_size();
             while (size > 0) {
                 const std::size_t take = std::min(size, block);
@@ -1501,7 +1513,7 @@ void Transfer::run_stream() {
         const Classified c = classify(f.attempt);
         if (c.action == Action::Fail || ++tries >= _options.tries)
             fail(f);
-        sleep_interruptibly(backoff_ms(tries, f.retry_after_ms, _options.backoff_unit_ms));
+        back_off(tries, f.retry_after_ms);
     }
 }
 
@@ -1734,6 +1746,24 @@ int remove_unfinished(const std::string& url, const std::string& folder) {
 
 bool remove_unfinished_named(const std::string& folder, const std::string& name) {
     return remove_named(fileio::to_path(folder), name);
+}
+
+std::vector<SavedDownload> saved_downloads(const std::string& folder) {
+    const fs::path dir = fileio::to_path(folder);
+    std::vector<SavedDownload> found;
+    for (const SavedProgress& state : find_saved(dir)) {
+        // As a resume takes them: bytes count only in the very working file the state was written
+        // for, holding what the state says.
+        fileio::WorkingFile working;
+        bool busy = false;
+        std::error_code ec;
+        const bool bound = !working.open_existing(working_path(dir, state.name), busy) &&
+                           working.identity() == state.file_id;
+        const std::int64_t on_disk = bound ? working.size(ec) : -1;
+        const bool fits = bound && !ec && (state.ranged ? on_disk == state.size : on_disk >= state.stream_done);
+        found.push_back({state.url, fits ? state.done() : 0, state.size});
+    }
+    return found;
 }
 
 } // namespace download_engine

@@ -28,6 +28,14 @@ using ProgressCallback = std::function<void(std::int64_t count)>;
 // Called whenever the expected size becomes known.
 using SizeCallback = std::function<void(std::int64_t size)>;
 
+// A back-off after a failed request (the probe's, a connection's or the stream's): try `attempt`
+// of `tries` begins after `wait_ms`.
+struct RetryWait {
+    int attempt = 0;
+    int tries = 0;
+    std::int64_t wait_ms = 0;
+};
+
 struct Callbacks {
     ProgressCallback progress;
     SizeCallback size;
@@ -35,6 +43,11 @@ struct Callbacks {
     std::function<void(std::int64_t done, std::int64_t size)> resumed;
     // A line for the console ("the file changed on the server; starting over").
     std::function<void(const std::string& line)> notice;
+    // Bytes came from the server, before they are written (saved bytes never pass here); on the
+    // thread that received them. The first ones after a start or a back-off say data flows.
+    std::function<void(std::int64_t count)> received;
+    // A back-off begins; on the thread that waits (with several connections, any of them).
+    std::function<void(const RetryWait& wait)> retrying;
 };
 
 // Knobs a caller rarely changes; tests shorten the time-outs and the back-off.
@@ -106,5 +119,16 @@ int remove_unfinished(const std::string& url, const std::string& folder);
 // Removes the working file and saved state of the unfinished download `name` in `folder`, unless
 // a running download holds it.
 bool remove_unfinished_named(const std::string& folder, const std::string& name);
+
+// An unfinished download in a folder as its saved progress tells it: what a later run of its URL
+// continues from.
+struct SavedDownload {
+    std::string url;
+    std::int64_t done = 0;
+    std::int64_t size = -1; // -1: not announced (a stream)
+};
+// Every unfinished download in `folder` whose saved progress matches its working file, in name
+// order; one look at the folder, whatever the number of downloads.
+std::vector<SavedDownload> saved_downloads(const std::string& folder);
 
 } // namespace download_engine

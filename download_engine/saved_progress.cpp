@@ -135,4 +135,16 @@ bool is_leftover(const std::filesystem::path& folder, const std::string& url, co
     return own_state_of(folder, name + STATE_SUFFIX, url);
 }
 
+std::vector<SavedProgress> find_saved(const std::filesystem::path& folder) {
+    std::vector<SavedProgress> found;
+    for (const std::string& file : state_files(folder)) {
+        const auto text = fileio::read_own_file(folder / fileio::to_path(file), MAX_STATE_BYTES);
+        auto state = text ? SavedProgress::from_json(*text) : std::nullopt;
+        // A state that names another file than its own is not one the engine wrote.
+        if (state && state->name + STATE_SUFFIX == file)
+            found.push_back(std::move(*state));
+    }
+    return found;
+}
+
 } // namespace download_engine

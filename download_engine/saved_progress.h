@@ -44,6 +44,8 @@ std::filesystem::path state_path(const std::filesystem::path& folder, const std:
 // The saved states in `folder` for downloads of `url`, in name order: only those named after the
 // name they hold and readable as this user's own files (the working file is checked on opening).
 std::vector<SavedProgress> find_saved(const std::filesystem::path& folder, const std::string& url);
+// Every saved state in `folder` taken so, whatever its URL, in name order.
+std::vector<SavedProgress> find_saved(const std::filesystem::path& folder);
 
 // The names in `folder` whose saved state, of this record form or an earlier one, is a plain file of
 // this user for `url` and named after the name it holds: what an unfinished download of `url`

@@ -12,11 +12,24 @@ using DownloadId = quint64;
 // The answer to the question whether an existing file may be replaced.
 using OverwriteAction = download_engine::OverwriteAction;
 
+// What a running job is doing besides moving data, as far as it knows.
+enum class JobPhase {
+    Transferring, // data flows, or the job does not tell
+    Connecting,   // no byte has come since the start, the answer, a resume or a back-off
+    Asking,       // it waits for the answer to its file-exists question
+    Retrying,     // it waits before trying again after a failed request
+};
+
 // What a running job has done, in raw numbers; the window turns them into texts.
 struct JobProgress {
     std::int64_t done = 0; // bytes written so far
     std::int64_t size = 0; // the expected size; 0: not known yet
     double start_time = 0; // wall-clock seconds at which the run began; 0: not begun
+    JobPhase phase = JobPhase::Transferring;
+    double phase_since = 0; // wall-clock seconds at which the phase began; 0: not known
+    double retry_at = 0;    // Retrying: wall-clock seconds at which the next try begins
+    int attempt = 0;        // Retrying: that try, counted from 1, of `tries`
+    int tries = 0;
     bool operator==(const JobProgress&) const = default;
 };
 

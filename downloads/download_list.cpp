@@ -111,6 +111,9 @@ void DownloadList::start(DownloadId id, DownloadJob* job) {
         _active.push_back(id);
     entry->job = job;
     entry->run = std::make_unique<DownloadRun>(); // a new run: a new meter, no failure
+    // Nothing has come from the server yet; the refresh tells how long it takes.
+    entry->progress.phase = JobPhase::Connecting;
+    entry->progress.phase_seconds = -1;
     if (entry->status == DownloadStatus::Queued)
         set_status(*entry, DownloadStatus::Waiting);
     announce(*entry, Change::Status);
@@ -179,6 +182,14 @@ bool DownloadList::set_login(DownloadId id, qlr_http::Login login) {
     return true;
 }
 
+bool DownloadList::set_video_format(DownloadId id, const VideoFormat& format) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry)
+        return false;
+    entry->transfer.video = format;
+    return true;
+}
+
 bool DownloadList::mark_started(DownloadId id) {
     DownloadEntry* entry = find_mutable(id);
     if (!entry || entry->status != DownloadStatus::Waiting)
@@ -198,13 +209,23 @@ bool DownloadList::set_paused(DownloadId id, bool paused) {
 }
 
 bool DownloadList::requeue_paused(DownloadId id) {
+    const DownloadEntry* entry = find(id);
+    return entry && entry->status == DownloadStatus::Paused && retry(id, true);
+}
+
+bool DownloadList::retry(DownloadId id, bool queued) {
     DownloadEntry* entry = find_mutable(id);
-    if (!entry || entry->status != DownloadStatus::Paused || (entry->job && entry->job->is_running()) ||
+    if (!entry || (entry->status != DownloadStatus::Error && entry->status != DownloadStatus::Paused) ||
+        (entry->job && entry->job->is_running()) ||
         std::find(_queue.begin(), _queue.end(), id) != _queue.end())
         return false;
-    erase_id(_active, id);
-    set_status(*entry, DownloadStatus::Queued);
-    _queue.push_back(id);
+    if (entry->run)
+        entry->run->failure.reset();
+    if (queued) {
+        erase_id(_active, id);
+        _queue.push_back(id);
+    }
+    set_status(*entry, queued ? DownloadStatus::Queued : DownloadStatus::Downloading);
     announce(*entry, Change::Status);
     return true;
 }
@@ -236,6 +257,8 @@ bool DownloadList::fail(DownloadId id, DownloadFailure failure) {
     entry->progress.speed = entry->progress.time_left = QStringLiteral("--");
     entry->progress.speed_value = 0;
     entry->progress.seconds_left = -1;
+    entry->progress.phase = JobPhase::Transferring;
+    entry->progress.phase_seconds = -1;
     if (!entry->run)
         entry->run = std::make_unique<DownloadRun>();
     entry->run->failure = std::move(failure);
@@ -244,12 +267,24 @@ bool DownloadList::fail(DownloadId id, DownloadFailure failure) {
     return true;
 }
 
+bool DownloadList::restore_failure(DownloadId id, DownloadFailure failure) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry || entry->status != DownloadStatus::Error || entry->job)
+        return false;
+    if (!entry->run)
+        entry->run = std::make_unique<DownloadRun>();
+    entry->run->failure = std::move(failure);
+    announce(*entry, Change::Status);
+    return true;
+}
+
 bool DownloadList::set_progress(DownloadId id, const ProgressState& progress) {
     DownloadEntry* entry = find_mutable(id);
     if (!entry || entry->progress == progress)
         return false;
+    const bool activity = !entry->progress.same_activity(progress);
     entry->progress = progress;
-    announce(*entry, Change::Progress);
+    announce(*entry, activity ? Change::Activity : Change::Progress);
     return true;
 }
 

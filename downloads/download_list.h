@@ -27,7 +27,18 @@ struct ProgressState {
     QString time_left = QStringLiteral("--");
     double speed_value = 0;   // bytes per second, 0 while nothing flows
     double seconds_left = -1; // -1: not known
+    // What a running download's job is doing besides moving data, in whole seconds: Connecting,
+    // how long so far; Retrying, how long until try `attempt` of `tries`. Only the refresh sets it.
+    JobPhase phase = JobPhase::Transferring;
+    int phase_seconds = -1; // -1: not known
+    int attempt = 0;
+    int tries = 0;
     bool operator==(const ProgressState&) const = default;
+    // The part the status badge and the line under the name show.
+    bool same_activity(const ProgressState& o) const {
+        return phase == o.phase && phase_seconds == o.phase_seconds && attempt == o.attempt &&
+               tries == o.tries;
+    }
 };
 
 // What a download's run in this session leaves: the meter of its transfer (the smoothed speed and
@@ -36,6 +47,15 @@ struct ProgressState {
 struct DownloadRun {
     TransferMeter meter;
     std::optional<DownloadFailure> failure;
+};
+
+// A video download's format choice, so a retry fetches the same again: its label, its
+// format-selection expression and whether it becomes MP3.
+struct VideoFormat {
+    QString label;
+    QString format_expr;
+    bool is_audio_mp3 = false;
+    bool operator==(const VideoFormat&) const = default;
 };
 
 // How a download is fetched, beside its record. The folder is fixed at its first start, so every
@@ -52,6 +72,8 @@ struct TransferSetup {
     // The server's login for this run: typed in the login box, taken out of the typed URL, or
     // remembered for the site. Memory only.
     qlr_http::Login login;
+    std::optional<VideoFormat> video;         // a video download's format
+    QString ffmpeg_path;                      // a video's FFmpeg as found at its start; empty: none yet
 };
 
 // One download: its record (the history file's object, unknown members and their order kept), the
@@ -78,8 +100,8 @@ struct DownloadEntry {
 class DownloadList : public QObject {
     Q_OBJECT
 public:
-    // What a change touched.
-    enum class Change { Status, Record, Progress };
+    // What a change touched: Activity is progress that also changes what the badge says.
+    enum class Change { Status, Record, Progress, Activity };
     Q_ENUM(Change)
 
     explicit DownloadList(QObject* parent = nullptr);
@@ -121,6 +143,8 @@ public:
     // Its own connection (none: the Network page's) and the login of this run, for later jobs.
     bool set_connection(DownloadId id, std::optional<ConnectionChoice> choice);
     bool set_login(DownloadId id, qlr_http::Login login);
+    // A video download's format (restored from an earlier run).
+    bool set_video_format(DownloadId id, const VideoFormat& format);
 
     // Status changes; each returns false and changes nothing where the entry does not allow it.
     // "Waiting..." -> "Downloading" (the job's started event).
@@ -131,12 +155,18 @@ public:
     // A "Paused" entry without a running job (paused in an earlier run) becomes "Queued" and joins
     // the queue, so a new job continues from its saved progress.
     bool requeue_paused(DownloadId id);
+    // A failed entry, or one paused in an earlier run, with no running job starts again in its own
+    // row: "Queued" and in the queue, or (a video, never queued) "Downloading" for the job the
+    // caller starts. Its failure goes; its progress cells stay until the new job reports.
+    bool retry(DownloadId id, bool queued);
     // A running entry ("Waiting...", "Downloading", "Paused") ends "Completed" with its final
     // name, size, path and duration, or "Error"; either way it stops counting as running.
     bool complete(DownloadId id, const QString& filename, qint64 size, const QString& filepath,
                   const QString& duration);
     // A failure keeps the bar's value, stops its busy animation and keeps the reason.
     bool fail(DownloadId id, DownloadFailure failure = {});
+    // The reason of a failed entry loaded from the history (kept beside it from an earlier run).
+    bool restore_failure(DownloadId id, DownloadFailure failure);
 
     // True when the cells change.
     bool set_progress(DownloadId id, const ProgressState& progress);

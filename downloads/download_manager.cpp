@@ -95,21 +95,52 @@ DownloadId DownloadManager::add(const QString& given_url, TransferSetup transfer
 
 DownloadId DownloadManager::start_video(const QString& url, const QString& label, const QString& format_expr,
                                         bool is_audio_mp3, const QString& ffmpeg_path) {
-    const DownloadId id =
-        _list.add(new_record(url, video_display_name(url, label), DownloadStatus::Downloading));
+    // Kept with the download, so a retry (also after a restart) fetches the same again.
+    TransferSetup transfer;
+    transfer.folder = download_folder();
+    transfer.video = VideoFormat{label, format_expr, is_audio_mp3};
+    transfer.ffmpeg_path = ffmpeg_path;
+    const DownloadId id = _list.add(
+        new_record(url, video_display_name(url, label), DownloadStatus::Downloading), std::move(transfer));
     emit records_changed();
-    const VideoJobSpec spec{id, url, download_folder(), format_expr, is_audio_mp3, ffmpeg_path};
-    _video_specs[id] = spec;
+    emit notes_changed();
     if (_video_factory)
-        start_job(id, _video_factory(spec));
+        start_job(id, _video_factory(_video_spec(*_list.find(id))));
     return id;
 }
 
+VideoJobSpec DownloadManager::_video_spec(const DownloadEntry& entry) const {
+    return {entry.id,
+            record_text(entry.record, "url"),
+            folder_of(entry),
+            entry.transfer.video->format_expr,
+            entry.transfer.video->is_audio_mp3,
+            entry.transfer.ffmpeg_path};
+}
+
 bool DownloadManager::run_video_again(DownloadId id) {
-    const auto spec = _video_specs.find(id);
-    if (spec == _video_specs.end() || !_list.find(id) || !_video_factory)
+    const DownloadEntry* entry = _list.find(id);
+    if (!entry || !is_video(*entry) || !_video_factory)
         return false;
-    start_job(id, _video_factory(spec->second)); // the one it ran before is retired
+    start_job(id, _video_factory(_video_spec(*entry))); // the one it ran before is retired
+    return true;
+}
+
+bool DownloadManager::retry(DownloadId id) {
+    const DownloadEntry* entry = _list.find(id);
+    if (!entry)
+        return false;
+    if (is_video(*entry)) {
+        // Never queued: it starts at once, as when it was added.
+        if (!_video_factory || !_list.retry(id, false))
+            return false;
+        start_job(id, _video_factory(_video_spec(*entry)));
+    } else if (!_list.retry(id, true)) {
+        return false;
+    }
+    emit records_changed();
+    check_queue();
+    emit activity_changed();
     return true;
 }
 
@@ -295,18 +326,28 @@ void DownloadManager::answer(DownloadId id, OverwriteAction action) {
     entry->job->answer(action); // wakes the job's thread
 }
 
-void DownloadManager::remove(std::vector<DownloadId> ids) {
-    // Finished files stay; an unfinished download's working file and saved progress go with it.
-    // A running job drops its own (and what it could not reach goes once it has ended); for the
-    // others they are removed once the entries have left the list.
+bool DownloadManager::has_partial_files(const DownloadEntry& entry) const {
+    // A video's files are the media tool's own.
+    return unfinished(entry) && !is_video(entry) && (!entry.job || entry.job->resumable());
+}
+
+bool DownloadManager::has_saved_bytes(const DownloadEntry& entry) const {
+    // What its cells show (saved at a pause, a failure or an earlier run), or what its job has done
+    // since the last refresh.
+    return has_partial_files(entry) &&
+           (entry.progress.done > 0 || (entry.job && entry.job->is_running() && entry.job->progress().done > 0));
+}
+
+void DownloadManager::remove(std::vector<DownloadId> ids, PartialFiles partial) {
+    // Finished files stay. A running job that is to drop its unfinished files does so itself (and
+    // what it could not reach goes once it has ended); for the others they are removed once the
+    // entries have left the list. A job that keeps them saves its progress as it stops.
     std::vector<std::pair<QString, QString>> idle; // url, folder
     for (DownloadId id : ids) {
         const DownloadEntry* entry = _list.find(id);
-        if (!entry || !unfinished(*entry))
+        if (partial == PartialFiles::Keep || !entry || !has_partial_files(*entry))
             continue;
         DownloadJob* job = entry->job;
-        if (job && !job->resumable())
-            continue; // a video: its files are the media tool's own
         const QString url = record_text(entry->record, "url");
         const QString folder = job ? job->download_path : folder_of(*entry);
         if (job && job->is_running()) {
@@ -317,8 +358,6 @@ void DownloadManager::remove(std::vector<DownloadId> ids) {
             idle.emplace_back(url, folder);
         }
     }
-    for (DownloadId id : ids)
-        _video_specs.erase(id);
     for (DownloadJob* job : _list.remove(ids)) {
         job->cancel(); // it reports nothing more
         _retire(job);
@@ -356,7 +395,7 @@ void DownloadManager::_remove_unfinished_files(const QString& url, const QString
 
 bool DownloadManager::limit_applies(const DownloadEntry& entry) const {
     // An unfinished HTTP download: a video's transfer is the media tool's own.
-    return unfinished(entry) && (!entry.job || entry.job->resumable());
+    return has_partial_files(entry);
 }
 
 bool DownloadManager::set_speed_limit(DownloadId id, std::int64_t bytes_per_second) {
@@ -379,6 +418,35 @@ void DownloadManager::resume_interrupted(const std::function<bool(const Download
     if (!setting_bool(_settings, "resume_unfinished", true))
         return;
     _list.requeue_interrupted(resumable);
+}
+
+void DownloadManager::show_saved_progress() {
+    std::map<QString, std::vector<download_engine::SavedDownload>> by_folder;
+    for (std::size_t row = 0; row < _list.size(); ++row) {
+        const DownloadEntry& entry = _list.at(int(row));
+        if (!has_partial_files(entry) || entry.job)
+            continue;
+        const QString folder = QDir::cleanPath(folder_of(entry));
+        auto found = by_folder.find(folder);
+        if (found == by_folder.end())
+            found = by_folder.emplace(folder, download_engine::saved_downloads(folder.toStdString())).first;
+        const std::string url = record_text(entry.record, "url").toStdString();
+        // The first by name, as a resume takes it.
+        for (const download_engine::SavedDownload& saved : found->second) {
+            if (saved.url != url)
+                continue;
+            ProgressState progress = entry.progress;
+            progress.busy = false;
+            progress.done = saved.done;
+            progress.total = std::max<std::int64_t>(saved.size, 0);
+            progress.value =
+                progress.total > 0
+                    ? int(std::min<double>(99.0, double(saved.done) / double(progress.total) * 100.0))
+                    : 0;
+            _list.set_progress(entry.id, progress);
+            break;
+        }
+    }
 }
 
 std::optional<JobProgress> DownloadManager::progress(DownloadId id) const {

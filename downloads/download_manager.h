@@ -106,6 +106,13 @@ public:
     // Starts a video download again, with a new job of the same format, folder and FFmpeg (the
     // factory applies today's settings); false for any other download.
     bool run_video_again(DownloadId id);
+    // Runs a download that failed, or was paused in an earlier run, again in its own row: a file
+    // download joins the queue and continues from its saved bytes, a video starts at once with
+    // its format. False where nothing changed: it runs or waits, it finished, or it is a video
+    // whose format is not known.
+    bool retry(DownloadId id);
+    // Whether a download is a video one whose format is known (so retry() runs it again).
+    static bool is_video(const DownloadEntry& entry) { return entry.transfer.video.has_value(); }
     // Starts queued downloads while slots are free.
     void check_queue();
     // Registers a job made for an entry and starts it; the manager owns it from here. Every start
@@ -117,10 +124,22 @@ public:
     bool toggle_pause(DownloadId id);
     // The user's answer to the job's file-exists question; Cancel removes the download quietly.
     void answer(DownloadId id, OverwriteAction action);
-    // Takes the downloads out of the list; their jobs stop and report nothing more, and what an
-    // unfinished one kept on the disk goes with it, unless another unfinished download of the list
-    // continues from the same bytes. Finished files stay. The queue runs again.
-    void remove(std::vector<DownloadId> ids);
+    // What removing an unfinished download does with its working file and saved progress.
+    enum class PartialFiles {
+        Delete, // they go, unless another unfinished download of the list continues from them
+        Keep,   // they stay, so a later download of the same URL into that folder continues them
+    };
+    // Takes the downloads out of the list; their jobs stop and report nothing more. Finished files
+    // stay; what an unfinished one kept on the disk goes or stays as `partial` says. The queue runs
+    // again.
+    void remove(std::vector<DownloadId> ids, PartialFiles partial = PartialFiles::Delete);
+    // Whether a download may leave a working file and saved progress: an unfinished file download.
+    bool has_partial_files(const DownloadEntry& entry) const;
+    // Whether it has bytes there now, which removing it can keep for later or delete.
+    bool has_saved_bytes(const DownloadEntry& entry) const;
+    // Restored rows show what their saved progress holds (bytes, size, percent), read once per
+    // folder; run once at start, before any job runs.
+    void show_saved_progress();
 
     // Whether a download can have a limit of its own: an unfinished HTTP one.
     bool limit_applies(const DownloadEntry& entry) const;
@@ -173,6 +192,7 @@ private:
     void _start_http(DownloadId id);
     // A 401 the user may answer with a login: true when the download runs again with it.
     bool _ask_login(DownloadId id, const DownloadFailure& failure);
+    VideoJobSpec _video_spec(const DownloadEntry& entry) const;
     void _connect(DownloadJob* job);
     // Ends a job that no entry holds any more: at once when it has ended, else once it does.
     void _retire(DownloadJob* job);
@@ -188,6 +208,5 @@ private:
     LoginPrompt _login_prompt;
     SecretStore* _secrets = nullptr;
     Clock _clock;
-    std::map<DownloadId, VideoJobSpec> _video_specs; // each video download's, for a second run
-    std::set<DownloadJob*> _owned;                   // every job made and not yet discarded
+    std::set<DownloadJob*> _owned; // every job made and not yet discarded
 };

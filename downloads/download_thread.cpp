@@ -8,6 +8,10 @@ namespace engine = download_engine;
 
 namespace {
 
+double now_seconds() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
 // Jobs still alive when the process exits are cancelled and joined before the libraries they use
 // go away, so a window that quits without waiting for its transfers ends cleanly.
 struct LiveJobs {
@@ -63,6 +67,18 @@ void DownloadThread::discard() {
     cancel();
 }
 
+void DownloadThread::set_phase(JobPhase phase) {
+    _phase_since = now_seconds();
+    _phase = phase;
+}
+
+void DownloadThread::resume() {
+    _is_paused = false;
+    // The connections were closed: nothing flows until the server answers again.
+    if (_phase != JobPhase::Asking)
+        set_phase(JobPhase::Connecting);
+}
+
 void DownloadThread::answer(OverwriteAction action) {
     if (action == Ask)
         return;
@@ -78,11 +94,13 @@ OverwriteAction DownloadThread::wait_for_answer(const std::string& name) {
         std::lock_guard lock(_answer_mutex);
         _answer.reset();
     }
+    set_phase(JobPhase::Asking);
     emit file_exists(download_id, QString::fromStdString(name));
     std::unique_lock lock(_answer_mutex);
     _answer_given.wait(lock, [this] { return _answer || _cancelled; });
     if (_cancelled)
         throw engine::TransferCancelled();
+    set_phase(JobPhase::Connecting);
     return *_answer;
 }
 
@@ -95,7 +113,15 @@ int DownloadThread::remove_unfinished(const QString& url, const QString& downloa
 }
 
 JobProgress DownloadThread::progress() const {
-    return {_total_downloaded.load(), _file_size.load(), _start_time.load()};
+    JobProgress p{_total_downloaded.load(), _file_size.load(), _start_time.load()};
+    p.phase = _phase.load();
+    p.phase_since = _phase_since.load();
+    if (p.phase == JobPhase::Retrying) {
+        p.retry_at = _retry_at.load();
+        p.attempt = _attempt.load();
+        p.tries = _tries.load();
+    }
+    return p;
 }
 
 DownloadFailure DownloadThread::failure() const {
@@ -106,7 +132,8 @@ DownloadFailure DownloadThread::failure() const {
 void DownloadThread::run() {
     // The transfer's own thread from here; every event reaches the GUI thread queued.
     emit download_started(download_id);
-    _start_time = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    _start_time = now_seconds();
+    set_phase(JobPhase::Connecting);
     const auto fail = [this](engine::FailureKind kind, long status, const std::string& host,
                              const char* text) {
         const QString message = QString::fromUtf8(text);
@@ -138,6 +165,17 @@ void DownloadThread::run() {
         callbacks.progress = [this](std::int64_t count) { _total_downloaded.fetch_add(count); };
         callbacks.size = [this](std::int64_t s) { _file_size = s; };
         callbacks.notice = [](const std::string& line) { qWarning("%s", line.c_str()); };
+        // Run on the connection threads: a look at one atomic per block, a store on a change.
+        callbacks.received = [this](std::int64_t) {
+            if (_phase.load(std::memory_order_relaxed) != JobPhase::Transferring)
+                set_phase(JobPhase::Transferring);
+        };
+        callbacks.retrying = [this](const engine::RetryWait& wait) {
+            _retry_at = now_seconds() + double(wait.wait_ms) / 1000.0;
+            _attempt = wait.attempt;
+            _tries = wait.tries;
+            set_phase(JobPhase::Retrying);
+        };
 
         const auto result = engine::start_download(request, callbacks, options);
         if (_cancelled)

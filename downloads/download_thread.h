@@ -53,7 +53,7 @@ public:
 
     bool resumable() const override { return true; }
     void pause() override { _is_paused = true; }
-    void resume() override { _is_paused = false; }
+    void resume() override;
     bool is_paused() const override { return _is_paused; }
     void toggle_pause() { _is_paused = !_is_paused; }
     void set_speed_limit(std::int64_t bytes_per_second) override { _limiter.set_rate(bytes_per_second); }
@@ -76,6 +76,14 @@ private:
     std::atomic<std::int64_t> _file_size{0};
     std::atomic<std::int64_t> _total_downloaded{0};
     std::atomic<double> _start_time{0.0};
+    // What the transfer is doing: written by its threads (and by a resume), read by the GUI thread.
+    // A reading may mix two moments, which only affects one refresh's text.
+    void set_phase(JobPhase phase);
+    std::atomic<JobPhase> _phase{JobPhase::Connecting};
+    std::atomic<double> _phase_since{0.0};
+    std::atomic<double> _retry_at{0.0};
+    std::atomic<int> _attempt{0};
+    std::atomic<int> _tries{0};
     // Written by the GUI thread, read by the transfer's threads.
     std::atomic<bool> _cancelled{false};
     std::atomic<bool> _is_paused{false};

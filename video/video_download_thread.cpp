@@ -100,7 +100,13 @@ VideoDownloadThread::~VideoDownloadThread() {
 }
 
 JobProgress VideoDownloadThread::progress() const {
-    return {_total_downloaded.load(), _file_size.load(), _start_time.load()};
+    JobProgress p{_total_downloaded.load(), _file_size.load(), _start_time.load()};
+    // yt-dlp reads the page and picks the streams before the first byte comes.
+    if (p.done == 0) {
+        p.phase = JobPhase::Connecting;
+        p.phase_since = p.start_time;
+    }
+    return p;
 }
 
 DownloadFailure VideoDownloadThread::failure() const {

@@ -21,8 +21,10 @@ void StatusBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                                 const QModelIndex& index) const {
     fill_background(painter, option, index);
 
-    const QString status = index.data(StatusRole).toString();
-    const QString shown = status_label(status);
+    // A running download that moves no data says what it does instead, in the colours given.
+    const QVariant activity = index.data(BadgeTextRole);
+    const QString status = index.data(activity.isValid() ? BadgeStatusRole : StatusRole).toString();
+    const QString shown = activity.isValid() ? activity.toString() : status_label(status);
     const BadgeColors badge = badge_colors(status, index.data(DarkThemeRole).toBool());
 
     painter->save();

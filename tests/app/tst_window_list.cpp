@@ -150,13 +150,12 @@ void WindowListTest::events_after_delete_are_dropped() {
     PlindorApp w(std::nullopt);
     BoxDriver boxes(w);
     w.add_download_to_queue(server.hold("gone"));
-    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Downloading"), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(status_of(w, 0) == "Downloading" && job_at(w, 0)->progress().done > 0, WAIT_MS);
     QPointer<DownloadJob> gone = job_at(w, 0);
-    boxes.then(BoxDriver::press(QMessageBox::Yes));
+    boxes.then(BoxDriver::remove());
     w.delete_selected_rows(0);
     QCOMPARE(boxes.seen.size(), std::size_t(1));
-    QCOMPARE(boxes.seen[0].text,
-             QStringLiteral("Remove 1 download from the list? Its file stays on the disk."));
+    QCOMPARE(boxes.seen[0].text, QStringLiteral("Remove 1 download from the list?"));
     QCOMPARE(rows(w), std::size_t(0));
     QVERIFY(w.download_list().jobs().empty());
     QVERIFY(active_rows(w).empty());
@@ -432,13 +431,14 @@ void WindowListTest::retry_and_add_dialog() {
         R"([{"url": "http://127.0.0.1:1/video?v=1", "filename": "[MP4] x", "status": "Error"}])");
     PlindorApp w(std::nullopt);
     BoxDriver boxes(w);
+    // A failed download goes on in its own row.
     w.retry_download_for_row(0);
-    QCOMPARE(rows(w), std::size_t(2));
+    QCOMPARE(rows(w), std::size_t(1));
     QCOMPARE(url_of(w, 0), QStringLiteral("http://127.0.0.1:1/video?v=1"));
-    QCOMPARE(cell(w, 0, 1), QStringLiteral("video?v=1"));
-    QCOMPARE(status_of(w, 1), QStringLiteral("Error"));
+    QCOMPARE(cell(w, 0, 1), QStringLiteral("[MP4] x"));
+    QVERIFY(status_of(w, 0) == "Queued" || status_of(w, 0) == "Waiting...");
     w.retry_download_for_row(7); // outside the list: nothing
-    QCOMPARE(rows(w), std::size_t(2));
+    QCOMPARE(rows(w), std::size_t(1));
 
     int dialog_width = 0;
     boxes.then([&](QDialog* dialog) {
@@ -454,12 +454,12 @@ void WindowListTest::retry_and_add_dialog() {
     boxes.then([](QDialog* dialog) { dialog->reject(); });
     w.add_download_dialog();
     QCOMPARE(boxes.seen.back().title, QStringLiteral("Add New Download"));
-    QCOMPARE(rows(w), std::size_t(3));
+    QCOMPARE(rows(w), std::size_t(2));
     QCOMPARE(url_of(w, 0), QStringLiteral("http://127.0.0.1:1/typed.bin"));
     QCOMPARE(dialog_width, 600);
     w.add_download_dialog();
     w.add_download_dialog();
-    QCOMPARE(rows(w), std::size_t(3));
+    QCOMPARE(rows(w), std::size_t(2));
     QTRY_VERIFY_WITH_TIMEOUT(active_rows(w).empty(), WAIT_MS);
     stop_workers(w);
 }
@@ -610,7 +610,7 @@ void WindowListTest::deleting_a_running_download_frees_its_slot() {
     // not have sent yet).
     QTRY_COMPARE_WITH_TIMEOUT(server.get_order(), std::vector<std::string>{"running"}, WAIT_MS);
     QCOMPARE(status_of(w, 0), QStringLiteral("Queued"));
-    boxes.then(BoxDriver::press(QMessageBox::Yes));
+    boxes.then(BoxDriver::remove());
     w.delete_selected_rows(1);
     // Nothing else ended, yet the queued download takes the freed slot.
     QCOMPARE(rows(w), std::size_t(1));

@@ -4,6 +4,7 @@
 // browser's session on every request.
 #include "download_engine/engine_fixture.h"
 #include "downloads/download_thread.h"
+#include "prefs/locale_format.h"
 #include "prefs/stderr_capture.h"
 #include "support/raw_http_server.h"
 #include "translations/translations.h"
@@ -12,6 +13,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QInputDialog>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -118,6 +120,7 @@ private slots:
     void retry_after_a_failure_continues();
     void deleting_an_unfinished_download_data();
     void deleting_an_unfinished_download();
+    void restored_rows_show_what_was_saved();
     void speed_limits_on_running_downloads();
     void browser_session_on_every_request();
     void planted_saved_progress_is_refused();
@@ -256,25 +259,40 @@ void WindowResumeTest::retry_after_a_failure_continues() {
     PlindorApp w(std::nullopt);
     BoxDriver boxes(w);
     w.add_download_to_queue(QString::fromStdString(fx.url(path)));
+    const DownloadId id = w.download_list().id_at(0);
     QTRY_VERIFY_WITH_TIMEOUT(received(w, 0) >= 1 * (std::int64_t)MIB, WAIT_MS);
-    // The server turns the next request away: the download fails with its bytes saved.
+    // The server turns the next requests away: the download fails with its bytes saved.
     Fault refusing = f;
     refusing.cookie = "nobody-has-this";
     fx.fault("r", refusing);
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Error"), WAIT_MS);
     QCOMPARE(unfinished_files(folder).size(), 2);
 
-    // Retried after the user changed folders, it continues in its own.
+    // Retried while the server still refuses: the same row runs again, without its old reason,
+    // and fails again.
+    w.retry_download_for_row(0);
+    QCOMPARE(w.download_list().size(), std::size_t(1));
+    QCOMPARE(w.download_list().id_at(0), id);
+    QVERIFY(status_of(w, 0) != "Error");
+    QVERIFY(!w.download_list().at(0).failure());
+    QVERIFY(w.table_model().index(0, COL_FILENAME).data(DetailRole).toString().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Error"), WAIT_MS);
+    QCOMPARE(w.download_list().count(DownloadStatus::Error), 1);
+
+    // Retried again after the user changed folders: still the one row, in its own folder, from
+    // the saved bytes, under its own name.
     w.settings["download_path"] = (home.dir.path() + "/elsewhere").toStdString();
     Fault healed = f;
     healed.drop_after = -1;
     fx.fault("r", healed);
     const std::size_t before = fx.requests(path).size();
     w.retry_download_for_row(0);
-    QCOMPARE(status_of(w, 1), QStringLiteral("Error"));
+    QCOMPARE(w.download_list().size(), std::size_t(1));
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+    QCOMPARE(w.download_list().id_at(0), id);
+    QCOMPARE(w.download_list().count(DownloadStatus::Error), 0);
     QCOMPARE(read_bytes(folder + "/retry.bin"), bytes_of(f));
-    QCOMPARE(unfinished_files(folder), QStringList());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"retry.bin"});
     check_continued(fx, path, before);
     const long long again = fx.sent(path) - (long long)f.size;
     QVERIFY2(again <= (long long)f.size / 4, qPrintable(QString::number(again)));
@@ -283,18 +301,24 @@ void WindowResumeTest::retry_after_a_failure_continues() {
 
 void WindowResumeTest::deleting_an_unfinished_download_data() {
     QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("answer"); // keep, delete, cancel
     QTest::addColumn<bool>("files_go");
-    QTest::newRow("running") << "running" << true;
-    QTest::newRow("paused") << "paused" << true;
-    QTest::newRow("failed") << "failed" << true;
-    QTest::newRow("paused in an earlier run") << "restored" << true;
-    QTest::newRow("another row goes on from the same bytes") << "shared" << false;
+    QTest::newRow("running, deleted") << "running" << "delete" << true;
+    QTest::newRow("running, kept") << "running" << "keep" << false;
+    QTest::newRow("running, not removed") << "running" << "cancel" << false;
+    QTest::newRow("paused, deleted") << "paused" << "delete" << true;
+    QTest::newRow("failed, deleted") << "failed" << "delete" << true;
+    QTest::newRow("failed, kept") << "failed" << "keep" << false;
+    QTest::newRow("paused in an earlier run, deleted") << "restored" << "delete" << true;
+    QTest::newRow("paused in an earlier run, kept") << "restored" << "keep" << false;
+    QTest::newRow("another row goes on from the same bytes") << "shared" << "delete" << false;
 }
 
-// Deleting an unfinished download removes its working file and saved progress (a finished
-// file is never touched), unless another download of the list continues from them.
+// Removing an unfinished download asks whether what it downloaded so far stays (so the same URL
+// continues later) or goes, and does what the answer says; a finished file is never touched.
 void WindowResumeTest::deleting_an_unfinished_download() {
     QFETCH(QString, state);
+    QFETCH(QString, answer);
     QFETCH(bool, files_go);
     TempHome home;
     EngineFixture fx;
@@ -302,7 +326,8 @@ void WindowResumeTest::deleting_an_unfinished_download() {
     Fault f = paced(4 * MIB, 80);
     f.drop_after = 256 * 1024;
     fx.fault("del", f);
-    const QString url = QString::fromStdString(fx.url("/f/del/gone.bin"));
+    const std::string path = "/f/del/gone.bin";
+    const QString url = QString::fromStdString(fx.url(path));
     const QString folder = write_settings(home);
     // A finished download of another file beside it.
     QFile done(folder + "/done.bin");
@@ -333,25 +358,98 @@ void WindowResumeTest::deleting_an_unfinished_download() {
         }
         QTRY_COMPARE_WITH_TIMEOUT(unfinished_files(folder).size(), 2, WAIT_MS);
     }
-    boxes.then(BoxDriver::press(QMessageBox::Yes));
+    const std::size_t rows_before = w.download_list().size();
+    if (answer == "cancel")
+        boxes.then(BoxDriver::escape());
+    else
+        boxes.then(BoxDriver::remove(answer == "keep"));
     w.delete_selected_rows(0);
+    // The question says what happens to the bytes, not that a file stays.
+    QCOMPARE(boxes.seen.back().text, QStringLiteral("Remove 1 download from the list?"));
+    QCOMPARE(w.download_list().size(), answer == "cancel" ? rows_before : rows_before - 1);
     if (files_go) {
         QTRY_COMPARE_WITH_TIMEOUT(unfinished_files(folder), QStringList(), WAIT_MS);
     } else {
+        // Whatever remains goes on from those bytes: the row left, the row not removed, or the
+        // same URL added again.
         QTest::qWait(200);
-        QCOMPARE(unfinished_files(folder).size(), 2);
-        // The row that stays still resumes from them.
+        QTRY_COMPARE_WITH_TIMEOUT(unfinished_files(folder).size(), 2, WAIT_MS);
         Fault steady = f;
         steady.drop_after = -1;
         fx.fault("del", steady);
-        const std::size_t before = fx.requests("/f/del/gone.bin").size();
-        w.toggle_pause(0);
+        const std::size_t before = fx.requests(path).size();
+        if (answer == "cancel")
+            ; // it runs on
+        else if (state == "shared")
+            w.toggle_pause(0);
+        else
+            w.add_download_to_queue(url);
         QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
         QCOMPARE(read_bytes(folder + "/gone.bin"), bytes_of(f));
-        check_continued(fx, "/f/del/gone.bin", before);
+        if (answer != "cancel")
+            check_continued(fx, path, before);
+        QCOMPARE(unfinished_files(folder), QStringList());
     }
     QCOMPARE(read_bytes(folder + "/done.bin"), QByteArray("done"));
     stop_workers(w);
+}
+
+// What a restart keeps on the rows: a paused download shows the bytes it saved, its size and its
+// percent (and never less while it continues); a failed one keeps its reason. downloads.json
+// keeps its form: the reason is noted beside it.
+void WindowResumeTest::restored_rows_show_what_was_saved() {
+    TempHome home;
+    EngineFixture fx;
+    const Fault f = paced(4 * MIB, 100);
+    fx.fault("p", f);
+    const QString folder = write_settings(home);
+    auto w = std::make_unique<PlindorApp>(std::nullopt);
+    w->add_download_to_queue(QString::fromStdString(fx.url("/missing/missing.bin")));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(*w, 0), QStringLiteral("Error"), WAIT_MS);
+    const QString reason = w->table_model().index(0, COL_FILENAME).data(DetailRole).toString();
+    const QString tooltip = w->table_model().index(0, COL_STATUS).data(Qt::ToolTipRole).toString();
+    QCOMPARE(reason, QStringLiteral("The server has no file at this address (404)"));
+    w->add_download_to_queue(QString::fromStdString(fx.url("/f/p/paused.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(received(*w, 0) >= 1 * (std::int64_t)MIB, WAIT_MS);
+    w->toggle_pause(0);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.open_answers("p"), 0, WAIT_MS);
+    const std::int64_t saved = received(*w, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(unfinished_files(folder).size(), 2, WAIT_MS);
+    restart(w);
+
+    const int percent = int(saved * 100 / std::int64_t(f.size));
+    QCOMPARE(status_of(*w, 0), QStringLiteral("Paused"));
+    QCOMPARE(w->download_list().at(0).progress.done, saved);
+    QCOMPARE(bar(*w, 0).value, percent);
+    QVERIFY(!bar(*w, 0).busy);
+    QCOMPARE(cell(*w, 0, COL_SIZE), size_progress_text(saved, std::int64_t(f.size), QStringLiteral("en")));
+    QCOMPARE(status_of(*w, 1), QStringLiteral("Error"));
+    QCOMPARE(w->table_model().index(1, COL_FILENAME).data(DetailRole).toString(), reason);
+    QCOMPARE(w->table_model().index(1, COL_STATUS).data(Qt::ToolTipRole).toString(), tooltip);
+    // The history holds exactly the records' own members.
+    const auto history = nlohmann::ordered_json::parse(read_bytes(home.history()).toStdString());
+    for (const auto& record : history) {
+        std::vector<std::string> members;
+        for (const auto& [key, value] : record.items())
+            members.push_back(key);
+        QCOMPARE(members, (std::vector<std::string>{"url", "filename", "status", "size", "filepath", "date_added"}));
+    }
+
+    // Resumed, the row never falls back below what was saved.
+    w->toggle_pause(0);
+    int lowest = 100;
+    QElapsedTimer t;
+    t.start();
+    while (status_of(*w, 0) != "Completed" && status_of(*w, 0) != "Error" && t.elapsed() < 2 * WAIT_MS) {
+        w->refresh_progress();
+        if (status_of(*w, 0) != "Completed")
+            lowest = std::min(lowest, bar(*w, 0).value);
+        QTest::qWait(20);
+    }
+    QCOMPARE(status_of(*w, 0), QStringLiteral("Completed"));
+    QVERIFY2(lowest >= percent, qPrintable(QStringLiteral("%1 % after %2 % saved").arg(lowest).arg(percent)));
+    QCOMPARE(read_bytes(folder + "/paused.bin"), bytes_of(f));
+    stop_workers(*w);
 }
 
 // Both limits act on downloads that are running: a download's own (kept for its later workers)

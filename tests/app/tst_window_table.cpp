@@ -570,8 +570,11 @@ void WindowTableTest::sorted_and_filtered_view_acts_on_the_right_download() {
     const QRect cell0 = table->visualRect(table->model()->index(0, COL_ACTIONS));
     QTest::mousePress(table->viewport(), Qt::LeftButton, {},
                       cell0.topLeft() + QPoint(86, cell0.height() / 2));
-    QCOMPARE(w.download_list().size(), std::size_t(4));
-    QCOMPARE(record_text(w.download_list().at(0).record, "url"), QStringLiteral("http://127.0.0.1:1/a.pdf"));
+    // In its own row.
+    QCOMPARE(w.download_list().size(), std::size_t(3));
+    QCOMPARE(w.download_list().queue().size() + w.download_list().active().size(), std::size_t(1));
+    QCOMPARE(record_text(w.download_list().at(2).record, "url"), QStringLiteral("http://127.0.0.1:1/a.pdf"));
+    QVERIFY(status_of(w, 2) != "Error");
     QTRY_VERIFY_WITH_TIMEOUT(w.download_list().active().empty(), 10000); // nothing listens on port 1
 
     // Sorted by size, largest first: a.pdf (3000 bytes) heads the history rows.
@@ -598,8 +601,8 @@ void WindowTableTest::sorted_and_filtered_view_acts_on_the_right_download() {
     table->setFocus();
     QTest::keyClick(table, Qt::Key_Delete);
     w.filter_box()->clear();
-    QCOMPARE(view_names(), (QStringList{"a.pdf", "a.pdf"}));
-    QCOMPARE(w.download_list().size(), std::size_t(2));
+    QCOMPARE(view_names(), QStringList{"a.pdf"});
+    QCOMPARE(w.download_list().size(), std::size_t(1));
 }
 
 void WindowTableTest::row_menu_offers_what_makes_sense_data() {

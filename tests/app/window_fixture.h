@@ -110,6 +110,19 @@ public:
                     b->click();
         };
     }
+    // Yes to the remove question; where it asks about unfinished downloads' bytes, keeps or
+    // deletes them.
+    static Action remove(bool keep_partial = false) {
+        return [keep_partial](QDialog* d) {
+            auto* box = qobject_cast<QMessageBox*>(d);
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                yes->click();
+                return;
+            }
+            click_text(keep_partial ? QStringLiteral("Keep downloaded part")
+                                    : QStringLiteral("Delete downloaded part"))(d);
+        };
+    }
     // The prompt is never shown, but takes keys and the close request as a shown one does.
     static Action escape() {
         return [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); };

@@ -264,6 +264,18 @@ constexpr CatalogueEntry DE[] = {
     // Table: the columns' menu
     {"menu_columns", "Spalten"},
     {"menu_reset_columns", "Spaltenbreiten zurücksetzen"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "Verbindet..."},
+    {"status_asking", "Wartet auf Sie"},
+    {"status_retrying", "Neuer Versuch"},
+    {"detail_connecting", "Verbindet seit {time}"},
+    {"detail_retrying", "Neuer Versuch in {time} ({n} von {tries})"},
+    {"dlg_remove_list_msg_one", "{n} Download aus der Liste entfernen?"},
+    {"dlg_remove_list_msg_other", "{n} Downloads aus der Liste entfernen?"},
+    {"dlg_remove_partial_info", "Ein unfertiger Download kann behalten, was er bisher geladen hat: Wird dieselbe Adresse erneut hinzugefügt, geht es dort weiter. Fertige Dateien bleiben in jedem Fall auf der Festplatte."},
+    {"btn_keep_partial", "Geladenen Teil behalten"},
+    {"btn_delete_partial", "Geladenen Teil löschen"},
 };
 // clang-format on
 } // namespace

@@ -265,6 +265,18 @@ constexpr CatalogueEntry EN[] = {
     // Table: the columns' menu
     {"menu_columns", "Columns"},
     {"menu_reset_columns", "Reset column widths"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "Connecting..."},
+    {"status_asking", "Waiting for you"},
+    {"status_retrying", "Retrying"},
+    {"detail_connecting", "Connecting for {time}"},
+    {"detail_retrying", "Retrying in {time} ({n} of {tries})"},
+    {"dlg_remove_list_msg_one", "Remove {n} download from the list?"},
+    {"dlg_remove_list_msg_other", "Remove {n} downloads from the list?"},
+    {"dlg_remove_partial_info", "An unfinished download can keep what it has downloaded so far: adding the same address again then continues from there. Finished files stay on the disk either way."},
+    {"btn_keep_partial", "Keep downloaded part"},
+    {"btn_delete_partial", "Delete downloaded part"},
 };
 // clang-format on
 } // namespace

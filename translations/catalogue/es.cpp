@@ -264,6 +264,18 @@ constexpr CatalogueEntry ES[] = {
     // Table: the columns' menu
     {"menu_columns", "Columnas"},
     {"menu_reset_columns", "Restablecer el ancho de las columnas"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "Conectando..."},
+    {"status_asking", "Espera su respuesta"},
+    {"status_retrying", "Reintentando"},
+    {"detail_connecting", "Conectando desde hace {time}"},
+    {"detail_retrying", "Nuevo intento en {time} ({n} de {tries})"},
+    {"dlg_remove_list_msg_one", "¿Quitar {n} descarga de la lista?"},
+    {"dlg_remove_list_msg_other", "¿Quitar {n} descargas de la lista?"},
+    {"dlg_remove_partial_info", "Una descarga sin terminar puede conservar lo descargado hasta ahora: si añade de nuevo la misma dirección, continúa desde ahí. Los archivos terminados se quedan en el disco en cualquier caso."},
+    {"btn_keep_partial", "Conservar lo descargado"},
+    {"btn_delete_partial", "Eliminar lo descargado"},
 };
 // clang-format on
 } // namespace

@@ -265,6 +265,18 @@ constexpr CatalogueEntry FR[] = {
     // Table: the columns' menu
     {"menu_columns", "Colonnes"},
     {"menu_reset_columns", "Réinitialiser la largeur des colonnes"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "Connexion..."},
+    {"status_asking", "Attend votre choix"},
+    {"status_retrying", "Nouvel essai"},
+    {"detail_connecting", "Connexion depuis {time}"},
+    {"detail_retrying", "Nouvel essai dans {time} ({n} sur {tries})"},
+    {"dlg_remove_list_msg_one", "Retirer {n} téléchargement de la liste\u00a0?"},
+    {"dlg_remove_list_msg_other", "Retirer {n} téléchargements de la liste\u00a0?"},
+    {"dlg_remove_partial_info", "Un téléchargement inachevé peut garder ce qu’il a déjà téléchargé\u00a0: si vous ajoutez à nouveau la même adresse, il reprend à partir de là. Les fichiers terminés restent sur le disque dans tous les cas."},
+    {"btn_keep_partial", "Garder la partie téléchargée"},
+    {"btn_delete_partial", "Supprimer la partie téléchargée"},
 };
 // clang-format on
 } // namespace

@@ -264,6 +264,18 @@ constexpr CatalogueEntry HI[] = {
     // Table: the columns' menu
     {"menu_columns", "कॉलम"},
     {"menu_reset_columns", "कॉलम की चौड़ाई रीसेट करें"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "कनेक्ट हो रहा है..."},
+    {"status_asking", "आपकी प्रतीक्षा"},
+    {"status_retrying", "फिर से कोशिश"},
+    {"detail_connecting", "{time} से कनेक्ट हो रहा है"},
+    {"detail_retrying", "{time} में फिर से कोशिश ({tries} में से {n})"},
+    {"dlg_remove_list_msg_one", "{n} डाउनलोड सूची से हटाएँ?"},
+    {"dlg_remove_list_msg_other", "{n} डाउनलोड सूची से हटाएँ?"},
+    {"dlg_remove_partial_info", "अधूरा डाउनलोड अब तक डाउनलोड किया गया हिस्सा रख सकता है: वही पता फिर से जोड़ने पर वह वहीं से आगे चलेगा। पूरी हो चुकी फ़ाइलें हर हाल में डिस्क पर रहती हैं।"},
+    {"btn_keep_partial", "डाउनलोड किया हिस्सा रखें"},
+    {"btn_delete_partial", "डाउनलोड किया हिस्सा हटाएँ"},
 };
 // clang-format on
 } // namespace

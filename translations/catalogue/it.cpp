@@ -264,6 +264,18 @@ constexpr CatalogueEntry IT[] = {
     // Table: the columns' menu
     {"menu_columns", "Colonne"},
     {"menu_reset_columns", "Ripristina la larghezza delle colonne"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "Connessione..."},
+    {"status_asking", "Tocca a te"},
+    {"status_retrying", "Nuovo tentativo"},
+    {"detail_connecting", "Connessione da {time}"},
+    {"detail_retrying", "Nuovo tentativo tra {time} ({n} di {tries})"},
+    {"dlg_remove_list_msg_one", "Rimuovere {n} download dall'elenco?"},
+    {"dlg_remove_list_msg_other", "Rimuovere {n} download dall'elenco?"},
+    {"dlg_remove_partial_info", "Un download non finito può conservare quanto scaricato finora: se aggiungi di nuovo lo stesso indirizzo, riprende da lì. I file completati restano comunque sul disco."},
+    {"btn_keep_partial", "Conserva la parte scaricata"},
+    {"btn_delete_partial", "Elimina la parte scaricata"},
 };
 // clang-format on
 } // namespace

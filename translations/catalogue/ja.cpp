@@ -254,6 +254,17 @@ constexpr CatalogueEntry JA[] = {
     // Table: the columns' menu
     {"menu_columns", "列"},
     {"menu_reset_columns", "列の幅を元に戻す"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "接続中…"},
+    {"status_asking", "応答待ち"},
+    {"status_retrying", "再試行待ち"},
+    {"detail_connecting", "接続中（{time}）"},
+    {"detail_retrying", "{time}後に再試行（{n}/{tries} 回目）"},
+    {"dlg_remove_list_msg_other", "{n} 件のダウンロードを一覧から削除しますか？"},
+    {"dlg_remove_partial_info", "未完了のダウンロードは、ここまでにダウンロードした分を残せます。同じアドレスをもう一度追加すると、その続きから再開します。完了したファイルはどちらの場合もディスクに残ります。"},
+    {"btn_keep_partial", "ダウンロード済みの部分を残す"},
+    {"btn_delete_partial", "ダウンロード済みの部分を削除"},
 };
 // clang-format on
 } // namespace

@@ -254,6 +254,17 @@ constexpr CatalogueEntry KO[] = {
     // Table: the columns' menu
     {"menu_columns", "열"},
     {"menu_reset_columns", "열 너비 초기화"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "연결 중..."},
+    {"status_asking", "응답 대기 중"},
+    {"status_retrying", "재시도 대기"},
+    {"detail_connecting", "연결 중 ({time})"},
+    {"detail_retrying", "{time} 후 재시도 ({n}/{tries}회)"},
+    {"dlg_remove_list_msg_other", "다운로드 {n}개를 목록에서 제거하시겠습니까?"},
+    {"dlg_remove_partial_info", "완료되지 않은 다운로드는 지금까지 받은 부분을 남겨 둘 수 있습니다. 같은 주소를 다시 추가하면 거기서부터 이어서 받습니다. 완료된 파일은 어느 경우에도 디스크에 남습니다."},
+    {"btn_keep_partial", "받은 부분 남기기"},
+    {"btn_delete_partial", "받은 부분 삭제"},
 };
 // clang-format on
 } // namespace

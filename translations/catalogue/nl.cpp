@@ -264,6 +264,18 @@ constexpr CatalogueEntry NL[] = {
     // Table: the columns' menu
     {"menu_columns", "Kolommen"},
     {"menu_reset_columns", "Kolombreedtes herstellen"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "Verbinden..."},
+    {"status_asking", "Wacht op u"},
+    {"status_retrying", "Nieuwe poging"},
+    {"detail_connecting", "Al {time} aan het verbinden"},
+    {"detail_retrying", "Nieuwe poging over {time} ({n} van {tries})"},
+    {"dlg_remove_list_msg_one", "{n} download uit de lijst halen?"},
+    {"dlg_remove_list_msg_other", "{n} downloads uit de lijst halen?"},
+    {"dlg_remove_partial_info", "Een onvoltooide download kan bewaren wat er tot nu toe binnen is: als u hetzelfde adres opnieuw toevoegt, gaat hij daar verder. Voltooide bestanden blijven hoe dan ook op de schijf."},
+    {"btn_keep_partial", "Gedownloade deel bewaren"},
+    {"btn_delete_partial", "Gedownloade deel verwijderen"},
 };
 // clang-format on
 } // namespace

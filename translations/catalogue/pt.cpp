@@ -264,6 +264,18 @@ constexpr CatalogueEntry PT[] = {
     // Table: the columns' menu
     {"menu_columns", "Colunas"},
     {"menu_reset_columns", "Redefinir a largura das colunas"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "Conectando..."},
+    {"status_asking", "Aguardando você"},
+    {"status_retrying", "Tentando de novo"},
+    {"detail_connecting", "Conectando há {time}"},
+    {"detail_retrying", "Nova tentativa em {time} ({n} de {tries})"},
+    {"dlg_remove_list_msg_one", "Remover {n} download da lista?"},
+    {"dlg_remove_list_msg_other", "Remover {n} downloads da lista?"},
+    {"dlg_remove_partial_info", "Um download não concluído pode manter o que já baixou: se você adicionar o mesmo endereço de novo, ele continua de onde parou. Os arquivos concluídos ficam no disco em qualquer caso."},
+    {"btn_keep_partial", "Manter a parte baixada"},
+    {"btn_delete_partial", "Excluir a parte baixada"},
 };
 // clang-format on
 } // namespace

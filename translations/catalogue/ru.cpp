@@ -274,6 +274,19 @@ constexpr CatalogueEntry RU[] = {
     // Table: the columns' menu
     {"menu_columns", "Столбцы"},
     {"menu_reset_columns", "Сбросить ширину столбцов"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "Подключение..."},
+    {"status_asking", "Ждёт вас"},
+    {"status_retrying", "Повтор"},
+    {"detail_connecting", "Подключение уже {time}"},
+    {"detail_retrying", "Повтор через {time} ({n} из {tries})"},
+    {"dlg_remove_list_msg_one", "Убрать {n} загрузку из списка?"},
+    {"dlg_remove_list_msg_few", "Убрать {n} загрузки из списка?"},
+    {"dlg_remove_list_msg_many", "Убрать {n} загрузок из списка?"},
+    {"dlg_remove_partial_info", "Незавершённая загрузка может сохранить уже скачанное: если снова добавить тот же адрес, она продолжится с этого места. Завершённые файлы в любом случае остаются на диске."},
+    {"btn_keep_partial", "Сохранить скачанное"},
+    {"btn_delete_partial", "Удалить скачанное"},
 };
 // clang-format on
 } // namespace

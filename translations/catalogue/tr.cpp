@@ -264,6 +264,18 @@ constexpr CatalogueEntry TR[] = {
     // Table: the columns' menu
     {"menu_columns", "Sütunlar"},
     {"menu_reset_columns", "Sütun genişliklerini sıfırla"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "Bağlanıyor..."},
+    {"status_asking", "Sizi bekliyor"},
+    {"status_retrying", "Yeniden deneniyor"},
+    {"detail_connecting", "{time} süredir bağlanıyor"},
+    {"detail_retrying", "{time} sonra yeniden denenecek ({n}/{tries})"},
+    {"dlg_remove_list_msg_one", "{n} indirme listeden kaldırılsın mı?"},
+    {"dlg_remove_list_msg_other", "{n} indirme listeden kaldırılsın mı?"},
+    {"dlg_remove_partial_info", "Bitmemiş bir indirme şimdiye kadar indirdiklerini saklayabilir: aynı adres yeniden eklendiğinde oradan devam eder. Tamamlanmış dosyalar her durumda diskte kalır."},
+    {"btn_keep_partial", "İndirilen kısmı sakla"},
+    {"btn_delete_partial", "İndirilen kısmı sil"},
 };
 // clang-format on
 } // namespace

@@ -255,6 +255,17 @@ constexpr CatalogueEntry ZH[] = {
     // Table: the columns' menu
     {"menu_columns", "列"},
     {"menu_reset_columns", "重置列宽"},
+
+    // Rows: what a running download does while no data flows, and removing an unfinished one
+    {"status_connecting", "正在连接…"},
+    {"status_asking", "等待您操作"},
+    {"status_retrying", "等待重试"},
+    {"detail_connecting", "正在连接（已 {time}）"},
+    {"detail_retrying", "{time}后重试（第 {n}/{tries} 次）"},
+    {"dlg_remove_list_msg_other", "从列表中移除 {n} 个下载吗？"},
+    {"dlg_remove_partial_info", "未完成的下载可以保留已下载的部分：再次添加同一地址时会从中断处继续。已完成的文件无论如何都会留在磁盘上。"},
+    {"btn_keep_partial", "保留已下载部分"},
+    {"btn_delete_partial", "删除已下载部分"},
 };
 // clang-format on
 } // namespace
