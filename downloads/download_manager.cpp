@@ -334,8 +334,8 @@ bool DownloadManager::has_partial_files(const DownloadEntry& entry) const {
 bool DownloadManager::has_saved_bytes(const DownloadEntry& entry) const {
     // What its cells show (saved at a pause, a failure or an earlier run), or what its job has done
     // since the last refresh.
-    return has_partial_files(entry) &&
-           (entry.progress.done > 0 || (entry.job && entry.job->is_running() && entry.job->progress().done > 0));
+    return has_partial_files(entry) && (entry.progress.done > 0 || (entry.job && entry.job->is_running() &&
+                                                                    entry.job->progress().done > 0));
 }
 
 void DownloadManager::remove(std::vector<DownloadId> ids, PartialFiles partial) {

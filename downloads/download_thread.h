@@ -55,7 +55,12 @@ public:
     void pause() override { _is_paused = true; }
     void resume() override;
     bool is_paused() const override { return _is_paused; }
-    void toggle_pause() { _is_paused = !_is_paused; }
+    void toggle_pause() {
+        if (_is_paused)
+            resume();
+        else
+            pause();
+    }
     void set_speed_limit(std::int64_t bytes_per_second) override { _limiter.set_rate(bytes_per_second); }
     std::int64_t speed_limit() const override { return _limiter.rate(); }
     void answer(OverwriteAction action) override;

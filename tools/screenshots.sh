@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Review aid (not a test): in every language and both themes, runs the real QLR under Xvfb with
-# trayer as the tray host, on a sample history that covers every download status plus live
-# loopback downloads (one of them failing), and saves PNGs of the main window, its row menu and
-# the window of a first start with no downloads; qlr-screens adds the settings dialog's
+# trayer as the tray host, on a sample history that covers every download status (a paused row
+# with real saved progress, a failed row whose reason an earlier run noted) plus live loopback
+# downloads (failing, connecting to a server that never answers, retrying a busy server, running,
+# queued), and saves PNGs of the main window, its row menu, the question when removing a running
+# download and the window of a first start with no downloads; qlr-screens adds the settings dialog's
 # pages, the video format dialog, a question with Qt's own buttons and the prompt card. All land
 # in OUT_DIR as VIEW_THEME_LANGUAGE.png, with one overview sheet per view and theme
 # (overview_VIEW_THEME.png) that shows every language side by side.
@@ -73,7 +75,8 @@ trayer --edge bottom --align right --widthtype request --height 30 --SetDockType
     --transparent false --tint 0x2b2f36 >"$work/trayer.log" 2>&1 &
 pids+=($!)
 
-# ---- loopback server: /slow/* trickles a large body, HEAD of /stall/* never answers, /missing/* is a 404 ----
+# ---- loopback server: /slow/* trickles a large body, HEAD of /stall/* never answers, /missing/* is a 404,
+# /busy/* a 503 that asks for 30 s, /half/* sends 100 of 160 MiB at once and then nothing ----
 cat >"$work/server.py" <<'PY'
 import http.server, socketserver, sys, time
 class H(http.server.BaseHTTPRequestHandler):
@@ -81,14 +84,17 @@ class H(http.server.BaseHTTPRequestHandler):
     def _head(self):
         if self.path.startswith("/stall/"):
             time.sleep(3600)
-        if self.path.startswith("/missing/"):
-            self.send_response(404)
+        if self.path.startswith("/missing/") or self.path.startswith("/busy/"):
+            self.send_response(404 if self.path.startswith("/missing/") else 503)
             self.send_header("Content-Length", "0")
+            if self.path.startswith("/busy/"):
+                self.send_header("Retry-After", "30")
             self.end_headers()
             return False
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(400 * 1024 * 1024))
+        size = 160 if self.path.startswith("/half/") else 400
+        self.send_header("Content-Length", str(size * 1024 * 1024))
         self.end_headers()
         return True
     def do_HEAD(self): self._head()
@@ -96,6 +102,15 @@ class H(http.server.BaseHTTPRequestHandler):
         if not self._head():
             return
         chunk = b"x" * 65536
+        if self.path.startswith("/half/"):
+            try:
+                for _ in range(1600):
+                    self.wfile.write(chunk)
+                self.wfile.flush()
+            except OSError:
+                pass
+            time.sleep(3600)
+            return
         try:
             for _ in range(6400):
                 self.wfile.write(chunk); time.sleep(0.05)
@@ -112,6 +127,22 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 base="http://127.0.0.1:$(cat "$work/port")"
 
+# ---- real saved progress for the paused row: qlr-get fetches 100 of 160 MiB, saves, and is killed ----
+mkdir -p "$work/saved"
+"$build/bin/qlr-get" -d "$work/saved" "$base/half/holiday_2026.zip" >"$work/qlr-get.log" 2>&1 &
+qlr_get_pid=$!
+pids+=($qlr_get_pid)
+saved_done() {
+    python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("stream_done", 0))' \
+        "$work/saved/holiday_2026.zip.qlrstate" 2>/dev/null || echo 0
+}
+for _ in $(seq 200); do [ "$(saved_done)" -ge $((100 * 1024 * 1024)) ] && break; sleep 0.1; done
+[ "$(saved_done)" -ge $((100 * 1024 * 1024)) ] || { echo "qlr-get saved no progress" >&2; cat "$work/qlr-get.log" >&2; exit 1; }
+stop_pid "$qlr_get_pid"
+kept=()
+for p in "${pids[@]}"; do [ "$p" = "$qlr_get_pid" ] || kept+=("$p"); done
+pids=("${kept[@]}")
+
 # ---- sample history and settings ----
 export HOME="$work/home" APPDATA="$work/appdata"
 mkdir -p "$HOME/Downloads"
@@ -127,12 +158,14 @@ fresh_data() { # language theme: a new data folder with the sample history
     # The live downloads of the previous run are gone too, so no file-exists question holds them.
     rm -rf "$HOME/Downloads"
     mkdir -p "$HOME/Downloads"
+    # The paused download's working file and saved progress (linked: only their size is read).
+    ln "$work/saved/holiday_2026.zip.qlrpart" "$work/saved/holiday_2026.zip.qlrstate" "$HOME/Downloads/"
     cat >"$APPDATA/Plindor/settings.json" <<JSON
 {
     "theme": "$2",
     "download_path": "$HOME/Downloads",
     "num_threads": 8,
-    "concurrent_downloads": 2,
+    "concurrent_downloads": 3,
     "clipboard_monitor": false,
     "language": "$1",
     "install_id": "00000000-0000-4000-8000-000000000000",
@@ -143,7 +176,7 @@ JSON
         echo "["
         record "https://mirror.example.org/iso/debian-12.5.0-amd64-netinst.iso" "debian-12.5.0-amd64-netinst.iso" \
             Completed 659554304 "${today}T09:12:40" "1m 48s"; echo ","
-        record "https://cdn.example.com/photos/holiday_2026.zip" "holiday_2026.zip" Paused 0 "${today}T08:03:11" ""; echo ","
+        record "$base/half/holiday_2026.zip" "holiday_2026.zip" Paused 0 "${today}T08:03:11" ""; echo ","
         record "https://files.example.net/reports/annual-report.pdf" "annual-report.pdf" Error 0 \
             "${yesterday}T23:59:00" ""; echo ","
         record "https://www.youtube.com/watch?v=dQw4w9WgXcQ" "[MP4 1080p] Concert recording.mp4" Completed 187695104 \
@@ -155,6 +188,11 @@ JSON
         echo
         echo "]"
     } >"$APPDATA/Plindor/downloads.json"
+    # What an earlier run noted beside the history: why the report failed.
+    cat >"$APPDATA/Plindor/unfinished.json" <<JSON
+[{"url": "https://files.example.net/reports/annual-report.pdf", "date_added": "${yesterday}T23:59:00", "folder": "",
+  "failure": {"kind": "http_status", "http_status": 403, "technical": "HTTP error 403"}}]
+JSON
 }
 
 wait_window() { # name regex -> id
@@ -176,25 +214,35 @@ main_window() { # language theme: the real window with live rows
     main=$(wait_window '^Quillary QLR v')
     for _ in $(seq 50); do ss -ltnp | grep ':61111 ' | grep -q "pid=$qlr_pid," && break; sleep 0.1; done
     ss -ltnp | grep ':61111 ' | grep -q "pid=$qlr_pid," || { echo "QLR is not the listener on 61111" >&2; exit 1; }
-    # Live rows: a failure with its reason, a stalled start ("Waiting..."), a running one, and one
-    # queued behind the limit of 2.
+    # Live rows: a failure with its reason, a start to a server that never answers ("Connecting..."),
+    # one waiting to try a busy server again ("Retrying"), a running one, and one queued behind the
+    # limit of 3.
     timeout 10 "$qlr" "$base/missing/quarterly-report.pdf"
     sleep 0.5
     timeout 10 "$qlr" "$base/stall/archive-2026.tar.gz"
+    timeout 10 "$qlr" "$base/busy/backup-2026-05.tar"
+    sleep 0.3
     timeout 10 "$qlr" "$base/slow/ubuntu-24.04-desktop-amd64.iso"
     timeout 10 "$qlr" "$base/slow/dataset-full.7z"
     xdotool windowmove "$main" 40 30 windowsize "$main" 1180 560
     sleep 4 # let the refresh show speeds and a few percent
-    # Select the first history row (the fifth), so a selected row shows too.
+    # Select the first history row (the sixth), so a selected row shows too.
     xdotool mousemove --window "$main" 330 300 click 1 mousemove 1270 10
     sleep 0.3
     import -window "$main" "$out/main_$2_$1.png"
     echo "saved $out/main_$2_$1.png"
-    # The row menu of the running download (the third row), over the window.
-    xdotool mousemove --window "$main" 330 165 sleep 0.3 click 3
+    # The row menu of the running download (the second row), over the window.
+    xdotool mousemove --window "$main" 330 133 sleep 0.3 click 3
     sleep 1
     import -window root -crop 1180x560+40+30 +repage "$out/menu_$2_$1.png"
     echo "saved $out/menu_$2_$1.png"
+    xdotool key Escape
+    # Removing the running download: the question offers to keep or delete what it fetched.
+    sleep 0.3
+    xdotool mousemove --window "$main" 330 133 click 1 sleep 0.3 key Delete
+    sleep 1
+    import -window root -crop 1180x560+40+30 +repage "$out/remove_$2_$1.png"
+    echo "saved $out/remove_$2_$1.png"
     xdotool key Escape
     stop_pid "$qlr_pid"
     # Ended: off the list, so the clean-up never signals a process that has since taken its pid.
@@ -232,10 +280,10 @@ done
 
 # ---- one sheet per view and theme, every language side by side ----
 for theme in $themes; do
-    for view in main menu empty settings_general settings_downloads video question; do
+    for view in main menu remove empty settings_general settings_downloads video question; do
         files=()
         for lang in $langs; do files+=("$out/${view}_${theme}_$lang.png"); done
-        columns=$([ "$view" = main ] || [ "$view" = menu ] && echo 2 || echo 4)
+        columns=$([ "$view" = main ] || [ "$view" = menu ] || [ "$view" = remove ] && echo 2 || echo 4)
         montage -font DejaVu-Sans -label '%t' -pointsize 14 "${files[@]}" -tile "${columns}x" -geometry +6+6 \
             -background '#888888' "$out/overview_${view}_$theme.png"
         echo "saved $out/overview_${view}_$theme.png"

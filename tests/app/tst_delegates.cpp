@@ -151,21 +151,29 @@ void DelegatesTest::badge_colors_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QColor>("badge");
     QTest::addColumn<bool>("selected");
-    QTest::newRow("Completed") << "Completed" << QColor("#2ea843") << false;
-    QTest::newRow("Downloading") << "Downloading" << QColor("#0078d7") << false;
-    QTest::newRow("Waiting") << "Waiting..." << QColor("#f59e0b") << false;
-    QTest::newRow("Queued") << "Queued" << QColor("#f59e0b") << false;
-    QTest::newRow("Paused") << "Paused" << QColor("#6b7280") << false;
-    QTest::newRow("Error") << "Error" << QColor("#d93025") << false;
-    QTest::newRow("unknown") << "Stalled" << QColor("#9ca3af") << false;
-    QTest::newRow("Paused, selected") << "Paused" << QColor("#6b7280") << true;
+    QTest::addColumn<QString>("activity"); // what a running row moving no data says instead
+    QTest::newRow("Completed") << "Completed" << QColor("#2ea843") << false << QString();
+    QTest::newRow("Downloading") << "Downloading" << QColor("#0078d7") << false << QString();
+    QTest::newRow("Waiting") << "Waiting..." << QColor("#f59e0b") << false << QString();
+    QTest::newRow("Queued") << "Queued" << QColor("#f59e0b") << false << QString();
+    QTest::newRow("Paused") << "Paused" << QColor("#6b7280") << false << QString();
+    QTest::newRow("Error") << "Error" << QColor("#d93025") << false << QString();
+    QTest::newRow("unknown") << "Stalled" << QColor("#9ca3af") << false << QString();
+    QTest::newRow("Paused, selected") << "Paused" << QColor("#6b7280") << true << QString();
+    QTest::newRow("Downloading, still connecting")
+        << "Downloading" << QColor("#f59e0b") << false << "Connecting...";
 }
 
 void DelegatesTest::badge_colors() {
     QFETCH(QString, status);
     QFETCH(QColor, badge);
     QFETCH(bool, selected);
+    QFETCH(QString, activity);
     Table row(status);
+    if (!activity.isEmpty()) {
+        row.model.setData(row.index(COL_STATUS), activity, BadgeTextRole);
+        row.model.setData(row.index(COL_STATUS), QStringLiteral("Waiting..."), BadgeStatusRole);
+    }
     StatusBadgeDelegate delegate;
     const QSize cell(105, 41);
     const QImage image = render(delegate, row, 3, cell, selected);

@@ -52,6 +52,7 @@ private slots:
     void delete_finds_its_row_after_an_add_during_the_question();
     void handed_off_url_shows_the_window();
     void deleting_a_running_download_frees_its_slot();
+    void what_a_row_says_before_data_flows();
     void failures_while_hidden_make_one_tray_notice();
     void a_burst_of_adds_is_one_history_write();
     void port_taken_notice_in_the_chosen_language_data();
@@ -618,6 +619,98 @@ void WindowListTest::deleting_a_running_download_frees_its_slot() {
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Downloading"), WAIT_MS);
     QCOMPARE(active_rows(w), std::vector<int>{0});
     stop_workers(w, &server);
+}
+
+// A running row says "Downloading" only once data flows: before the first byte "Connecting..."
+// with the time spent, "Waiting for you" at the file-exists question, and "Retrying in 4s (2 of 5)"
+// while it waits to try again. The clock is the test's, so no case waits for it.
+void WindowListTest::what_a_row_says_before_data_flows() {
+    TempHome home;
+    HttpFixture http;
+    auto& s = http.server();
+    s.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        http.wait_or_stop(std::chrono::seconds(60));
+        res.status = 503;
+    });
+    s.Get("/busy", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_header("Retry-After", "30");
+    });
+    s.Get("/exists.bin",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("new", "text/plain"); });
+    s.Get("/flowing", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+            while (!http.stopping() && sink.write("xxxx", 4))
+                http.wait_or_stop(std::chrono::milliseconds(40));
+            return false;
+        });
+    });
+    http.start();
+    QDir().mkpath(home.downloads());
+    QFile existing(home.downloads() + "/exists.bin");
+    QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("old") == 3);
+    existing.close();
+    PlindorApp w(std::nullopt);
+    w.settings["concurrent_downloads"] = 4;
+    BoxDriver boxes(w);
+    const auto row = [&](DownloadId id) { return w.download_list().row_of(id); };
+    const auto badge = [&](DownloadId id) {
+        return w.table_model().index(row(id), COL_STATUS).data(BadgeTextRole).toString();
+    };
+    const auto detail = [&](DownloadId id) {
+        return w.table_model().index(row(id), COL_FILENAME).data(DetailRole).toString();
+    };
+    const auto job_of = [&](DownloadId id) { return w.download_list().find(id)->job; };
+
+    // A server that takes the request and never answers.
+    w.add_download_to_queue(http.url("/silent"));
+    const DownloadId silent = w.download_list().id_at(0);
+    // The record's key says it started.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        status_of(w, row(silent)) == "Downloading" && job_of(silent)->progress().phase_since > 0, WAIT_MS);
+    JobProgress p = job_of(silent)->progress();
+    w.refresh_progress(p.phase_since + 12.3);
+    QCOMPARE(badge(silent), QStringLiteral("Connecting..."));
+    QCOMPARE(detail(silent), QStringLiteral("Connecting for 12s"));
+    QCOMPARE(w.table_model().index(row(silent), COL_STATUS).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Connecting...\nConnecting for 12s"));
+
+    // A server that is busy: the wait for the next try, then that try connecting.
+    w.add_download_to_queue(http.url("/busy"));
+    const DownloadId busy = w.download_list().id_at(0);
+    QTRY_VERIFY_WITH_TIMEOUT(job_of(busy) && job_of(busy)->progress().phase == JobPhase::Retrying, WAIT_MS);
+    p = job_of(busy)->progress();
+    w.refresh_progress(p.retry_at - 3.4);
+    QCOMPARE(badge(busy), QStringLiteral("Retrying"));
+    QCOMPARE(detail(busy), QStringLiteral("Retrying in 4s (2 of 5)"));
+    w.refresh_progress(p.retry_at + 2.5);
+    QCOMPARE(badge(busy), QStringLiteral("Connecting..."));
+    QCOMPARE(detail(busy), QStringLiteral("Connecting for 2s"));
+
+    // The file-exists question: the row waits for the user while it is asked.
+    QString asked_badge;
+    boxes.then([&](QDialog* box) {
+        w.refresh_progress();
+        asked_badge = badge(w.download_list().id_at(0));
+        BoxDriver::click_text(QStringLiteral("Overwrite"))(box);
+    });
+    w.add_download_to_queue(http.url("/exists.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Completed"), WAIT_MS);
+    QCOMPARE(boxes.seen.size(), std::size_t(1));
+    QCOMPARE(asked_badge, QStringLiteral("Waiting for you"));
+
+    // Data flows: the status shows, with no line under the name.
+    w.add_download_to_queue(http.url("/flowing"));
+    const DownloadId flowing = w.download_list().id_at(0);
+    QTRY_VERIFY_WITH_TIMEOUT(job_of(flowing) && job_of(flowing)->progress().done > 0, WAIT_MS);
+    w.refresh_progress();
+    QVERIFY(!w.table_model().index(row(flowing), COL_STATUS).data(BadgeTextRole).isValid());
+    QCOMPARE(detail(flowing), QString());
+    // Paused, it says so, whatever it was doing.
+    w.toggle_pause(row(flowing));
+    QVERIFY(!w.table_model().index(row(flowing), COL_STATUS).data(BadgeTextRole).isValid());
+    stop_workers(w);
+    http.stop();
 }
 
 void WindowListTest::failures_while_hidden_make_one_tray_notice() {

@@ -303,15 +303,24 @@ void WindowResumeTest::deleting_an_unfinished_download_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("answer"); // keep, delete, cancel
     QTest::addColumn<bool>("files_go");
-    QTest::newRow("running, deleted") << "running" << "delete" << true;
-    QTest::newRow("running, kept") << "running" << "keep" << false;
-    QTest::newRow("running, not removed") << "running" << "cancel" << false;
-    QTest::newRow("paused, deleted") << "paused" << "delete" << true;
-    QTest::newRow("failed, deleted") << "failed" << "delete" << true;
-    QTest::newRow("failed, kept") << "failed" << "keep" << false;
-    QTest::newRow("paused in an earlier run, deleted") << "restored" << "delete" << true;
-    QTest::newRow("paused in an earlier run, kept") << "restored" << "keep" << false;
-    QTest::newRow("another row goes on from the same bytes") << "shared" << "delete" << false;
+    QTest::newRow("running, deleted") << "running"
+                                      << "delete" << true;
+    QTest::newRow("running, kept") << "running"
+                                   << "keep" << false;
+    QTest::newRow("running, not removed") << "running"
+                                          << "cancel" << false;
+    QTest::newRow("paused, deleted") << "paused"
+                                     << "delete" << true;
+    QTest::newRow("failed, deleted") << "failed"
+                                     << "delete" << true;
+    QTest::newRow("failed, kept") << "failed"
+                                  << "keep" << false;
+    QTest::newRow("paused in an earlier run, deleted") << "restored"
+                                                       << "delete" << true;
+    QTest::newRow("paused in an earlier run, kept") << "restored"
+                                                    << "keep" << false;
+    QTest::newRow("another row goes on from the same bytes") << "shared"
+                                                             << "delete" << false;
 }
 
 // Removing an unfinished download asks whether what it downloaded so far stays (so the same URL
@@ -432,7 +441,8 @@ void WindowResumeTest::restored_rows_show_what_was_saved() {
         std::vector<std::string> members;
         for (const auto& [key, value] : record.items())
             members.push_back(key);
-        QCOMPARE(members, (std::vector<std::string>{"url", "filename", "status", "size", "filepath", "date_added"}));
+        QCOMPARE(members,
+                 (std::vector<std::string>{"url", "filename", "status", "size", "filepath", "date_added"}));
     }
 
     // Resumed, the row never falls back below what was saved.

@@ -1,5 +1,6 @@
 // The engine's pure parts, without a server: the failure classifier, the back-off, the range map
-// with its splits, the saved record and the rate parser.
+// with its splits, the saved record (and what a folder of them holds) and the rate parser.
+#include "download_engine/download_engine.h"
 #include "download_engine/failure.h"
 #include "download_engine/range_map.h"
 #include "download_engine/rate_limiter.h"
@@ -7,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace download_engine;
@@ -364,6 +367,57 @@ private slots:
         QVERIFY(!SavedProgress::from_json(unbound.to_json()));
         const std::string text = s.to_json();
         QVERIFY(!SavedProgress::from_json(text.substr(0, text.size() / 2)));
+    }
+
+    // What a folder's unfinished downloads hold, read as a resume would take them: bytes count only
+    // where the working file is what the saved record says.
+    void saved_downloads_of_a_folder() {
+        QTemporaryDir dir;
+        const auto write = [&](const std::string& file, const std::string& content) {
+            QFile f(dir.filePath(QString::fromStdString(file)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content.data(), qint64(content.size()));
+        };
+        struct Case {
+            std::string name;
+            bool ranged;
+            std::int64_t working; // bytes of the working file; -1: none
+            std::int64_t done, size;
+        };
+        const Case cases[] = {
+            {"a ranged.bin", true, 1000, 100, 1000}, // as saved
+            {"b short.bin", true, 600, 0, 1000},     // not the file the record describes
+            {"c stream.bin", false, 300, 250, -1},   // a stream holds at least what it counted
+            {"d cut stream.bin", false, 200, 0, -1}, // less than it counted
+            {"e no file.bin", true, -1, 0, 1000},    // working file gone
+        };
+        for (const Case& c : cases) {
+            SavedProgress s;
+            s.url = "http://127.0.0.1/" + c.name;
+            s.name = c.name;
+            s.size = c.size;
+            s.ranged = c.ranged;
+            if (c.ranged) {
+                s.map = RangeMap(1000, 2);
+                s.map.accept(s.map.take_free(0)->index, 100);
+            } else {
+                s.stream_done = 250;
+            }
+            write(c.name + STATE_SUFFIX, s.to_json());
+            if (c.working >= 0)
+                write(c.name + WORKING_SUFFIX, std::string(std::size_t(c.working), 'x'));
+        }
+        write(std::string("f broken.bin") + STATE_SUFFIX, "{\"url\": ");
+        write("g other.txt", "not a state");
+        const std::vector<SavedDownload> found = saved_downloads(dir.path().toStdString());
+        QCOMPARE(found.size(), std::size(cases));
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            QCOMPARE(QString::fromStdString(found[i].url),
+                     QString::fromStdString("http://127.0.0.1/" + cases[i].name));
+            QCOMPARE(found[i].done, cases[i].done);
+            QCOMPARE(found[i].size, cases[i].size);
+        }
+        QVERIFY(saved_downloads(dir.filePath("missing").toStdString()).empty());
     }
 };
 

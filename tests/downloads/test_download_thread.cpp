@@ -4,6 +4,7 @@
 #include "downloads/download_manager.h"
 #include "downloads/download_thread.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -136,6 +137,63 @@ private slots:
             QCOMPARE(get_count(*fx, "/bytes/800"), before); // the probe asked, nothing was fetched
             QCOMPARE(read_all(dir.filePath("800")), QByteArray("old"));
         }
+    }
+
+    // What the job reports besides its bytes, as the transfer goes: connecting until the first
+    // byte comes (also to a server that never answers), waiting for the file-exists answer, the
+    // back-off before the next try with its number, data flowing, and connecting again after a
+    // resume.
+    void phases_as_the_transfer_goes() {
+        const auto now = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+        QTemporaryDir dir;
+        HttpFixture silent;
+        silent.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+            silent.wait_or_stop(std::chrono::seconds(60));
+            res.status = 503;
+        });
+        silent.start();
+        {
+            Watched w(silent.url_std("/silent"), dir.path());
+            w.worker->start();
+            QTest::qWait(400);
+            const JobProgress p = w.worker->progress();
+            QCOMPARE(p.phase, JobPhase::Connecting);
+            QVERIFY(p.phase_since >= p.start_time && p.phase_since <= now() - 0.3);
+            QCOMPARE(p.done, 0);
+            w.worker->cancel();
+            QVERIFY(w.ended());
+        }
+        silent.stop();
+
+        // Turned away once, with a second to wait; then the file comes slowly, over a pause.
+        EngineFixture::Fault f;
+        f.size = 2 * 1024 * 1024;
+        f.refuse_first = 1;
+        f.delay_ms = 60;
+        fx->fault("phases", f);
+        write_file(dir.filePath("data.bin"), "old");
+        Watched w(fx->url("/f/phases/data.bin"), dir.path(), 2);
+        w.worker->start();
+        QTRY_COMPARE_WITH_TIMEOUT(w.worker->progress().phase, JobPhase::Retrying, 5000);
+        JobProgress p = w.worker->progress();
+        QCOMPARE(p.attempt, 2);
+        QCOMPARE(p.tries, 5);
+        QVERIFY2(p.retry_at > now() && p.retry_at <= now() + 1.1,
+                 qPrintable(QString::number(p.retry_at - now())));
+        QTRY_COMPARE_WITH_TIMEOUT(w.exists->size(), 1, 5000);
+        QCOMPARE(w.worker->progress().phase, JobPhase::Asking);
+        w.worker->answer(DownloadThread::Overwrite);
+        QTRY_VERIFY_WITH_TIMEOUT(w.worker->progress().done > 0, 5000);
+        QCOMPARE(w.worker->progress().phase, JobPhase::Transferring);
+        w.worker->toggle_pause();
+        QTest::qWait(200);
+        w.worker->toggle_pause();
+        p = w.worker->progress();
+        QCOMPARE(p.phase, JobPhase::Connecting);
+        QVERIFY(p.phase_since >= now() - 0.1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.worker->progress().phase, JobPhase::Transferring, 5000);
+        QVERIFY(w.ended());
+        QCOMPARE(w.finished->size(), 1);
     }
 
     void cancel_while_waiting_sends_nothing() {

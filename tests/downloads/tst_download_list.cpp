@@ -59,6 +59,7 @@ private slots:
     void progress_changes_only_when_the_cells_do();
     void interrupted_entries_resume_in_order();
     void unfinished_notes_find_their_records();
+    void failures_and_video_formats_survive_the_notes();
 };
 
 void TestDownloadList::ids_and_rows() {
@@ -237,6 +238,15 @@ void TestDownloadList::status_changes_data() {
             << final_status << "complete" << false << final_status;
         QTest::addRow("%s cannot fail", final_status) << final_status << "fail" << false << final_status;
     }
+    // A retry runs the same entry again: queued, or (a video) at once.
+    QTest::newRow("failed, retried") << "Error"
+                                     << "retry" << true << "Queued";
+    QTest::newRow("failed video, retried") << "Error"
+                                           << "retry video" << true << "Downloading";
+    QTest::newRow("paused, its job ended, retried") << "Paused"
+                                                    << "retry" << true << "Queued";
+    for (const char* other : {"Completed", "Queued", "Waiting...", "Downloading"})
+        QTest::addRow("%s cannot be retried", other) << other << "retry" << false << other;
 }
 
 void TestDownloadList::status_changes() {
@@ -252,6 +262,10 @@ void TestDownloadList::status_changes() {
     if (running)
         list.start(id, job.get());
     QCOMPARE(status_at(list, id), from);
+    DownloadFailure earlier;
+    earlier.kind = FailureKind::Timeout;
+    if (from == "Error")
+        QVERIFY(list.restore_failure(id, earlier));
     QSignalSpy changed(&list, &DownloadList::changed);
 
     bool result = false;
@@ -259,12 +273,18 @@ void TestDownloadList::status_changes() {
         result = list.mark_started(id);
     else if (change == "complete")
         result = list.complete(id, "final.bin", 5, "/d/final.bin", "2m 5s");
+    else if (change.startsWith("retry"))
+        result = list.retry(id, change == "retry");
     else
         result = list.fail(id);
 
     QCOMPARE(result, applies);
     QCOMPARE(status_at(list, id), to);
     QCOMPARE(changed.size(), applies ? 1 : 0);
+    // Queued by a retry (a video's is started by its caller); its old reason goes with it.
+    QCOMPARE(list.queue().size(), std::size_t(change == "retry" && applies ? 1 : 0));
+    if (change.startsWith("retry") && from == "Error")
+        QCOMPARE(list.find(id)->failure() != nullptr, !applies);
     if (applies)
         QCOMPARE(changed.at(0).at(0).toInt(), 0); // the row it stands in
     // The counts follow the record; the other entry is untouched.
@@ -382,6 +402,15 @@ void TestDownloadList::progress_changes_only_when_the_cells_do() {
     QCOMPARE(changed.at(0).at(0).toInt(), 1);
     QCOMPARE(changed.at(0).at(1).value<DownloadList::Change>(), DownloadList::Change::Progress);
     QVERIFY(!list.set_progress(999, p));
+    // What the download is doing is the badge's too.
+    p.phase = JobPhase::Connecting;
+    p.phase_seconds = 3;
+    QVERIFY(list.set_progress(id, p));
+    QCOMPARE(changed.at(1).at(1).value<DownloadList::Change>(), DownloadList::Change::Activity);
+    p.phase = JobPhase::Transferring;
+    p.phase_seconds = -1;
+    QVERIFY(list.set_progress(id, p));
+    changed.clear();
     // A failure keeps the bar's value, but the bar stands still and nothing flows any more; the
     // reason stays with the entry until it runs again.
     auto job = idle_job(id);
@@ -478,6 +507,76 @@ void TestDownloadList::unfinished_notes_find_their_records() {
     QCOMPARE(after.at(3).transfer.folder, QString());
     apply_unfinished_notes(after, nlohmann::ordered_json::object()); // not a list: nothing
     QCOMPARE(after.at(0).transfer.folder, QStringLiteral("/d/one"));
+}
+
+// A failed download's reason, of every kind, and a video's format come back from the notes as they
+// were; only a failed entry's reason is noted.
+void TestDownloadList::failures_and_video_formats_survive_the_notes() {
+    const auto failure = [](FailureKind kind) {
+        DownloadFailure f;
+        f.kind = kind;
+        f.technical = QString::fromUtf8("technical text \u00e9\n with \"quotes\"");
+        return f;
+    };
+    std::vector<DownloadFailure> failures;
+    for (FailureKind kind :
+         {FailureKind::Other, FailureKind::Timeout, FailureKind::ConnectionLost, FailureKind::Tls,
+          FailureKind::DiskFull, FailureKind::WriteFailed, FailureKind::FileChanged})
+        failures.push_back(failure(kind));
+    DownloadFailure f = failure(FailureKind::HttpStatus);
+    f.http_status = 404;
+    failures.push_back(f);
+    f = failure(FailureKind::HostNotFound);
+    f.host = QString::fromUtf8("b\u00fccher.example");
+    failures.push_back(f);
+    f = failure(FailureKind::ConnectRefused);
+    f.host = QStringLiteral("127.0.0.1");
+    failures.push_back(f);
+    f = failure(FailureKind::NoSpace);
+    f.needed = 5LL << 30;
+    f.free = 1LL << 20;
+    failures.push_back(f);
+    f = failure(FailureKind::Other);
+    f.cause = QStringLiteral("Video unavailable");
+    failures.push_back(f);
+
+    DownloadHistory history;
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        DownloadRecord r = record("f" + std::to_string(i), "Error");
+        r["date_added"] = "2024-05-01T10:00:0" + std::to_string(i % 10);
+        history.push_back(r);
+    }
+    history.push_back(record("video", "Error"));
+    history.push_back(record("paused", "Paused"));
+    DownloadList before;
+    before.load(history);
+    for (std::size_t i = 0; i < failures.size(); ++i)
+        QVERIFY(before.restore_failure(before.id_at(int(i)), failures[i]));
+    const VideoFormat format{QStringLiteral("[MP3] "), QStringLiteral("bestaudio/best"), true};
+    QVERIFY(before.set_video_format(before.id_at(int(failures.size())), format));
+    QVERIFY(!before.restore_failure(before.id_at(int(failures.size()) + 1), failure(FailureKind::Tls)));
+
+    DownloadList after;
+    after.load(history);
+    apply_unfinished_notes(after, nlohmann::ordered_json::parse(unfinished_notes(before).dump()));
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        const DownloadFailure* got = after.at(int(i)).failure();
+        QVERIFY2(got, qPrintable(QString::number(i)));
+        QCOMPARE(*got, failures[i]);
+    }
+    QCOMPARE(after.at(int(failures.size())).transfer.video, std::optional<VideoFormat>(format));
+    QVERIFY(!after.at(int(failures.size())).failure());
+    QVERIFY(!after.at(int(failures.size()) + 1).failure());
+    QVERIFY(!after.at(int(failures.size()) + 1).transfer.video);
+    // A failure of a kind this program does not know reads as a general one, its text kept.
+    DownloadList odd;
+    odd.load({record("f0", "Error")});
+    apply_unfinished_notes(odd, nlohmann::ordered_json::parse(R"([{"url": "http://127.0.0.1:1/f0",
+        "date_added": "", "failure": {"kind": "from the future", "http_status": "x", "technical": "t"}}])"));
+    QVERIFY(odd.at(0).failure());
+    QCOMPARE(odd.at(0).failure()->kind, FailureKind::Other);
+    QCOMPARE(odd.at(0).failure()->http_status, 0);
+    QCOMPARE(odd.at(0).failure()->technical, QStringLiteral("t"));
 }
 
 QTEST_MAIN(TestDownloadList)

@@ -100,6 +100,8 @@ private slots:
     void pause_needs_a_running_http_job();
     void removing_cleans_up_unfinished_files_data();
     void removing_cleans_up_unfinished_files();
+    void retry_runs_again_in_its_own_row_data();
+    void retry_runs_again_in_its_own_row();
     void speed_limits();
     void interrupted_downloads_rejoin_the_queue();
     void quit_and_retirement();
@@ -490,18 +492,24 @@ void TestDownloadManager::pause_needs_a_running_http_job() {
 
 void TestDownloadManager::removing_cleans_up_unfinished_files_data() {
     QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("keep"); // the user keeps what unfinished downloads have fetched
     QTest::addColumn<bool>("files_go");
-    QTest::newRow("running: once its job has ended") << "running" << true;
-    QTest::newRow("failed") << "failed" << true;
-    QTest::newRow("paused in an earlier run") << "restored" << true;
-    QTest::newRow("another download goes on from the same bytes") << "shared" << false;
-    QTest::newRow("finished") << "finished" << false;
-    QTest::newRow("a video: its files are the media tool's") << "video" << false;
+    QTest::newRow("running: once its job has ended") << "running" << false << true;
+    QTest::newRow("running, kept") << "running" << true << false;
+    QTest::newRow("failed") << "failed" << false << true;
+    QTest::newRow("failed, kept") << "failed" << true << false;
+    QTest::newRow("paused in an earlier run") << "restored" << false << true;
+    QTest::newRow("paused in an earlier run, kept") << "restored" << true << false;
+    QTest::newRow("another download goes on from the same bytes") << "shared" << false << false;
+    QTest::newRow("finished") << "finished" << false << false;
+    QTest::newRow("a video: its files are the media tool's") << "video" << false << false;
 }
 
-// An unfinished download's working file and saved progress go with it; a finished file never.
+// An unfinished download's working file and saved progress go with it, or stay when the user keeps
+// them; a finished file never goes.
 void TestDownloadManager::removing_cleans_up_unfinished_files() {
     QFETCH(QString, state);
+    QFETCH(bool, keep);
     QFETCH(bool, files_go);
     QTemporaryDir dir;
     Rig rig;
@@ -531,18 +539,95 @@ void TestDownloadManager::removing_cleans_up_unfinished_files() {
             rig.job(id)->finish("gone.bin.done", 4);
     }
     QPointer<FakeJob> job = rig.job(id);
-    rig.manager.remove({id});
+    rig.manager.remove({id},
+                       keep ? DownloadManager::PartialFiles::Keep : DownloadManager::PartialFiles::Delete);
     QVERIFY(!rig.list.find(id));
     if (job && job->running) {
         QVERIFY(job->cancelled);
-        // A running HTTP job drops its own files; a video's are not the manager's to touch.
-        QCOMPARE(job->discarded, state == "running");
+        // A running HTTP job drops its own files, unless they are kept; a video's are not the
+        // manager's to touch.
+        QCOMPARE(job->discarded, state == "running" && !keep);
         QCOMPARE(unfinished_files(dir.path()).size(), 2);
         job->end();
     }
     const QStringList left = files_go ? QStringList() : QStringList{"gone.bin.qlrpart", "gone.bin.qlrstate"};
     QCOMPARE(unfinished_files(dir.path()), left);
     QVERIFY(QFile::exists(dir.filePath("gone.bin.done")));
+}
+
+void TestDownloadManager::retry_runs_again_in_its_own_row_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("after"); // the status after the retry, or empty: nothing happens
+    QTest::newRow("failed file download: queued, the next job in its folder") << "failed"
+                                                                              << "Waiting...";
+    QTest::newRow("paused in an earlier run") << "restored"
+                                              << "Waiting...";
+    QTest::newRow("failed video: at once, with its format") << "video"
+                                                            << "Downloading";
+    QTest::newRow("failed video of an earlier run, its format noted") << "noted video"
+                                                                      << "Downloading";
+    QTest::newRow("running") << "running"
+                             << "";
+    QTest::newRow("finished") << "finished"
+                              << "";
+}
+
+void TestDownloadManager::retry_runs_again_in_its_own_row() {
+    QFETCH(QString, state);
+    QFETCH(QString, after);
+    Rig rig;
+    DownloadId id = 0;
+    if (state == "restored" || state == "noted video") {
+        DownloadRecord r = DownloadRecord::object();
+        r["url"] = url("earlier").toStdString();
+        r["status"] = state == "restored" ? "Paused" : "Error";
+        r["date_added"] = "2024-05-01T10:00:00";
+        rig.list.load({r});
+        id = rig.list.id_at(0);
+        if (state == "noted video")
+            rig.list.set_video_format(id, {QStringLiteral("MP3"), QStringLiteral("bestaudio"), true});
+        rig.list.set_folder(id, QStringLiteral("/then"));
+    } else if (state == "video") {
+        id = rig.manager.start_video(url("v"), "MP3", "bestaudio", true, QStringLiteral("/ff/ffmpeg"));
+        rig.job(id)->fail("ERROR: Video unavailable");
+    } else {
+        id = rig.manager.add(url("f"));
+        if (state == "failed")
+            rig.job(id)->fail("Timeout was reached");
+        if (state == "finished")
+            rig.job(id)->finish("f", 4);
+    }
+    rig.settings["download_path"] = "/now"; // the user changed folders meanwhile
+    const std::size_t http_jobs = rig.http_specs.size(), video_jobs = rig.video_specs.size();
+    QSignalSpy saved(&rig.manager, &DownloadManager::records_changed);
+
+    QCOMPARE(rig.manager.retry(id), !after.isEmpty());
+    QCOMPARE(rig.list.size(), std::size_t(1));
+    if (after.isEmpty()) {
+        QCOMPARE(rig.http_specs.size() + rig.video_specs.size(), http_jobs + video_jobs);
+        QCOMPARE(saved.size(), 0);
+        return;
+    }
+    QCOMPARE(rig.status(id), after);
+    QVERIFY(!rig.list.find(id)->failure());
+    QCOMPARE(saved.size(), 1);
+    const bool video = state.contains("video");
+    QCOMPARE(rig.http_specs.size(), http_jobs + (video ? 0 : 1));
+    QCOMPARE(rig.video_specs.size(), video_jobs + (video ? 1 : 0));
+    const QString first_folder = state == "restored" || state == "noted video" ? "/then" : "/d";
+    if (video) {
+        const VideoJobSpec& spec = rig.video_specs.back();
+        QCOMPARE(spec.id, id);
+        QCOMPARE(spec.format_expr, QStringLiteral("bestaudio"));
+        QVERIFY(spec.is_audio_mp3);
+        QCOMPARE(spec.folder, first_folder);
+        // FFmpeg as found at the start, or (from an earlier run) found again by the window.
+        QCOMPARE(spec.ffmpeg_path, state == "video" ? QStringLiteral("/ff/ffmpeg") : QString());
+    } else {
+        QCOMPARE(rig.http_specs.back().id, id);
+        QCOMPARE(rig.http_specs.back().folder, first_folder);
+    }
+    QVERIFY(rig.job(id)->started);
 }
 
 void TestDownloadManager::speed_limits() {
