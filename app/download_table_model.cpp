@@ -285,9 +285,11 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
     case PausedRole:
         return status_from_key(shown_status(record)) == DownloadStatus::Paused;
     case ProgressRole: {
-        // Only a download that runs has a moving bar; an ended or paused one stands still.
+        // Only a download that runs has a moving bar; an ended or paused one stands still, and so
+        // does one that waits for its next try or for the user's answer.
         const std::optional<DownloadStatus> status = status_from_key(shown_status(record));
-        const bool runs = status == DownloadStatus::Downloading || status == DownloadStatus::Waiting;
+        const bool runs = (status == DownloadStatus::Downloading || status == DownloadStatus::Waiting) &&
+                          entry.progress.phase != JobPhase::Retrying && entry.progress.phase != JobPhase::Asking;
         return QVariant::fromValue(
             ProgressBarState{entry.progress.busy && runs, entry.progress.value, shown_status(record), _dark});
     }

@@ -683,6 +683,8 @@ void WindowListTest::what_a_row_says_before_data_flows() {
     w.refresh_progress(p.retry_at - 3.4);
     QCOMPARE(badge(busy), QStringLiteral("Retrying"));
     QCOMPARE(detail(busy), QStringLiteral("Retrying in 4s (2 of 5)"));
+    QVERIFY(!bar(w, row(busy)).busy); // nothing moves while it waits
+    QVERIFY(bar(w, row(silent)).busy);
     w.refresh_progress(p.retry_at + 2.5);
     QCOMPARE(badge(busy), QStringLiteral("Connecting..."));
     QCOMPARE(detail(busy), QStringLiteral("Connecting for 2s"));
