@@ -1593,7 +1593,7 @@ bool Transfer::samples_match() {
             const Classified c = classify(f.attempt);
             if (c.action == Action::Fail || ++tries >= _options.tries)
                 fail(f);
-            sleep_interruptibly(backoff_ms(tries, f.retry_after_ms, _options.backoff_unit_ms));
+            back_off(tries, f.retry_after_ms);
         }
     }
     return true;

@@ -127,14 +127,16 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 base="http://127.0.0.1:$(cat "$work/port")"
 
-# ---- real saved progress for the paused row: qlr-get fetches 100 of 160 MiB, saves, and is killed ----
-mkdir -p "$work/saved"
-"$build/bin/qlr-get" -d "$work/saved" "$base/half/holiday_2026.zip" >"$work/qlr-get.log" 2>&1 &
+# ---- real saved progress for the paused row: qlr-get fetches 100 of 160 MiB, saves, and is killed.
+# It stays in the Downloads folder for every run (a resume takes only the very file it saved).
+export HOME="$work/home" APPDATA="$work/appdata"
+mkdir -p "$HOME/Downloads"
+"$build/bin/qlr-get" -d "$HOME/Downloads" "$base/half/holiday_2026.zip" >"$work/qlr-get.log" 2>&1 &
 qlr_get_pid=$!
 pids+=($qlr_get_pid)
 saved_done() {
     python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("stream_done", 0))' \
-        "$work/saved/holiday_2026.zip.qlrstate" 2>/dev/null || echo 0
+        "$HOME/Downloads/holiday_2026.zip.qlrstate" 2>/dev/null || echo 0
 }
 for _ in $(seq 200); do [ "$(saved_done)" -ge $((100 * 1024 * 1024)) ] && break; sleep 0.1; done
 [ "$(saved_done)" -ge $((100 * 1024 * 1024)) ] || { echo "qlr-get saved no progress" >&2; cat "$work/qlr-get.log" >&2; exit 1; }
@@ -144,8 +146,6 @@ for p in "${pids[@]}"; do [ "$p" = "$qlr_get_pid" ] || kept+=("$p"); done
 pids=("${kept[@]}")
 
 # ---- sample history and settings ----
-export HOME="$work/home" APPDATA="$work/appdata"
-mkdir -p "$HOME/Downloads"
 today=$(date +%Y-%m-%d)
 yesterday=$(date -d yesterday +%Y-%m-%d)
 record() { # url filename status size date duration
@@ -155,11 +155,9 @@ record() { # url filename status size date duration
 fresh_data() { # language theme: a new data folder with the sample history
     rm -rf "$APPDATA"
     mkdir -p "$APPDATA/Plindor"
-    # The live downloads of the previous run are gone too, so no file-exists question holds them.
-    rm -rf "$HOME/Downloads"
-    mkdir -p "$HOME/Downloads"
-    # The paused download's working file and saved progress (linked: only their size is read).
-    ln "$work/saved/holiday_2026.zip.qlrpart" "$work/saved/holiday_2026.zip.qlrstate" "$HOME/Downloads/"
+    # The live downloads of the previous run are gone too, so no file-exists question holds them;
+    # the paused download's working file and saved progress stay.
+    find "$HOME/Downloads" -mindepth 1 -maxdepth 1 ! -name 'holiday_2026.zip.qlr*' -exec rm -rf {} +
     cat >"$APPDATA/Plindor/settings.json" <<JSON
 {
     "theme": "$2",

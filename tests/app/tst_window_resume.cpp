@@ -4,9 +4,9 @@
 // browser's session on every request.
 #include "download_engine/engine_fixture.h"
 #include "downloads/download_thread.h"
-#include "prefs/locale_format.h"
 #include "prefs/stderr_capture.h"
 #include "support/raw_http_server.h"
+#include "translations/locale_format.h"
 #include "translations/translations.h"
 #include "window_fixture.h"
 

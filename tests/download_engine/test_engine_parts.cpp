@@ -2,13 +2,13 @@
 // with its splits, the saved record (and what a folder of them holds) and the rate parser.
 #include "download_engine/download_engine.h"
 #include "download_engine/failure.h"
+#include "download_engine/file_io.h"
 #include "download_engine/range_map.h"
 #include "download_engine/rate_limiter.h"
 #include "download_engine/saved_progress.h"
 
 #include <curl/curl.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -370,26 +370,24 @@ private slots:
     }
 
     // What a folder's unfinished downloads hold, read as a resume would take them: bytes count only
-    // where the working file is what the saved record says.
+    // in the very working file a state was written for, holding what the state says.
     void saved_downloads_of_a_folder() {
         QTemporaryDir dir;
-        const auto write = [&](const std::string& file, const std::string& content) {
-            QFile f(dir.filePath(QString::fromStdString(file)));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(content.data(), qint64(content.size()));
-        };
+        const std::filesystem::path folder = fileio::to_path(dir.path().toStdString());
         struct Case {
             std::string name;
             bool ranged;
             std::int64_t working; // bytes of the working file; -1: none
+            bool bound;           // the state names that very file
             std::int64_t done, size;
         };
         const Case cases[] = {
-            {"a ranged.bin", true, 1000, 100, 1000}, // as saved
-            {"b short.bin", true, 600, 0, 1000},     // not the file the record describes
-            {"c stream.bin", false, 300, 250, -1},   // a stream holds at least what it counted
-            {"d cut stream.bin", false, 200, 0, -1}, // less than it counted
-            {"e no file.bin", true, -1, 0, 1000},    // working file gone
+            {"a ranged.bin", true, 1000, true, 100, 1000},      // as saved
+            {"b short.bin", true, 600, true, 0, 1000},          // not the file the record describes
+            {"c stream.bin", false, 300, true, 250, -1},        // a stream holds at least what it counted
+            {"d cut stream.bin", false, 200, true, 0, -1},      // less than it counted
+            {"e no file.bin", true, -1, true, 0, 1000},         // working file gone
+            {"f another file.bin", true, 1000, false, 0, 1000}, // put in its place
         };
         for (const Case& c : cases) {
             SavedProgress s;
@@ -403,12 +401,18 @@ private slots:
             } else {
                 s.stream_done = 250;
             }
-            write(c.name + STATE_SUFFIX, s.to_json());
-            if (c.working >= 0)
-                write(c.name + WORKING_SUFFIX, std::string(std::size_t(c.working), 'x'));
+            s.file_id = "1:2"; // a file that is not there
+            if (c.working >= 0) {
+                fileio::WorkingFile working;
+                QVERIFY(!working.create(working_path(folder, c.name)));
+                QVERIFY(!working.resize(c.working));
+                if (c.bound)
+                    s.file_id = working.identity();
+            }
+            QVERIFY(!fileio::write_private_file(state_path(folder, c.name), s.to_json()));
         }
-        write(std::string("f broken.bin") + STATE_SUFFIX, "{\"url\": ");
-        write("g other.txt", "not a state");
+        QVERIFY(!fileio::write_private_file(state_path(folder, "g broken.bin"), "{\"url\": "));
+        QVERIFY(!fileio::write_private_file(folder / "h other.txt", "not a state"));
         const std::vector<SavedDownload> found = saved_downloads(dir.path().toStdString());
         QCOMPARE(found.size(), std::size(cases));
         for (std::size_t i = 0; i < found.size(); ++i) {

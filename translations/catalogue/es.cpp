@@ -267,7 +267,7 @@ constexpr CatalogueEntry ES[] = {
 
     // Rows: what a running download does while no data flows, and removing an unfinished one
     {"status_connecting", "Conectando..."},
-    {"status_asking", "Espera su respuesta"},
+    {"status_asking", "Su decisión"},
     {"status_retrying", "Reintentando"},
     {"detail_connecting", "Conectando desde hace {time}"},
     {"detail_retrying", "Nuevo intento en {time} ({n} de {tries})"},

@@ -268,7 +268,7 @@ constexpr CatalogueEntry FR[] = {
 
     // Rows: what a running download does while no data flows, and removing an unfinished one
     {"status_connecting", "Connexion..."},
-    {"status_asking", "Attend votre choix"},
+    {"status_asking", "Votre choix"},
     {"status_retrying", "Nouvel essai"},
     {"detail_connecting", "Connexion depuis {time}"},
     {"detail_retrying", "Nouvel essai dans {time} ({n} sur {tries})"},

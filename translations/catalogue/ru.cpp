@@ -276,7 +276,7 @@ constexpr CatalogueEntry RU[] = {
     {"menu_reset_columns", "Сбросить ширину столбцов"},
 
     // Rows: what a running download does while no data flows, and removing an unfinished one
-    {"status_connecting", "Подключение..."},
+    {"status_connecting", "Соединение..."},
     {"status_asking", "Ждёт вас"},
     {"status_retrying", "Повтор"},
     {"detail_connecting", "Подключение уже {time}"},

@@ -268,7 +268,7 @@ constexpr CatalogueEntry TR[] = {
     // Rows: what a running download does while no data flows, and removing an unfinished one
     {"status_connecting", "Bağlanıyor..."},
     {"status_asking", "Sizi bekliyor"},
-    {"status_retrying", "Yeniden deneniyor"},
+    {"status_retrying", "Tekrar deneme"},
     {"detail_connecting", "{time} süredir bağlanıyor"},
     {"detail_retrying", "{time} sonra yeniden denenecek ({n}/{tries})"},
     {"dlg_remove_list_msg_one", "{n} indirme listeden kaldırılsın mı?"},
