@@ -1760,7 +1760,8 @@ std::vector<SavedDownload> saved_downloads(const std::string& folder) {
         const bool bound = !working.open_existing(working_path(dir, state.name), busy) &&
                            working.identity() == state.file_id;
         const std::int64_t on_disk = bound ? working.size(ec) : -1;
-        const bool fits = bound && !ec && (state.ranged ? on_disk == state.size : on_disk >= state.stream_done);
+        const bool fits =
+            bound && !ec && (state.ranged ? on_disk == state.size : on_disk >= state.stream_done);
         found.push_back({state.url, fits ? state.done() : 0, state.size});
     }
     return found;

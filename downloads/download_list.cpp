@@ -94,12 +94,17 @@ void DownloadList::enqueue(DownloadId id) {
         _queue.push_back(id);
 }
 
-std::optional<DownloadId> DownloadList::take_next_start(int limit) {
-    if (_queue.empty() || _active.size() >= std::size_t(std::max(limit, 1)))
+std::optional<DownloadId> DownloadList::take_next_start(int limit,
+                                                        const std::function<bool(DownloadId)>& ready) {
+    if (_active.size() >= std::size_t(std::max(limit, 1)))
         return std::nullopt;
-    const DownloadId next = _queue.front();
-    _queue.pop_front();
-    return next;
+    for (auto it = _queue.begin(); it != _queue.end(); ++it)
+        if (!ready || ready(*it)) {
+            const DownloadId next = *it;
+            _queue.erase(it);
+            return next;
+        }
+    return std::nullopt;
 }
 
 void DownloadList::start(DownloadId id, DownloadJob* job) {

@@ -127,8 +127,9 @@ public:
     const std::vector<DownloadId>& active() const { return _active; }
     void enqueue(DownloadId id);
     // Takes the oldest queued id while fewer than `limit` downloads run (video ones included). A
-    // limit below 1 counts as 1, so a hand-edited 0 cannot stall the queue for good.
-    std::optional<DownloadId> take_next_start(int limit);
+    // limit below 1 counts as 1, so a hand-edited 0 cannot stall the queue for good. Where `ready`
+    // is given, the oldest it accepts: the others keep their places.
+    std::optional<DownloadId> take_next_start(int limit, const std::function<bool(DownloadId)>& ready = {});
     // Registers the job and counts the entry as running; a queued one becomes "Waiting...".
     void start(DownloadId id, DownloadJob* job);
     // Loaded entries that were queued, starting or running when the program ended: those that

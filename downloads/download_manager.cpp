@@ -146,7 +146,13 @@ bool DownloadManager::retry(DownloadId id) {
 
 void DownloadManager::check_queue() {
     const int limit = setting_int(_settings, "concurrent_downloads", 3);
-    while (const std::optional<DownloadId> next = _list.take_next_start(limit))
+    // A download of the same URL and folder as a removed one whose job still ends waits for it, so
+    // it continues the bytes that job kept instead of starting beside them.
+    const auto ready = [this](DownloadId id) {
+        const DownloadEntry* entry = _list.find(id);
+        return !entry || !_winding_down_for(*entry);
+    };
+    while (const std::optional<DownloadId> next = _list.take_next_start(limit, ready))
         if (_list.find(*next))
             _start_http(*next);
 }
@@ -358,8 +364,21 @@ void DownloadManager::remove(std::vector<DownloadId> ids, PartialFiles partial) 
             idle.emplace_back(url, folder);
         }
     }
+    std::map<DownloadJob*, std::pair<QString, QString>> ending;
+    for (DownloadId id : ids)
+        if (const DownloadEntry* entry = _list.find(id);
+            entry && entry->job && entry->job->is_running() && entry->job->resumable())
+            ending[entry->job] = {record_text(entry->record, "url"),
+                                  QDir::cleanPath(entry->job->download_path)};
     for (DownloadJob* job : _list.remove(ids)) {
         job->cancel(); // it reports nothing more
+        if (const auto it = ending.find(job); it != ending.end()) {
+            _winding_down[job] = it->second;
+            connect(job, &DownloadJob::job_ended, this, [this, job] {
+                _winding_down.erase(job);
+                check_queue();
+            });
+        }
         _retire(job);
     }
     for (const auto& [url, folder] : idle)
@@ -368,6 +387,17 @@ void DownloadManager::remove(std::vector<DownloadId> ids, PartialFiles partial) 
     // A running download that went frees its slot.
     check_queue();
     emit activity_changed();
+}
+
+bool DownloadManager::_winding_down_for(const DownloadEntry& entry) const {
+    if (_winding_down.empty())
+        return false;
+    const QString url = record_text(entry.record, "url");
+    const QString folder = QDir::cleanPath(folder_of(entry));
+    for (const auto& [job, place] : _winding_down)
+        if (place.first == url && place.second == folder)
+            return true;
+    return false;
 }
 
 void DownloadManager::_retire(DownloadJob* job) {

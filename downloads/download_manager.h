@@ -209,4 +209,8 @@ private:
     SecretStore* _secrets = nullptr;
     Clock _clock;
     std::set<DownloadJob*> _owned; // every job made and not yet discarded
+    // The jobs of removed file downloads that have not ended yet, with their URL and folder: they
+    // still hold those bytes, so a queued download of the same waits for them.
+    std::map<DownloadJob*, std::pair<QString, QString>> _winding_down;
+    bool _winding_down_for(const DownloadEntry& entry) const;
 };

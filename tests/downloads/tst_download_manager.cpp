@@ -100,6 +100,7 @@ private slots:
     void pause_needs_a_running_http_job();
     void removing_cleans_up_unfinished_files_data();
     void removing_cleans_up_unfinished_files();
+    void a_new_download_waits_for_a_removed_one_of_the_same_url();
     void retry_runs_again_in_its_own_row_data();
     void retry_runs_again_in_its_own_row();
     void speed_limits();
@@ -553,6 +554,28 @@ void TestDownloadManager::removing_cleans_up_unfinished_files() {
     const QStringList left = files_go ? QStringList() : QStringList{"gone.bin.qlrpart", "gone.bin.qlrstate"};
     QCOMPARE(unfinished_files(dir.path()), left);
     QVERIFY(QFile::exists(dir.filePath("gone.bin.done")));
+}
+
+// A removed download's job may still be ending, holding the bytes it keeps: a new download of the
+// same URL into the same folder waits for it (and then continues them); any other starts at once.
+void TestDownloadManager::a_new_download_waits_for_a_removed_one_of_the_same_url() {
+    Rig rig;
+    const DownloadId first = rig.manager.add(url("same.bin"));
+    QPointer<FakeJob> ending = rig.job(first);
+    rig.manager.remove({first}, DownloadManager::PartialFiles::Keep);
+    QVERIFY(ending && ending->running && ending->cancelled && !ending->discarded);
+    const DownloadId again = rig.manager.add(url("same.bin"));
+    const DownloadId other = rig.manager.add(url("other.bin"));
+    QCOMPARE(rig.status(again), QStringLiteral("Queued"));
+    QCOMPARE(rig.started(), (std::vector<DownloadId>{first, other}));
+    // Into another folder it is not the same bytes.
+    TransferSetup there;
+    there.folder = QStringLiteral("/elsewhere");
+    const DownloadId elsewhere = rig.manager.add(url("same.bin"), there);
+    QCOMPARE(rig.started(), (std::vector<DownloadId>{first, other, elsewhere}));
+    ending->end();
+    QCOMPARE(rig.started(), (std::vector<DownloadId>{first, other, elsewhere, again}));
+    QCOMPARE(rig.status(again), QStringLiteral("Waiting..."));
 }
 
 void TestDownloadManager::retry_runs_again_in_its_own_row_data() {
