@@ -5,6 +5,7 @@
 
 #include "downloads/history_saver.h"
 #include "downloads/unfinished_notes.h"
+#include "prefs/json_file.h"
 #include "prefs/proxy_editor.h"
 #include "prefs/settings_dialog.h"
 #include "translations/translations.h"

@@ -1,11 +1,11 @@
 #pragma once
 #include "downloads/download_failure.h"
 #include "downloads/download_job.h"
+#include "downloads/download_record.h"
 #include "downloads/download_status.h"
 #include "downloads/transfer_meter.h"
 #include "http/http_client.h"
 #include "prefs/connection_choice.h"
-#include "prefs/settings_store.h"
 
 #include <QObject>
 #include <QString>

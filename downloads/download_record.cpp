@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -50,4 +51,38 @@ QString iso_timestamp_now() {
     const int micro = int(since_epoch % 1000000);
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms - (ms % 1000));
     return iso_timestamp(local, micro);
+}
+
+QString record_text(const DownloadRecord& r, const char* key, const QString& fallback) {
+    if (!r.is_object())
+        return fallback;
+    const auto it = r.find(key);
+    if (it == r.end() || !it->is_string())
+        return fallback;
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+std::int64_t record_size(const DownloadRecord& r) {
+    if (!r.is_object())
+        return 0;
+    auto it = r.find("size");
+    if (it == r.end() || !it->is_number())
+        return 0;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v > std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : std::int64_t(v);
+    }
+    if (it->is_number_integer())
+        return it->get<std::int64_t>();
+    // Converting a double outside the 64-bit range is undefined; a hand-edited 1e300 is clamped.
+    const double d = it->get<double>();
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::max();
+    if (d < -9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(d);
 }

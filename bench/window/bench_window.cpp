@@ -5,6 +5,7 @@
 // Offscreen (QT_QPA_PLATFORM=offscreen); HOME and APPDATA point at a scratch folder.
 #include "app/download_table_model.h"
 #include "app/plindor_app.h"
+#include "downloads/history_file.h"
 #include "prefs/app_paths.h"
 #include "prefs/settings_store.h"
 #include "tests/support/fake_job.h"

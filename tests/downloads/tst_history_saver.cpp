@@ -1,7 +1,7 @@
 // Coalesced history saves against a real file: a burst is one write, a change is on disk within
 // the delay, a steady stream of changes is still written, and a flush writes at once.
+#include "downloads/history_file.h"
 #include "downloads/history_saver.h"
-#include "prefs/settings_store.h"
 
 #include <QFile>
 #include <QTemporaryDir>

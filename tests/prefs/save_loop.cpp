@@ -1,8 +1,9 @@
 // Saves a large history over and over into the file named by its argument until it is killed, so
-// that a test can kill it in the middle of a save.
-#include "prefs/settings_store.h"
+// that a test can kill it in the middle of a save; each save is announced on standard output.
+#include "downloads/history_file.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
         r["size"] = i;
         list.push_back(r);
     }
-    for (;;)
+    for (;;) {
+        // Each save announced as it begins, so a test can kill one in the middle.
+        std::fputs("saving\n", stdout);
+        std::fflush(stdout);
         save_history(QString::fromLocal8Bit(argv[1]), list);
+    }
 }

@@ -1,3 +1,5 @@
+#include "downloads/history_file.h"
+#include "prefs/json_file.h"
 #include "prefs/settings_store.h"
 #include "stderr_capture.h"
 
@@ -454,29 +456,28 @@ private slots:
         QCOMPARE(entries(inner), QStringList({"downloads.json", "settings.json"}));
     }
 
-    // A save killed half-way leaves its temporary file; the next start removes it, and nothing of
-    // the user's that merely looks alike.
+    // A save killed half-way leaves nothing the next start would trip over: the last complete file
+    // loads whole; what the saves of earlier versions left beside a file (".saving-<random>") is
+    // removed at load; nothing of the user's that merely looks alike is touched.
     void killed_save_leaves_nothing_after_the_next_start() {
         write_bytes(dir_ + "/downloads.json.backup", "mine");
         write_bytes(dir_ + "/settings.json.saving", "mine too");
         QProcess saver;
         saver.start(QStringLiteral(QLR_SAVE_LOOP), {history_});
         QVERIFY(saver.waitForStarted(10000));
-        const auto in_flight = [&] {
-            for (const QString& name : entries(dir_))
-                if (name.startsWith("downloads.json.saving-"))
-                    return true;
-            return false;
-        };
-        // A complete file first, then the middle of a later save.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(history_).size() > 0 && in_flight(), 20000);
+        // The loop says when each save begins: killed once a later save than the first is under way.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += saver.readAllStandardOutput()).count('\n') >= 2, 20000);
         saver.kill(); // by its id, at once
         QVERIFY(saver.waitForFinished(10000));
-        QVERIFY(in_flight()); // what the kill left
 
         const DownloadHistory list = load_history(history_);
         QCOMPARE(list.size(), std::size_t(20000));
+        QCOMPARE(entries(dir_),
+                 QStringList({"downloads.json", "downloads.json.backup", "settings.json.saving"}));
+        write_bytes(dir_ + "/downloads.json.saving-0123456789abcdef", "[");
         write_bytes(dir_ + "/settings.json.saving-0123456789abcdef", "{");
+        QCOMPARE(load_history(history_).size(), std::size_t(20000));
         load_settings(settings_);
         QCOMPARE(entries(dir_),
                  QStringList({"downloads.json", "downloads.json.backup", "settings.json.saving"}));

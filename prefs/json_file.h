@@ -1,0 +1,41 @@
+#pragma once
+#include <QString>
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+// The program's own JSON files in its data folder (settings, history, notes): each save writes a
+// new file that takes the old one's place only once it is complete (QSaveFile), readable by this
+// user only, so a crash or a full disk never leaves a truncated file; each load first removes
+// what an interrupted save left beside the file, and refuses a file nested deeper than
+// MAX_JSON_NESTING levels.
+
+// A file's text as the program writes it: dump(4, ' ', true), with U+FFFD in place of bytes that
+// are no valid UTF-8 (a raw server file name, say), so one odd value cannot stop every later save.
+std::string json_file_text(const nlohmann::ordered_json& value);
+
+// Hands a file's text over piece by piece, so a large file is never held whole in memory.
+using TextSink = std::function<void(const char* data, std::size_t size)>;
+// Writes the file atomically from what `produce` hands to its sink. Throws std::runtime_error
+// "PATH: reason" (the system's own, a full disk say) when it cannot; the previous file stays.
+void write_file_atomically(const QString& path, const std::function<void(const TextSink&)>& produce);
+void write_file_atomically(const QString& path, const std::string& text);
+
+// Removes what interrupted saves of this file left beside it.
+void remove_stale_saves(const QString& path);
+// The whole file as JSON text; throws std::runtime_error when it cannot be read or nests too deep.
+std::string read_json_text(const QString& path);
+
+// A small JSON file of the program's own beside the history (written atomically, in the same
+// form); load_json_file gives null when the file is missing, and null with the console line
+// "Could not load NAME: " when it is unusable.
+void save_json_file(const QString& path, const nlohmann::ordered_json& value);
+nlohmann::ordered_json load_json_file(const QString& path);
+
+// Renames an unusable file to "<name>.unusable-<date>-<time>" so the next save cannot destroy it;
+// returns the new path, or empty when there was nothing to keep (missing or zero bytes) or the rename failed.
+QString keep_unusable_file(const QString& path);
+
+// One diagnostic line on the console.
+void console_line(const QString& line);
