@@ -3,13 +3,14 @@
 #include "intake/clipboard_monitor.h"
 #include "intake/download_prompt_bubble.h"
 #include "intake/url_classify.h"
+#include "prefs/setting_keys.h"
 
 void PlindorApp::start_clipboard_monitor() {
     if (clipboard_monitor)
         return;
     clipboard_monitor = new ClipboardMonitor(this);
     connect(clipboard_monitor, &ClipboardMonitor::url_detected, this, &PlindorApp::show_clipboard_prompt);
-    if (setting_bool(settings, "clipboard_monitor", true))
+    if (setting(settings, setting_keys::CLIPBOARD_MONITOR))
         clipboard_monitor->start();
     _prompt_bubbles.clear();
 }

@@ -9,6 +9,7 @@
 #include "downloads/history_saver.h"
 #include "intake/clipboard_monitor.h"
 #include "intake/url_classify.h"
+#include "prefs/setting_keys.h"
 #include "theme/icons.h"
 #include "translations/translations.h"
 
@@ -327,7 +328,7 @@ void PlindorApp::open_folder(const DownloadRecord& record) {
     QString program, target;
     QStringList arguments;
     const QString filepath = record_text(record, "filepath");
-    const QString folder = setting_text(settings, "download_path");
+    const QString folder = setting(settings, setting_keys::DOWNLOAD_PATH);
     if (!filepath.isEmpty() && QFileInfo::exists(filepath)) {
 #if defined(Q_OS_WIN)
         program = QStringLiteral("explorer");

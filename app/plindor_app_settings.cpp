@@ -3,6 +3,7 @@
 #include "app/plindor_app.h"
 #include "http/system_proxy.h"
 #include "intake/clipboard_monitor.h"
+#include "prefs/setting_keys.h"
 #include "prefs/settings_dialog.h"
 
 void PlindorApp::open_settings_dialog() {
@@ -21,7 +22,7 @@ void PlindorApp::handle_settings_changed() {
     _apply_program_proxy();
     if (clipboard_monitor) {
         // Restarted on every change: starting takes the clipboard's current text as seen.
-        if (setting_bool(settings, "clipboard_monitor", true))
+        if (setting(settings, setting_keys::CLIPBOARD_MONITOR))
             clipboard_monitor->start();
         else
             clipboard_monitor->stop();
@@ -33,8 +34,8 @@ void PlindorApp::_apply_program_proxy() {
 }
 
 void PlindorApp::apply_theme() {
-    setStyleSheet(setting_text(settings, "theme") == QLatin1String("dark") ? dark_stylesheet
-                                                                           : light_stylesheet);
+    setStyleSheet(setting(settings, setting_keys::THEME) == QLatin1String("dark") ? dark_stylesheet
+                                                                                  : light_stylesheet);
     // Row colours, badges, bars and icons follow the theme too.
     _update_icons();
 }

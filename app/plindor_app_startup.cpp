@@ -12,6 +12,7 @@
 #include "intake/url_classify.h"
 #include "prefs/app_paths.h"
 #include "prefs/json_file.h"
+#include "prefs/setting_keys.h"
 #include "theme/stylesheet.h"
 #include "translations/translations.h"
 #include "update/update_config.h"
@@ -45,7 +46,7 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
     download_history_file = data.filePath(QStringLiteral("downloads.json"));
     unfinished_notes_file = data.filePath(QString::fromLatin1(UNFINISHED_NOTES_FILE));
     settings = load_settings(settings_file);
-    _downloads.load(load_history(download_history_file, setting_bool(settings, "resume_unfinished", true)
+    _downloads.load(load_history(download_history_file, setting(settings, setting_keys::RESUME_UNFINISHED)
                                                             ? InterruptedRecords::Keep
                                                             : InterruptedRecords::Fail));
     apply_unfinished_notes(_downloads, load_json_file(unfinished_notes_file));
@@ -63,7 +64,7 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
         const QString ffmpeg = spec.ffmpeg_path.isEmpty() ? get_ffmpeg_path() : spec.ffmpeg_path;
         auto job = std::make_unique<VideoDownloadThread>(spec.url, spec.id, spec.folder, spec.format_expr,
                                                          spec.is_audio_mp3, ffmpeg);
-        job->use_system_yt_dlp = setting_bool(settings, "yt_dlp_use_system", false);
+        job->use_system_yt_dlp = setting(settings, setting_keys::YT_DLP_USE_SYSTEM);
         return job;
     });
     // A video that a newer yt-dlp of our own may mend waits for the check instead of failing.

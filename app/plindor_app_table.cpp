@@ -12,6 +12,7 @@
 #include "app/status_table.h"
 #include "app/text_formats.h"
 #include "prefs/app_paths.h"
+#include "prefs/setting_keys.h"
 #include "theme/icons.h"
 #include "translations/locale_format.h"
 #include "translations/translations.h"
@@ -276,7 +277,7 @@ void PlindorApp::setup_ui() {
 }
 
 void PlindorApp::_update_icons() {
-    const bool dark = setting_text(settings, "theme") == QLatin1String("dark");
+    const bool dark = setting(settings, setting_keys::THEME) == QLatin1String("dark");
     if (_model)
         _model->set_dark_theme(dark);
     for (const auto& [action, name] : _themed_actions)

@@ -2,6 +2,7 @@
 #include "app/plindor_app.h"
 
 #include "app/held_thread.h"
+#include "prefs/setting_keys.h"
 #include "translations/translations.h"
 #include "update/installer_downloader.h"
 #include "update/installer_launch.h"
@@ -42,7 +43,7 @@ constexpr const char* NEWEST_RELEASE_KEY = "update_release";
 
 void PlindorApp::_start_update_check() {
     // Turned off in the settings: not a single request goes out.
-    if (_update_checker || !setting_bool(settings, "check_updates", true))
+    if (_update_checker || !setting(settings, setting_keys::CHECK_UPDATES))
         return;
     // Installers that earlier runs started (or that a kill interrupted) are of no further use.
     remove_leftover_installers(QDir::tempPath());
@@ -166,7 +167,7 @@ void PlindorApp::_on_installer_failed(const QString& error) {
 
 void PlindorApp::_start_usage_ping() {
     // Turned off: no request, and no id or date is written either.
-    if (!setting_bool(settings, "usage_ping", true))
+    if (!setting(settings, setting_keys::USAGE_PING))
         return;
     try {
         const auto install_id = prepare_usage_ping(settings, QDate::currentDate(),

@@ -2,6 +2,7 @@
 #include "app/plindor_app.h"
 
 #include "app/held_thread.h"
+#include "prefs/setting_keys.h"
 #include "video/yt_dlp_tool.h"
 
 #include <QDate>
@@ -11,9 +12,10 @@
 #include <utility>
 
 void PlindorApp::_check_video_tool(bool needed) {
-    if (setting_bool(settings, "yt_dlp_use_system", false) || _video_tool_updater)
+    if (setting(settings, setting_keys::YT_DLP_USE_SYSTEM) || _video_tool_updater)
         return;
-    if (!needed && setting_text(settings, "yt_dlp_last_check") == QDate::currentDate().toString(Qt::ISODate))
+    if (!needed &&
+        setting(settings, setting_keys::YT_DLP_LAST_CHECK) == QDate::currentDate().toString(Qt::ISODate))
         return;
     YtDlpUpdateRequest request;
     request.release = video_tool_release;
@@ -30,7 +32,7 @@ void PlindorApp::_check_video_tool(bool needed) {
 bool PlindorApp::_retry_video_after_tool_update(DownloadId id, const DownloadFailure& failure) {
     const DownloadEntry* entry = _downloads.find(id);
     if (!entry || !entry->job || !failure.tool_update_may_help ||
-        setting_bool(settings, "yt_dlp_use_system", false) ||
+        setting(settings, setting_keys::YT_DLP_USE_SYSTEM) ||
         std::find(_video_tool_retried.begin(), _video_tool_retried.end(), id) != _video_tool_retried.end())
         return false;
     _video_tool_retried.push_back(id);
@@ -62,7 +64,8 @@ void PlindorApp::_on_video_tool_checked(const YtDlpUpdateResult& result) {
     // The day's check is done once the release answered; without an answer the next chance tries again.
     if (result.outcome == Outcome::Installed || result.outcome == Outcome::Current ||
         result.outcome == Outcome::Refused) {
-        settings["yt_dlp_last_check"] = QDate::currentDate().toString(Qt::ISODate).toStdString();
+        settings[setting_keys::YT_DLP_LAST_CHECK.key] =
+            QDate::currentDate().toString(Qt::ISODate).toStdString();
         save_settings(settings_file, settings);
     }
 

@@ -2,6 +2,7 @@
 
 #include "downloads/download_record.h"
 #include "downloads/download_thread.h"
+#include "prefs/setting_keys.h"
 
 #include <QUrl>
 
@@ -67,7 +68,7 @@ DownloadManager::~DownloadManager() {
 }
 
 QString DownloadManager::download_folder() const {
-    const QString folder = setting_text(_settings, "download_path");
+    const QString folder = setting(_settings, setting_keys::DOWNLOAD_PATH);
     if (!folder.isEmpty())
         return folder;
     return QDir(QDir::homePath()).filePath(QStringLiteral("Downloads"));
@@ -145,7 +146,7 @@ bool DownloadManager::retry(DownloadId id) {
 }
 
 void DownloadManager::check_queue() {
-    const int limit = setting_int(_settings, "concurrent_downloads", 3);
+    const int limit = setting(_settings, setting_keys::CONCURRENT_DOWNLOADS);
     // A download of the same URL and folder as a removed one whose job still ends waits for it, so
     // it continues the bytes that job kept instead of starting beside them.
     const auto ready = [this](DownloadId id) {
@@ -169,8 +170,8 @@ void DownloadManager::_start_http(DownloadId id) {
     spec.id = id;
     spec.url = record_text(entry->record, "url");
     spec.folder = folder;
-    spec.connections = setting_int(_settings, "num_threads", 8);
-    spec.tries = std::max(setting_int(_settings, "tries", 5), 1);
+    spec.connections = setting(_settings, setting_keys::NUM_THREADS);
+    spec.tries = setting(_settings, setting_keys::TRIES);
     spec.request_headers = entry->transfer.request_headers;
     spec.suggested_filename = entry->transfer.suggested_filename;
     spec.speed_limit = entry->transfer.speed_limit;
@@ -441,11 +442,11 @@ bool DownloadManager::set_speed_limit(DownloadId id, std::int64_t bytes_per_seco
 
 void DownloadManager::apply_global_speed_limit() {
     // A hand-edited negative limit means none.
-    DownloadThread::set_global_speed_limit(std::max(setting_int(_settings, "speed_limit", 0), 0) * KIB);
+    DownloadThread::set_global_speed_limit(std::int64_t(setting(_settings, setting_keys::SPEED_LIMIT)) * KIB);
 }
 
 void DownloadManager::resume_interrupted(const std::function<bool(const DownloadEntry&)>& resumable) {
-    if (!setting_bool(_settings, "resume_unfinished", true))
+    if (!setting(_settings, setting_keys::RESUME_UNFINISHED))
         return;
     _list.requeue_interrupted(resumable);
 }

@@ -3,6 +3,7 @@
 #include "prefs/proxy_editor.h"
 
 #include "prefs/app_paths.h"
+#include "prefs/setting_keys.h"
 #include "theme/icons.h"
 #include "translations/translations.h"
 
@@ -187,7 +188,7 @@ void SettingsDialog::_build_general_page() {
     theme_combo->setFixedWidth(140);
     theme_combo->addItem(_t("theme_light"));
     theme_combo->addItem(_t("theme_dark"));
-    theme_combo->setCurrentIndex(setting_text(settings, "theme", "light") == QLatin1String("dark") ? 1 : 0);
+    theme_combo->setCurrentIndex(setting(settings, setting_keys::THEME) == QLatin1String("dark") ? 1 : 0);
     page->addWidget(_row(_t("settings_theme"), theme_combo));
 
     lang_combo = new QComboBox(this);
@@ -195,8 +196,8 @@ void SettingsDialog::_build_general_page() {
     for (const LanguageName& language : LANGUAGE_NAMES)
         lang_combo->addItem(QString::fromUtf8(language.name), QString::fromLatin1(language.code));
     const QString wanted =
-        settings.contains("language")
-            ? setting_text(settings, "language")
+        settings.contains(setting_keys::LANGUAGE.key)
+            ? setting(settings, setting_keys::LANGUAGE)
             : detect_language(executable_dir(), QDir(app_data_path()).filePath("settings.json"));
     const int found = lang_combo->findData(wanted);
     lang_combo->setCurrentIndex(found >= 0 ? found : 0);
@@ -208,7 +209,7 @@ void SettingsDialog::_build_general_page() {
     auto* folder_layout = new QHBoxLayout(folder_row);
     folder_layout->setContentsMargins(0, 4, 0, 4);
     folder_layout->setSpacing(8);
-    path_label = new QLabel(setting_text(settings, "download_path"), folder_row);
+    path_label = new QLabel(setting(settings, setting_keys::DOWNLOAD_PATH), folder_row);
     // A folder name is outside input: never let it be read as markup.
     path_label->setTextFormat(Qt::PlainText);
     path_label->setWordWrap(false);
@@ -222,20 +223,20 @@ void SettingsDialog::_build_general_page() {
 
     page->addWidget(_section_header(_t("settings_section_behavior")));
     clipboard_check = new QCheckBox(this);
-    clipboard_check->setChecked(setting_bool(settings, "clipboard_monitor", true));
+    clipboard_check->setChecked(setting(settings, setting_keys::CLIPBOARD_MONITOR));
     page->addWidget(_row(_t("settings_clipboard"), clipboard_check, _t("settings_hint_clipboard")));
     resume_check = new QCheckBox(this);
-    resume_check->setChecked(setting_bool(settings, "resume_unfinished", true));
+    resume_check->setChecked(setting(settings, setting_keys::RESUME_UNFINISHED));
     page->addWidget(_row(_t("settings_resume"), resume_check));
     yt_dlp_system_check = new QCheckBox(this);
-    yt_dlp_system_check->setChecked(setting_bool(settings, "yt_dlp_use_system", false));
+    yt_dlp_system_check->setChecked(setting(settings, setting_keys::YT_DLP_USE_SYSTEM));
     page->addWidget(
         _row(_t("settings_yt_dlp_system"), yt_dlp_system_check, _t("settings_hint_yt_dlp_system")));
     updates_check = new QCheckBox(this);
-    updates_check->setChecked(setting_bool(settings, "check_updates", true));
+    updates_check->setChecked(setting(settings, setting_keys::CHECK_UPDATES));
     page->addWidget(_row(_t("settings_check_updates"), updates_check));
     ping_check = new QCheckBox(this);
-    ping_check->setChecked(setting_bool(settings, "usage_ping", true));
+    ping_check->setChecked(setting(settings, setting_keys::USAGE_PING));
     page->addWidget(_row(_t("settings_usage_ping"), ping_check));
     page->addStretch();
 }
@@ -246,27 +247,28 @@ void SettingsDialog::_build_downloads_page() {
 
     threads_spinbox = new QSpinBox(this);
     threads_spinbox->setFixedWidth(80);
-    threads_spinbox->setRange(1, 32);
-    threads_spinbox->setValue(setting_int(settings, "num_threads", 8));
+    threads_spinbox->setRange(setting_keys::NUM_THREADS.min, setting_keys::NUM_THREADS.max);
+    threads_spinbox->setValue(setting(settings, setting_keys::NUM_THREADS));
     page->addWidget(_row(_t("settings_threads"), threads_spinbox, _t("settings_hint_threads")));
 
     concurrent_spinbox = new QSpinBox(this);
     concurrent_spinbox->setFixedWidth(80);
-    concurrent_spinbox->setRange(1, 10);
-    concurrent_spinbox->setValue(setting_int(settings, "concurrent_downloads", 3));
+    concurrent_spinbox->setRange(setting_keys::CONCURRENT_DOWNLOADS.min,
+                                 setting_keys::CONCURRENT_DOWNLOADS.max);
+    concurrent_spinbox->setValue(setting(settings, setting_keys::CONCURRENT_DOWNLOADS));
     page->addWidget(_row(_t("settings_concurrent"), concurrent_spinbox, _t("settings_hint_concurrent")));
 
     speed_limit_spinbox = new QSpinBox(this);
     speed_limit_spinbox->setFixedWidth(140);
     speed_limit_spinbox->setRange(0, MAX_SPEED_LIMIT_KIB);
     speed_limit_spinbox->setSuffix(QStringLiteral(" ") + _t("settings_speed_unit"));
-    speed_limit_spinbox->setValue(setting_int(settings, "speed_limit", 0));
+    speed_limit_spinbox->setValue(setting(settings, setting_keys::SPEED_LIMIT));
     page->addWidget(_row(_t("settings_speed_limit"), speed_limit_spinbox, _t("settings_hint_speed_limit")));
 
     tries_spinbox = new QSpinBox(this);
     tries_spinbox->setFixedWidth(80);
-    tries_spinbox->setRange(1, 20);
-    tries_spinbox->setValue(setting_int(settings, "tries", 5));
+    tries_spinbox->setRange(setting_keys::TRIES.min, setting_keys::TRIES.max);
+    tries_spinbox->setValue(setting(settings, setting_keys::TRIES));
     page->addWidget(_row(_t("settings_tries"), tries_spinbox, _t("settings_hint_tries")));
 
     if (_browsers.available()) {
@@ -337,48 +339,48 @@ void SettingsDialog::_connect_controls() {
     // Connected only now, after every control holds its value, so building writes nothing.
     connect(proxy_editor, &ProxyEditor::changed, this, &SettingsDialog::_store_proxy);
     connect(theme_combo, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-        settings["theme"] = text == _t("theme_dark") ? "dark" : "light";
+        settings[setting_keys::THEME.key] = text == _t("theme_dark") ? "dark" : "light";
         emit settings_changed();
         _apply_own_styles();
     });
     connect(lang_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
-        settings["language"] = lang_combo->itemData(index).toString().toStdString();
+        settings[setting_keys::LANGUAGE.key] = lang_combo->itemData(index).toString().toStdString();
         emit settings_changed();
     });
     connect(clipboard_check, &QCheckBox::stateChanged, this, [this](int state) {
-        settings["clipboard_monitor"] = state == Qt::Checked;
+        settings[setting_keys::CLIPBOARD_MONITOR.key] = state == Qt::Checked;
         emit settings_changed();
     });
     connect(threads_spinbox, &QSpinBox::valueChanged, this, [this](int value) {
-        settings["num_threads"] = value;
+        settings[setting_keys::NUM_THREADS.key] = value;
         emit settings_changed();
     });
     connect(concurrent_spinbox, &QSpinBox::valueChanged, this, [this](int value) {
-        settings["concurrent_downloads"] = value;
+        settings[setting_keys::CONCURRENT_DOWNLOADS.key] = value;
         emit settings_changed();
     });
     connect(resume_check, &QCheckBox::stateChanged, this, [this](int state) {
-        settings["resume_unfinished"] = state == Qt::Checked;
+        settings[setting_keys::RESUME_UNFINISHED.key] = state == Qt::Checked;
         emit settings_changed();
     });
     connect(updates_check, &QCheckBox::stateChanged, this, [this](int state) {
-        settings["check_updates"] = state == Qt::Checked;
+        settings[setting_keys::CHECK_UPDATES.key] = state == Qt::Checked;
         emit settings_changed();
     });
     connect(ping_check, &QCheckBox::stateChanged, this, [this](int state) {
-        settings["usage_ping"] = state == Qt::Checked;
+        settings[setting_keys::USAGE_PING.key] = state == Qt::Checked;
         emit settings_changed();
     });
     connect(speed_limit_spinbox, &QSpinBox::valueChanged, this, [this](int value) {
-        settings["speed_limit"] = value;
+        settings[setting_keys::SPEED_LIMIT.key] = value;
         emit settings_changed();
     });
     connect(tries_spinbox, &QSpinBox::valueChanged, this, [this](int value) {
-        settings["tries"] = value;
+        settings[setting_keys::TRIES.key] = value;
         emit settings_changed();
     });
     connect(yt_dlp_system_check, &QCheckBox::stateChanged, this, [this](int state) {
-        settings["yt_dlp_use_system"] = state == Qt::Checked;
+        settings[setting_keys::YT_DLP_USE_SYSTEM.key] = state == Qt::Checked;
         emit settings_changed();
     });
     connect(_browse_btn, &QPushButton::clicked, this, &SettingsDialog::choose_folder);
@@ -401,16 +403,16 @@ void SettingsDialog::_connect_controls() {
 
 void SettingsDialog::choose_folder() {
     const QString chosen = QFileDialog::getExistingDirectory(this, _t("settings_choose_folder"),
-                                                             setting_text(settings, "download_path"));
+                                                             setting(settings, setting_keys::DOWNLOAD_PATH));
     if (chosen.isEmpty())
         return;
-    settings["download_path"] = chosen.toStdString();
+    settings[setting_keys::DOWNLOAD_PATH.key] = chosen.toStdString();
     path_label->setText(chosen);
     emit settings_changed();
 }
 
 void SettingsDialog::_apply_own_styles() {
-    const bool dark = setting_text(settings, "theme", "light") == QLatin1String("dark");
+    const bool dark = setting(settings, setting_keys::THEME) == QLatin1String("dark");
     if (_style_mode == int(dark))
         return;
     _style_mode = int(dark);

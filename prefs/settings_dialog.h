@@ -1,5 +1,6 @@
 #pragma once
 #include "prefs/secret_store.h"
+#include "prefs/setting_keys.h"
 #include "prefs/settings_store.h"
 
 #include <QDialog>
@@ -36,7 +37,7 @@ class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
     // The largest speed limit the dialogs offer, in KiB/s (about 9.5 GiB/s).
-    static constexpr int MAX_SPEED_LIMIT_KIB = 10000000;
+    static constexpr int MAX_SPEED_LIMIT_KIB = setting_keys::SPEED_LIMIT.max;
 
     // `secrets` keeps the proxy's password; none: the Network page keeps it for this run only.
     SettingsDialog(Settings& settings, QWidget* parent = nullptr, BrowserIntegration browsers = {},

@@ -2,6 +2,7 @@
 
 #include "prefs/app_paths.h"
 #include "prefs/json_file.h"
+#include "prefs/setting_keys.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,10 +15,11 @@ Settings initial_settings() {
     if (!QFileInfo(downloads).isDir() && !ensure_private_folder(downloads))
         console_line(QStringLiteral("Could not create download folder: ") + downloads);
     Settings s = Settings::object();
-    s["theme"] = "light";
-    s["download_path"] = downloads.toStdString();
-    s["num_threads"] = 8;
-    s["concurrent_downloads"] = 3;
+    using namespace setting_keys;
+    s[THEME.key] = THEME.fallback;
+    s[DOWNLOAD_PATH.key] = downloads.toStdString();
+    s[NUM_THREADS.key] = NUM_THREADS.fallback;
+    s[CONCURRENT_DOWNLOADS.key] = CONCURRENT_DOWNLOADS.fallback;
     return s;
 }
 
@@ -27,12 +29,13 @@ Settings load_settings(const QString& path) {
         try {
             Settings s = Settings::parse(read_json_text(path));
             if (s.is_object()) {
-                if (!s.contains("concurrent_downloads"))
-                    s["concurrent_downloads"] = 3;
-                if (!s.contains("num_threads"))
-                    s["num_threads"] = 8;
-                if (!s.contains("clipboard_monitor"))
-                    s["clipboard_monitor"] = true;
+                using namespace setting_keys;
+                if (!s.contains(CONCURRENT_DOWNLOADS.key))
+                    s[CONCURRENT_DOWNLOADS.key] = CONCURRENT_DOWNLOADS.fallback;
+                if (!s.contains(NUM_THREADS.key))
+                    s[NUM_THREADS.key] = NUM_THREADS.fallback;
+                if (!s.contains(CLIPBOARD_MONITOR.key))
+                    s[CLIPBOARD_MONITOR.key] = CLIPBOARD_MONITOR.fallback;
                 return s;
             }
         } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 #include "downloads/history_file.h"
 #include "prefs/json_file.h"
+#include "prefs/setting_keys.h"
 #include "prefs/settings_store.h"
 #include "stderr_capture.h"
 
@@ -551,6 +552,40 @@ private slots:
         QCOMPARE(setting_text(s, "k", "fb"), text);
         QCOMPARE(setting_int(s, "k", -1), number);
         QCOMPARE(setting_bool(s, "k", true), flag);
+    }
+
+    // The preferences as every reader sees them: the default where the file has none (or another
+    // JSON type), the lowest of the range below it, a hand-edited number above it as written.
+    void setting_table_reads_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QList<int>>("numbers"); // threads, slots, tries, speed limit
+        QTest::addColumn<bool>("clipboard");
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("absent") << QByteArray("{}") << QList<int>{8, 3, 5, 0} << true << "light";
+        QTest::newRow("below the range")
+            << QByteArray(R"({"num_threads": 0, "concurrent_downloads": -2, "tries": 0, "speed_limit": -5})")
+            << QList<int>{1, 1, 1, 0} << true << "light";
+        QTest::newRow("above the range")
+            << QByteArray(R"({"num_threads": 50, "concurrent_downloads": 20, "tries": 99, "speed_limit": 7})")
+            << QList<int>{50, 20, 99, 7} << true << "light";
+        QTest::newRow("other JSON types")
+            << QByteArray(R"({"num_threads": "4", "tries": 2.5, "clipboard_monitor": "no", "theme": 1})")
+            << QList<int>{8, 3, 5, 0} << true << "light";
+        QTest::newRow("as written") << QByteArray(R"({"clipboard_monitor": false, "theme": "dark"})")
+                                    << QList<int>{8, 3, 5, 0} << false << "dark";
+    }
+    void setting_table_reads() {
+        QFETCH(QByteArray, json);
+        QFETCH(QList<int>, numbers);
+        QFETCH(bool, clipboard);
+        QFETCH(QString, theme);
+        using namespace setting_keys;
+        const Settings s = Settings::parse(json.toStdString());
+        QCOMPARE((QList<int>{setting(s, NUM_THREADS), setting(s, CONCURRENT_DOWNLOADS), setting(s, TRIES),
+                             setting(s, SPEED_LIMIT)}),
+                 numbers);
+        QCOMPARE(setting(s, CLIPBOARD_MONITOR), clipboard);
+        QCOMPARE(setting(s, THEME), theme);
     }
 
 private:
