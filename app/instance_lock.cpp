@@ -15,22 +15,6 @@
 
 namespace {
 
-constexpr const char* LISTENING_MARK = INSTANCE_LISTENING_MARK;
-
-InstanceLock::Holder parse_record(const std::string& text) {
-    InstanceLock::Holder h;
-    char* end = nullptr;
-    const long long pid = std::strtoll(text.c_str(), &end, 10);
-    if (end != text.c_str() && pid > 0)
-        h.pid = pid;
-    h.listening = text.find(std::string("\n") + LISTENING_MARK + "\n") != std::string::npos;
-    return h;
-}
-
-std::string record_text(long long pid, bool listening) {
-    return std::to_string(pid) + "\n" + (listening ? std::string(LISTENING_MARK) + "\n" : std::string());
-}
-
 #ifdef _WIN32
 constexpr DWORD LOCK_OFFSET = INSTANCE_LOCK_OFFSET;
 
@@ -86,7 +70,7 @@ void InstanceLock::mark_listening() {
 
 void InstanceLock::write_record(bool listening) {
     HANDLE h = static_cast<HANDLE>(handle_);
-    const std::string record = record_text(GetCurrentProcessId(), listening);
+    const std::string record = instance_record_text(GetCurrentProcessId(), listening);
     DWORD written = 0;
     SetFilePointer(h, 0, nullptr, FILE_BEGIN);
     SetEndOfFile(h);
@@ -108,7 +92,7 @@ std::optional<InstanceLock::Holder> InstanceLock::live_holder(const std::string&
         char buf[64] = {};
         DWORD n = 0;
         ReadFile(h, buf, sizeof buf - 1, &n, nullptr);
-        holder = parse_record(std::string(buf, n));
+        holder = parse_instance_record(std::string(buf, n));
     }
     CloseHandle(h);
     return holder;
@@ -150,7 +134,7 @@ void InstanceLock::mark_listening() {
 }
 
 bool InstanceLock::write_record(bool listening) {
-    const std::string record = record_text(::getpid(), listening);
+    const std::string record = instance_record_text(::getpid(), listening);
     return ::ftruncate(fd_, 0) == 0 &&
            ::pwrite(fd_, record.data(), record.size(), 0) == ssize_t(record.size());
 }
@@ -165,7 +149,7 @@ std::optional<InstanceLock::Holder> InstanceLock::live_holder(const std::string&
     } else if (errno == EWOULDBLOCK) {
         char buf[64] = {};
         const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-        holder = parse_record(std::string(buf, n > 0 ? size_t(n) : 0));
+        holder = parse_instance_record(std::string(buf, n > 0 ? size_t(n) : 0));
     }
     ::close(fd);
     return holder;

@@ -3,6 +3,8 @@
 // and in which it records its process id. The lock is the operating system's, so it ends with the
 // process however the process ends; a stale file with nobody holding it counts as no QLR.
 // Together with the hand-off port it tells a running QLR from another program on that port.
+#include "common/instance_record.h"
+
 #include <optional>
 #include <string>
 
@@ -19,10 +21,8 @@ public:
     // Records that this QLR's hand-off listener owns the port now.
     void mark_listening();
 
-    struct Holder {
-        long long pid = 0; // 0 when the record cannot be read
-        bool listening = false;
-    };
+    // pid 0 when the record cannot be read.
+    using Holder = InstanceRecord;
     // The live holder of the lock at path, or nothing when no live process holds it.
     static std::optional<Holder> live_holder(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "download_engine/file_naming.h"
 
 #include "common/ascii_text.h"
+#include "common/hex.h"
 #include "common/utf8.h"
 
 #include <algorithm>
@@ -69,16 +70,6 @@ std::string utf8_prefix(const std::string& s, std::size_t max_bytes) {
     while (end > 0 && utf8_continuation(s[end]))
         --end;
     return s.substr(0, end);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // ISO-8859-1 bytes as UTF-8.
@@ -173,7 +164,7 @@ std::string percent_decode(const std::string& text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            const int hi = hex_digit_value(text[i + 1]), lo = hex_digit_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;
@@ -250,7 +241,6 @@ std::string name_from_content_disposition(const std::string& header) {
 }
 
 std::string encode_url(const std::string& url) {
-    static const char* hex = "0123456789ABCDEF";
     const auto scheme = url.find("://");
     std::size_t start = 0;
     if (scheme != std::string::npos) {
@@ -266,8 +256,7 @@ std::string encode_url(const std::string& url) {
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            append_hex_byte(out, c, true);
         }
     }
     return out;

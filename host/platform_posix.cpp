@@ -1,5 +1,6 @@
 #include "host/platform.h"
 
+#include "common/hex.h"
 #include "intake/handoff_message.h"
 
 #include <cerrno>
@@ -273,12 +274,9 @@ std::string random_hex(std::size_t bytes) {
         done += static_cast<size_t>(n);
     }
     ::close(fd);
-    static const char HEX[] = "0123456789abcdef";
     std::string out;
-    for (const unsigned char c : raw) {
-        out += HEX[c >> 4];
-        out += HEX[c & 15];
-    }
+    for (const unsigned char c : raw)
+        append_hex_byte(out, c);
     return out;
 }
 
@@ -297,9 +295,7 @@ QlrInstance qlr_instance(const std::string& lock_path) {
         char buf[64] = {};
         const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
         const std::string record(buf, n > 0 ? static_cast<size_t>(n) : 0);
-        state = record.find(std::string("\n") + INSTANCE_LISTENING_MARK + "\n") != std::string::npos
-                    ? QlrInstance::Listening
-                    : QlrInstance::Starting;
+        state = parse_instance_record(record).listening ? QlrInstance::Listening : QlrInstance::Starting;
     }
     ::close(fd);
     return state;

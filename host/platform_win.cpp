@@ -1,6 +1,7 @@
 // rand_s (the system random source) is declared only with this set before the first C runtime header.
 #define _CRT_RAND_S
 #include "host/platform.h"
+#include "common/hex.h"
 #include "intake/handoff_message.h"
 
 #ifndef _WIN32_WINNT
@@ -316,16 +317,13 @@ bool remove_file(const std::string& path) {
 }
 
 std::string random_hex(std::size_t bytes) {
-    static const char HEX[] = "0123456789abcdef";
     std::string out;
     while (out.size() < bytes * 2) {
         unsigned int value = 0;
         if (rand_s(&value) != 0)
             throw std::runtime_error("the system's random source failed");
-        for (int i = 0; i < 4 && out.size() < bytes * 2; ++i, value >>= 8) {
-            out += HEX[(value >> 4) & 15];
-            out += HEX[value & 15];
-        }
+        for (int i = 0; i < 4 && out.size() < bytes * 2; ++i, value >>= 8)
+            append_hex_byte(out, static_cast<unsigned char>(value));
     }
     return out;
 }
@@ -360,7 +358,7 @@ QlrInstance qlr_instance(const std::string& lock_path) {
         DWORD n = 0;
         ReadFile(h, buf, sizeof buf - 1, &n, nullptr);
         const std::string record(buf, n);
-        state = record.find(std::string("\n") + INSTANCE_LISTENING_MARK + "\n") != std::string::npos
+        state = parse_instance_record(record).listening
                     ? QlrInstance::Listening
                     : QlrInstance::Starting;
     }

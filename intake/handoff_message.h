@@ -3,17 +3,16 @@
 #include <cstdint>
 #include <string>
 
+#include "common/hex.h"
+#include "common/instance_record.h"
 #include "common/utf8.h"
 
 namespace handoff_detail {
 
 inline void append_u_escape(std::string& out, std::uint32_t unit) {
-    static const char HEX[] = "0123456789abcdef";
     out += "\\u";
-    out += HEX[(unit >> 12) & 0xF];
-    out += HEX[(unit >> 8) & 0xF];
-    out += HEX[(unit >> 4) & 0xF];
-    out += HEX[unit & 0xF];
+    append_hex_byte(out, static_cast<unsigned char>(unit >> 8));
+    append_hex_byte(out, static_cast<unsigned char>(unit));
 }
 
 // The code point at text[i], advancing i past it; an invalid or truncated sequence yields U+FFFD
@@ -115,15 +114,6 @@ inline std::string make_handoff_message(const std::string& url_utf8, const std::
     return "{\"url\": " + escape_handoff_string(url_utf8) + ", \"" + HANDOFF_MEMBER +
            "\": " + escape_handoff_string(handoff_name) + "}";
 }
-
-// Who owns the channel: the running QLR holds an operating-system lock on this file in the data
-// folder for its whole run (POSIX: flock; Windows: a byte-range lock on the byte at
-// INSTANCE_LOCK_OFFSET, past the record, since Windows locks keep locked bytes from being read).
-// The record is its process id on the first line, then INSTANCE_LISTENING_MARK on a line of its
-// own once its listener owns the port. Senders hand URLs only to a QLR recorded so.
-inline constexpr const char* INSTANCE_LOCK_FILE = "instance.lock";
-inline constexpr const char* INSTANCE_LISTENING_MARK = "listening";
-inline constexpr unsigned long INSTANCE_LOCK_OFFSET = 0x40000000;
 
 // What a second start without a URL sends: bring the window to the front. It has no "url", so a
 // running instance that does not know it ignores it.

@@ -1,5 +1,7 @@
 // The pieces both programs include: the nesting bound that guards every JSON file and message,
-// and the loopback send against real sockets.
+// hexadecimal digits, the instance lock's record, and the loopback send against real sockets.
+#include "common/hex.h"
+#include "common/instance_record.h"
 #include "common/json_rules.h"
 #include "common/loopback_send.h"
 
@@ -45,6 +47,46 @@ private slots:
         QCOMPARE(
             json_nests_deeper_than(std::string_view(text.constData(), size_t(text.size())), MAX_JSON_NESTING),
             too_deep);
+    }
+
+    void hex_both_ways() {
+        std::string out;
+        for (const unsigned char byte : {0x00, 0x09, 0x7f, 0xa5, 0xff})
+            append_hex_byte(out, byte);
+        append_hex_byte(out, 0xa5, true);
+        QCOMPARE(QString::fromStdString(out), QStringLiteral("00097fa5ffA5"));
+        for (unsigned v = 0; v < 16; ++v) {
+            QCOMPARE(hex_digit_value(char32_t(hex_digit(v))), int(v));
+            QCOMPARE(hex_digit_value(char32_t(hex_digit(v, true))), int(v));
+        }
+        QCOMPARE(hex_digit_value(U'g'), -1);
+        QCOMPARE(hex_digit_value(char32_t(0xC3)), -1);
+    }
+
+    // What QLR writes into its lock and what both programs read back from it.
+    void instance_record_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<long long>("pid");
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("starting") << QByteArray("4242\n") << 4242LL << false;
+        QTest::newRow("listening") << QByteArray("4242\nlistening\n") << 4242LL << true;
+        QTest::newRow("empty") << QByteArray() << 0LL << false;
+        QTest::newRow("no number") << QByteArray("x\nlistening\n") << 0LL << true;
+        QTest::newRow("negative") << QByteArray("-3\n") << 0LL << false;
+        QTest::newRow("mark without its line") << QByteArray("7 listening") << 7LL << false;
+    }
+    void instance_record() {
+        QFETCH(QByteArray, text);
+        QFETCH(long long, pid);
+        QFETCH(bool, listening);
+        const InstanceRecord record = parse_instance_record(text.toStdString());
+        QCOMPARE(record.pid, pid);
+        QCOMPARE(record.listening, listening);
+        if (pid > 0 && text == QByteArray::fromStdString(instance_record_text(pid, listening))) {
+            const InstanceRecord again = parse_instance_record(instance_record_text(pid, listening));
+            QCOMPARE(again.pid, pid);
+            QCOMPARE(again.listening, listening);
+        }
     }
 
     void loopback_send_data() {
