@@ -114,6 +114,15 @@ async function drop_browser_copy(id) {
         // Already finished or gone.
     }
     try {
+        // Finished already (Firefox cannot hold a download back, and a small one is done before
+        // the host answers): its file would be a second copy of what QLR fetches.
+        const [item] = await ext.downloads.search({ id });
+        if (item && item.state === "complete" && item.exists)
+            await ext.downloads.removeFile(id);
+    } catch {
+        // Nothing to remove.
+    }
+    try {
         await ext.downloads.erase({ id });
     } catch {
         // Nothing to erase.

@@ -16,7 +16,7 @@ QLR_PACKAGE_PACKAGES=(dpkg-dev)
 # e2fsprogs makes the small disk that the engine's full-disk case fills; the credential store is
 # tested against a real Secret Service (gnome-keyring) on a private session bus (dbus-daemon).
 QLR_TEST_PACKAGES=(xvfb xauth trayer imagemagick openssl ca-certificates curl
-    g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev chromium nodejs
+    g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev chromium nodejs firefox-esr npm
     lintian desktop-file-utils appstream e2fsprogs dbus-daemon gnome-keyring)
 
 qlr_missing_packages() {

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,7 @@ private slots:
     void cookie_and_referrer_reach_the_server();
     void cookies_the_browser_withheld_data();
     void cookies_the_browser_withheld();
+    void firefox_hands_a_download_to_qlr();
 
 private:
     QString home() const { return dir_->path(); }
@@ -139,7 +141,9 @@ private:
     QString qlr_program_, chromium_, extension_dir_;
     std::optional<QTemporaryDir> dir_;
     std::unique_ptr<HttpFixture> http_;
-    std::unique_ptr<QProcess> chromium_process_, qlr_process_;
+    std::unique_ptr<QProcess> chromium_process_, qlr_process_, firefox_process_;
+    QString firefox_extension_dir_;
+    std::atomic<bool> addon_ready_{false};
     QList<QPair<QByteArray, QByteArray>> guarded_requests_; // (Cookie, Referer) of every request
     QList<QByteArray> cross_requests_;                      // Cookie of every request of /cross/
     std::mutex guarded_mutex_;
@@ -158,6 +162,7 @@ QProcessEnvironment TestBrowserExtension::environment() const {
 void TestBrowserExtension::initTestCase() {
     qlr_program_ = qEnvironmentVariable("QLR_PROGRAM");
     extension_dir_ = qEnvironmentVariable("QLR_EXTENSION_DIR");
+    firefox_extension_dir_ = qEnvironmentVariable("QLR_FIREFOX_EXTENSION_DIR");
     QVERIFY2(QFile::exists(qlr_program_), qPrintable("QLR_PROGRAM not found: " + qlr_program_));
     QVERIFY2(QFile::exists(extension_dir_ + "/manifest.json"), qPrintable(extension_dir_));
     chromium_ = qEnvironmentVariable("QLR_CHROMIUM");
@@ -180,6 +185,7 @@ void TestBrowserExtension::init() {
     settings.close();
 
     guarded_requests_.clear();
+    addon_ready_ = false;
     cross_requests_.clear();
     http_ = std::make_unique<HttpFixture>();
     auto& server = http_->server();
@@ -208,6 +214,17 @@ void TestBrowserExtension::init() {
                     " download='data.bin'>d</a><script>l.click();</script>"));
     server.Get("/page/post", page("<form id='f' method='post' action='/files/posted.bin'>"
                                   "<input name='q' value='1'></form><script>f.submit();</script>"));
+    // Firefox gets the page as soon as it starts, before its add-on is installed: the page clicks
+    // once the test says the add-on runs.
+    server.Get(
+        "/firefox/page/guarded",
+        page("<a id='l' href='/guarded/report.bin'>report</a><script>" + cookie +
+             "const wait = () => fetch('/addon-ready').then((r) => r.text())"
+             ".then((t) => t === 'yes' ? l.click() : setTimeout(wait, 200), () => setTimeout(wait, 200));"
+             "wait();</script>"));
+    server.Get("/addon-ready", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(addon_ready_ ? "yes" : "no", "text/plain");
+    });
     server.Get("/page/guarded", page("<a id='l' href='/guarded/report.bin'>report</a><script>" + cookie +
                                      "l.click();</script>"));
     const auto attachment = [](const char* name) {
@@ -348,6 +365,16 @@ void TestBrowserExtension::open_page(const QString& path) {
 }
 
 void TestBrowserExtension::end_processes() {
+    if (firefox_process_ && firefox_process_->state() != QProcess::NotRunning) {
+        const pid_t group = pid_t(firefox_process_->processId());
+        ::kill(-group, SIGTERM);
+        if (!firefox_process_->waitForFinished(5000)) {
+            ::kill(-group, SIGKILL);
+            firefox_process_->waitForFinished(5000);
+        }
+        ::kill(-group, SIGKILL); // Firefox's own processes, started by web-ext
+    }
+    firefox_process_.reset();
     if (chromium_process_ && chromium_process_->state() != QProcess::NotRunning) {
         const pid_t group = pid_t(chromium_process_->processId());
         ::kill(-group, SIGTERM);
@@ -559,6 +586,45 @@ void TestBrowserExtension::cookies_the_browser_withheld() {
         QVERIFY2(!sent.contains(cookie), qPrintable(cookie));
     for (const QByteArray& header : cross_requests_)
         QCOMPARE(names(header), sent);
+}
+
+// The Firefox manifest and code paths: Debian's firefox-esr, headless, the add-on loaded as a
+// temporary one by web-ext, the host registered in ~/.mozilla/native-messaging-hosts. The guarded
+// file reaches QLR with the page's cookie and referrer, and nothing stays in the browser.
+void TestBrowserExtension::firefox_hands_a_download_to_qlr() {
+    const QString firefox = QStandardPaths::findExecutable("firefox-esr");
+    const QString web_ext = qEnvironmentVariable("QLR_WEB_EXT");
+    if (firefox.isEmpty() || !QFile::exists(web_ext))
+        QSKIP("firefox-esr or web-ext missing (the test command installs both)");
+    // Firefox's folder, as after its first run: registration writes there only for a browser it finds.
+    QVERIFY(QDir().mkpath(home() + "/.mozilla"));
+    register_host();
+    QVERIFY(QFile::exists(home() + "/.mozilla/native-messaging-hosts/com.quillary.qlr.json"));
+    start_qlr();
+    QVERIFY(QDir().mkpath(home() + "/tmp"));
+    QProcessEnvironment env = environment();
+    env.insert("TMPDIR", home() + "/tmp");
+    env.insert("MOZ_HEADLESS", "1");
+    firefox_process_ = std::make_unique<QProcess>();
+    firefox_process_->setProcessEnvironment(env);
+    firefox_process_->setStandardOutputFile(home() + "/firefox.log");
+    firefox_process_->setStandardErrorFile(home() + "/firefox.log", QIODevice::Append);
+    // A process group of its own, so that web-ext and the Firefox it starts end together.
+    firefox_process_->setChildProcessModifier([] { ::setsid(); });
+    firefox_process_->start(web_ext, {"run", "--source-dir=" + firefox_extension_dir_, "--firefox=" + firefox,
+                                      "--no-input", "--no-reload", "--arg=--headless",
+                                      "--start-url=" + http_->url("/firefox/page/guarded"),
+                                      "--pref=browser.download.folderList=2",
+                                      "--pref=browser.download.dir=" + browser_downloads(),
+                                      "--pref=browser.download.useDownloadDir=true"});
+    QVERIFY(firefox_process_->waitForStarted(WAIT_MS));
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(home() + "/firefox.log").contains("as a temporary add-on"), WAIT_MS);
+    addon_ready_ = true;
+    QTRY_COMPARE_WITH_TIMEOUT(read_file(qlr_downloads() + "/report.bin"), payload(), WAIT_MS);
+    end_processes();
+    QCOMPARE(files_in(browser_downloads()), QStringList());
+    check_session_on_every_request();
+    check_no_secret_left();
 }
 
 void TestBrowserExtension::check_session_on_every_request() {
