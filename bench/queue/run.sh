@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Batch benchmark: SMALL files of SMALL_KIB and LARGE files of LARGE_MIB from a loopback nginx,
-# handed one URL at a time through the hand-off port to a running QLR (CONCURRENCY downloads at
-# once, its default 8 connections each) and, for comparison, given to aria2c -jCONCURRENCY -i LIST.
+# handed to a running QLR (CONCURRENCY downloads at once, its default 8 connections each) and, for
+# comparison, given to aria2c -jCONCURRENCY -i LIST. QLR gets the batch in two ways (MODES): all at
+# once, queued in the history it starts with ("queued", timed from the process's start), and one
+# URL at a time through the hand-off port as a sender hands it ("handoff", timed from the first
+# hand-off; the listener takes about 20 a second and refuses the rest, which are offered again).
 # Over HTTP and over HTTPS with the test CA in the system's trust store (a copy of /etc/ssl/certs
 # with it, mounted over the real one in a private mount namespace: needs root). Prints the total
 # time, QLR's CPU time and its GUI thread's longest stall while the batch runs: QLR runs on an Xvfb
@@ -9,6 +12,7 @@
 # 5 ms from outside. Every file is checked by SHA-256.
 #   bash bench/queue/run.sh
 # Knobs: RUNS=3 SMALL=500 SMALL_KIB=256 LARGE=50 LARGE_MIB=8 CONCURRENCY=8 SCHEMES="http https"
+#        MODES="queued handoff"
 #        FOLDER=where the downloads go (a folder of the run's own under TMPDIR, /tmp when unset; a
 #        tmpfs such as /dev/shm takes the disk out: aria2c syncs every finished file, QLR does
 #        not); TMPDIR also holds the served files and QLR's data folder
@@ -43,7 +47,7 @@ for scheme in $SCHEMES; do
 done
 for tool in nginx aria2c curl openssl Xvfb python3 /usr/bin/time sha256sum setsid unshare; do
     command -v "$tool" >/dev/null ||
-        bench_die "$tool is missing (apt-get install nginx aria2 curl openssl xvfb time libxcb1-dev)"
+        bench_die "$tool is missing (apt-get install nginx aria2 curl openssl xvfb time python3 libxcb1-dev)"
 done
 [[ " $SCHEMES " != *" https "* ]] || bench_own_mounts "$0" "$@" ||
     bench_die "HTTPS with the system's store needs root for a private mount namespace (or SCHEMES=http)"
