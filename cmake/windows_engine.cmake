@@ -1,8 +1,11 @@
-# qlr-get.exe: the shared headers, the HTTP boundary, the engine and qlr-get cross-built for
-# 64-bit Windows with mingw-w64, statically linked against a libcurl made from Debian's curl
-# source package (Schannel, HTTP and HTTPS only), when the cross compiler and wine are installed. The source is fetched once into the
+# The Windows programs, when the cross compiler and wine are installed: qlr-get.exe (the shared
+# headers, the HTTP boundary, the engine and qlr-get cross-built for 64-bit Windows with
+# mingw-w64, statically linked against a libcurl made from Debian's curl source package:
+# Schannel, HTTP and HTTPS only) and, with the Qt for Windows of windows_qt.cmake, QLR.exe and the
+# test programs marked WINE, all in one cross sub-build. The curl source is fetched once into the
 # build folder; the library builds in the cross sub-build, so a rebuild neither fetches nor
-# configures it again. Tests find the program through the global property QLR_GET_WINDOWS_EXE.
+# configures it again. Tests find the programs through the global properties QLR_GET_WINDOWS_EXE,
+# QLR_WINDOWS_LAYOUT (the installed layout of QLR.exe) and QLR_WINDOWS_TEST_DIR.
 find_program(QLR_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 find_program(QLR_MINGW_CC x86_64-w64-mingw32-gcc-posix)
 if(NOT EXISTS "${QLR_MINGW_CXX}" OR NOT EXISTS "${QLR_MINGW_CC}" OR NOT QLR_WINE_FOUND)
@@ -35,6 +38,15 @@ set(QLR_ENGINE_CROSS_DIR ${CMAKE_BINARY_DIR}/engine-windows)
 get_target_property(QLR_NLOHMANN_DIRS nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
 find_path(QLR_NLOHMANN_ROOT nlohmann/json.hpp HINTS ${QLR_NLOHMANN_DIRS} NO_CACHE)
 file(COPY ${QLR_NLOHMANN_ROOT}/nlohmann DESTINATION ${QLR_ENGINE_CROSS_DIR}/include)
+include(${CMAKE_SOURCE_DIR}/cmake/windows_qt.cmake)
+set(QLR_CROSS_QT_ARGS)
+set(QLR_CROSS_TARGETS)
+if(QLR_WINDOWS_PROGRAM)
+    set(QLR_CROSS_QT_ARGS -DQLR_WINDOWS_QT=${QLR_WINDOWS_QT_DIR} -DQLR_WINDOWS_OPENSSL=${QLR_WINDOWS_OPENSSL_DIR}
+        -DQLR_WINDOWS_HTTPLIB=${QLR_WINDOWS_HTTPLIB_DIR})
+    set(QLR_CROSS_TARGETS --target all qlr_windows_tests)
+endif()
+
 include(ExternalProject)
 ExternalProject_Add(qlr_get_windows
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
@@ -46,6 +58,8 @@ ExternalProject_Add(qlr_get_windows
         -DQLR_CURL_SOURCE=${QLR_CURL_SOURCE}
         -DQLR_NLOHMANN_INCLUDE=${QLR_ENGINE_CROSS_DIR}/include
         -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${QLR_ENGINE_CROSS_DIR}/bin
+        ${QLR_CROSS_QT_ARGS}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> ${QLR_CROSS_TARGETS}
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QLR_ENGINE_CROSS_DIR}/bin/qlr-get.exe
         ${QLR_ENGINE_CROSS_DIR}/bin/file_acl.exe ${QLR_BIN_DIR}
     BUILD_ALWAYS ON
@@ -54,3 +68,47 @@ ExternalProject_Add(qlr_get_windows
 set_property(GLOBAL PROPERTY QLR_GET_WINDOWS_EXE ${QLR_BIN_DIR}/qlr-get.exe)
 # The tests' helper that prints a file's access list.
 set_property(GLOBAL PROPERTY QLR_FILE_ACL_WINDOWS_EXE ${QLR_BIN_DIR}/file_acl.exe)
+
+if(NOT QLR_WINDOWS_PROGRAM)
+    return()
+endif()
+
+# QLR.exe laid out as installed, in a folder of its own that an installer takes as it is.
+set(QLR_WINDOWS_LAYOUT ${CMAKE_BINARY_DIR}/windows/QLR)
+get_filename_component(QLR_MINGW_BIN ${QLR_MINGW_CXX} DIRECTORY)
+find_program(QLR_MINGW_OBJDUMP x86_64-w64-mingw32-objdump HINTS ${QLR_MINGW_BIN})
+find_program(QLR_MINGW_STRIP x86_64-w64-mingw32-strip HINTS ${QLR_MINGW_BIN})
+find_path(QLR_QT_TRANSLATIONS qtbase_de.qm PATHS /usr/share/qt6/translations NO_CACHE)
+add_custom_target(qlr_windows_layout ALL
+    COMMAND ${CMAKE_COMMAND} -DLAYOUT=${QLR_WINDOWS_LAYOUT} -DPROGRAM=${QLR_ENGINE_CROSS_DIR}/bin/QLR.exe
+        -DHOST=${QLR_BIN_DIR}/host/veskel_host.exe -DQT=${QLR_WINDOWS_QT_DIR} -DRESOURCES=${CMAKE_SOURCE_DIR}/resources
+        -DTRANSLATIONS=${QLR_QT_TRANSLATIONS} -DCXX=${QLR_MINGW_CXX} -DOBJDUMP=${QLR_MINGW_OBJDUMP}
+        -DSTRIP=${QLR_MINGW_STRIP} -P ${CMAKE_SOURCE_DIR}/cmake/windows_layout.cmake
+    COMMENT "Laying out QLR.exe as installed")
+add_dependencies(qlr_windows_layout qlr_get_windows veskel_host_windows)
+set_property(GLOBAL PROPERTY QLR_WINDOWS_LAYOUT ${QLR_WINDOWS_LAYOUT})
+set_property(GLOBAL PROPERTY QLR_WINDOWS_TEST_DIR ${QLR_ENGINE_CROSS_DIR}/bin)
+
+# The test programs marked WINE run from the cross build's folder with the layout's DLLs and
+# plugins (WINEPATH, QT_PLUGIN_PATH) and resource base.
+# wine shows the build machine's / as drive Z:.
+set(QLR_WINDOWS_TEST_ENV ${QLR_WINE_ENV} "WINEPATH=Z:${QLR_WINDOWS_LAYOUT}" "QT_PLUGIN_PATH=Z:${QLR_WINDOWS_LAYOUT}"
+    "QLR_RESOURCES=Z:${QLR_WINDOWS_LAYOUT}/resources")
+
+# qlr_add_wine_test(NAME PROGRAM [TIMEOUT s] [LOCKS ...] [ENV ...] [ARGS ...]): ctest runs the
+# Windows test program PROGRAM.exe of the cross build under wine as NAME_wine.
+function(qlr_add_wine_test name program)
+    cmake_parse_arguments(W "" "TIMEOUT" "LOCKS;ENV;ARGS" ${ARGN})
+    qlr_wine_prefix_fixture()
+    add_test(NAME ${name}_wine COMMAND ${QLR_WINE64} ${QLR_ENGINE_CROSS_DIR}/bin/${program}.exe ${W_ARGS})
+    if(NOT W_TIMEOUT)
+        set(W_TIMEOUT 300)
+    endif()
+    # wine's start-up and the slower drawing under it: twice the Linux test's time.
+    math(EXPR W_TIMEOUT "${W_TIMEOUT} * 2")
+    set_tests_properties(${name}_wine PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT ${W_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${QLR_WINDOWS_TEST_ENV};${W_ENV}")
+    if(W_LOCKS)
+        set_tests_properties(${name}_wine PROPERTIES RESOURCE_LOCK "${W_LOCKS}")
+    endif()
+endfunction()
