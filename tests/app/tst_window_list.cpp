@@ -4,7 +4,9 @@
 #include "window_fixture.h"
 
 #include "support/prompt_answers.h"
+#ifndef Q_OS_WIN
 #include "support/write_counter.h"
+#endif
 
 #include "app/download_filter_model.h"
 
@@ -749,6 +751,9 @@ void WindowListTest::failures_while_hidden_make_one_tray_notice() {
 }
 
 void WindowListTest::a_burst_of_adds_is_one_history_write() {
+#ifdef Q_OS_WIN
+    QSKIP("the saves are counted with inotify");
+#else
     TempHome home;
     HoldServer server;
     PlindorApp w(std::nullopt);
@@ -769,6 +774,7 @@ void WindowListTest::a_burst_of_adds_is_one_history_write() {
     w.cleanup_on_exit();
     QCOMPARE(writes.take(), 1);
     stop_workers(w, &server);
+#endif
 }
 
 QTEST_MAIN(WindowListTest)

@@ -1,10 +1,13 @@
-// The FFmpeg installer thread against a stand-in winget script on PATH.
+// The FFmpeg installer thread against a stand-in winget script on PATH; on Windows (under wine,
+// where no winget exists) the search through the registry's paths and a winget that is absent.
 #include "media_fixture.h"
 #include "video/ffmpeg_locator.h"
 #include "video/winget_installer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +22,7 @@ private slots:
     void passes_its_arguments_in_order();
     void time_out_ends_the_child();
     void winget_that_cannot_run();
+    void registry_search_paths();
 
 private:
     // Runs one installer to its end; returns (success, result).
@@ -87,6 +91,9 @@ void TestWingetInstaller::outcomes_data() {
 }
 
 void TestWingetInstaller::outcomes() {
+#ifdef Q_OS_WIN
+    QSKIP("the stand-in winget is a shell script");
+#else
     QFETCH(QByteArray, script);
     QFETCH(QString, package_folder);
     QFETCH(bool, before);
@@ -103,9 +110,13 @@ void TestWingetInstaller::outcomes() {
     const auto [ok, text] = install();
     QCOMPARE(ok, success);
     QCOMPARE(text, result.isEmpty() ? target : result);
+#endif
 }
 
 void TestWingetInstaller::passes_its_arguments_in_order() {
+#ifdef Q_OS_WIN
+    QSKIP("the stand-in winget is a shell script");
+#else
     const QString record = local->filePath(QStringLiteral("args.txt"));
     qputenv("RECORD", record.toUtf8());
     bin->script(QStringLiteral("winget"), "for a in \"$@\"; do echo \"$a\" >> \"$RECORD\"; done\nexit 1\n");
@@ -115,9 +126,13 @@ void TestWingetInstaller::passes_its_arguments_in_order() {
     QCOMPARE(QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{"install", FFMPEG_WINGET_ID, "--accept-source-agreements",
                           "--accept-package-agreements"}));
+#endif
 }
 
 void TestWingetInstaller::time_out_ends_the_child() {
+#ifdef Q_OS_WIN
+    QSKIP("the stand-in winget is a shell script");
+#else
     const QString pid_file = local->filePath(QStringLiteral("pid.txt"));
     qputenv("PIDFILE", pid_file.toUtf8());
     // exec: the shell becomes the sleeper, so the child the installer ends is the one that waits.
@@ -133,20 +148,59 @@ void TestWingetInstaller::time_out_ends_the_child() {
     const pid_t pid = pid_t(f.readAll().trimmed().toInt());
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid, 0), -1);
+#endif
 }
 
 void TestWingetInstaller::winget_that_cannot_run() {
+    bool ok = false;
+    QString text;
+#ifndef Q_OS_WIN
     // Present on PATH but not executable: starting it fails with the system's reason.
     bin->script(QStringLiteral("winget"), "exit 0\n");
     QFile::setPermissions(bin->file(QStringLiteral("winget")), QFileDevice::ReadOwner);
-    auto [ok, text] = install();
+    std::tie(ok, text) = install();
     QVERIFY(!ok);
     QVERIFY2(!text.isEmpty() && !text.startsWith(QLatin1String("FFmpeg was installed")), qPrintable(text));
-    // Absent altogether.
     QFile::remove(bin->file(QStringLiteral("winget")));
+#endif
+    // Absent altogether.
     std::tie(ok, text) = install();
     QVERIFY(!ok);
     QVERIFY2(!text.isEmpty() && text != QLatin1String("winget failed"), qPrintable(text));
+}
+
+// The user's search path in the registry: entries trimmed, the first with an ffmpeg.exe wins, a
+// reference to an environment variable taken as it stands (never expanded).
+void TestWingetInstaller::registry_search_paths() {
+#ifndef Q_OS_WIN
+    QSKIP("the search paths are in the Windows registry");
+#else
+    QSettings environment(QStringLiteral(R"(HKEY_CURRENT_USER\Environment)"), QSettings::NativeFormat);
+    const QVariant old = environment.value(QStringLiteral("Path"));
+    const auto restore = qScopeGuard([&] {
+        if (old.isValid())
+            environment.setValue(QStringLiteral("Path"), old);
+        else
+            environment.remove(QStringLiteral("Path"));
+        environment.sync();
+    });
+    const QString empty = local->filePath(QStringLiteral("empty")), found = local->filePath(QStringLiteral("tools"));
+    QVERIFY(QDir().mkpath(empty) && QDir().mkpath(found));
+    QFile exe(QDir(found).filePath(FFMPEG_EXE_NAME));
+    QVERIFY(exe.open(QIODevice::WriteOnly));
+    exe.close();
+    qputenv("QLR_TOOLS", QDir::toNativeSeparators(found).toUtf8());
+    const auto set_path = [&](const QString& value) {
+        environment.setValue(QStringLiteral("Path"), value);
+        environment.sync();
+        QCOMPARE(environment.status(), QSettings::NoError);
+    };
+    set_path(QStringLiteral("%QLR_TOOLS%;") + QDir::toNativeSeparators(empty));
+    QCOMPARE(WingetInstaller::_find_ffmpeg(), QString());
+    set_path(QStringLiteral("%QLR_TOOLS%;;  ") + QDir::toNativeSeparators(empty) + QStringLiteral(" ; ") +
+             QDir::toNativeSeparators(found) + QStringLiteral("  "));
+    QCOMPARE(QDir::fromNativeSeparators(WingetInstaller::_find_ffmpeg()), exe.fileName());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestWingetInstaller)
