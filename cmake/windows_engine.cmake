@@ -89,11 +89,12 @@ add_dependencies(qlr_windows_layout qlr_get_windows veskel_host_windows)
 set_property(GLOBAL PROPERTY QLR_WINDOWS_LAYOUT ${QLR_WINDOWS_LAYOUT})
 set_property(GLOBAL PROPERTY QLR_WINDOWS_TEST_DIR ${QLR_ENGINE_CROSS_DIR}/bin)
 
-# The test programs marked WINE run from the cross build's folder with the cached Qt's DLLs (Qt
-# Test among them) and plugins (offscreen among them), the layout's mingw-w64 runtime DLLs and
-# its resource base. wine shows the build machine's / as drive Z:.
-set(QLR_WINDOWS_TEST_ENV ${QLR_WINE_ENV} "WINEPATH=Z:${QLR_WINDOWS_QT_DIR}/bin\;Z:${QLR_WINDOWS_LAYOUT}"
-    "QT_PLUGIN_PATH=Z:${QLR_WINDOWS_QT_DIR}/plugins" "QLR_RESOURCES=Z:${QLR_WINDOWS_LAYOUT}/resources")
+# The test programs marked WINE run from the cross build's folder (with the resource base beside
+# them) with the cached Qt's DLLs (Qt Test among them, its plugins found from there) and the
+# layout's mingw-w64 runtime DLLs. wine shows the build machine's / as drive Z:. wine hands no
+# QT_ variable to a Windows program, so they run on Qt's windows platform, with real windows on
+# the shared X server.
+set(QLR_WINDOWS_TEST_ENV ${QLR_WINE_ENV} "WINEPATH=Z:${QLR_WINDOWS_QT_DIR}/bin\;Z:${QLR_WINDOWS_LAYOUT}")
 
 # The X server of the Windows programs under wine, shared by them for the run (fixture
 # "wine_display"); ended after the prefix's wineserver, whose desktop process uses it.
@@ -129,7 +130,7 @@ function(qlr_add_wine_test name program)
     # wine's start-up and the slower drawing under it: twice the Linux test's time.
     math(EXPR W_TIMEOUT "${W_TIMEOUT} * 2")
     set_tests_properties(${name}_wine PROPERTIES FIXTURES_REQUIRED "wine_prefix;wine_display" TIMEOUT ${W_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${QLR_WINDOWS_TEST_ENV};${W_ENV}")
+        ENVIRONMENT "${QLR_WINDOWS_TEST_ENV};${W_ENV}")
     if(W_LOCKS)
         set_tests_properties(${name}_wine PROPERTIES RESOURCE_LOCK "${W_LOCKS}")
     endif()

@@ -25,8 +25,9 @@ target_include_directories(qlr_http_fixture SYSTEM INTERFACE ${QLR_WINDOWS_HTTPL
 target_compile_definitions(qlr_http_fixture INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
 target_link_libraries(qlr_http_fixture INTERFACE OpenSSL::SSL Threads::Threads ws2_32)
 
-# The resource base is laid out by the main build; the tests built here depend on this name.
-add_custom_target(qlr_resources)
+# The resource base beside the programs, as in the main build, for the test programs.
+add_custom_target(qlr_resources ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/resources)
 add_custom_target(qlr_windows_tests)
 include(cmake/QlrTesting.cmake)
 

@@ -139,6 +139,9 @@ void DelegatesTest::row_colors() {
 }
 
 void DelegatesTest::cell_without_colors_keeps_style_painting() {
+#ifdef Q_OS_WIN
+    QSKIP("the Windows style draws its selection from the system theme, not the palette's highlight");
+#endif
     Table row(QStringLiteral("Downloading"), false);
     ColorRowDelegate delegate;
     const QImage selected = render(delegate, row, 1, QSize(200, 41), true);

@@ -548,10 +548,13 @@ void WindowResumeTest::browser_session_on_every_request() {
     QTRY_VERIFY_WITH_TIMEOUT(received(*w, 0) >= 1 * (std::int64_t)MIB, WAIT_MS);
     w->toggle_pause(0);
     QTRY_COMPARE_WITH_TIMEOUT(unfinished_files(folder).size(), 2, WAIT_MS);
-    // The saved progress holds the session, for the owner's eyes only.
+    // The saved progress holds the session, for the owner's eyes only (on Windows an access list,
+    // which Qt's permissions do not show; the engine's tests read it under wine).
+#ifndef Q_OS_WIN
     for (const QFileInfo& saved : QDir(folder).entryInfoList({"*.qlrstate"}, QDir::Files | QDir::Hidden))
         QCOMPARE(saved.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
+#endif
     restart(w);
     w->toggle_pause(0);
     QTRY_COMPARE_WITH_TIMEOUT(status_of(*w, 0), QStringLiteral("Completed"), WAIT_MS);

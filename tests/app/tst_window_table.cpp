@@ -59,6 +59,26 @@ QColor background(PlindorApp& w, int row, int column) {
     return w.table_model().index(row, column).data(Qt::BackgroundRole).value<QBrush>().color();
 }
 
+#ifdef Q_OS_WIN
+// A stand-in explorer beside the test program, where Windows looks first for a program started by
+// name; it writes each of its arguments as a line to a log (the tests' arg_recorder.exe).
+struct OpenerLog {
+    QString stand_in = QCoreApplication::applicationDirPath() + "/explorer.exe", log;
+    explicit OpenerLog(const TempHome& home) : log(home.dir.path() + "/opened.txt") {
+        QFile::remove(stand_in);
+        QFile::copy(QCoreApplication::applicationDirPath() + "/arg_recorder.exe", stand_in);
+        qputenv("QLR_RECORD_ARGS", QDir::toNativeSeparators(log).toUtf8());
+    }
+    ~OpenerLog() {
+        QFile::remove(stand_in);
+        qunsetenv("QLR_RECORD_ARGS");
+    }
+    QString lines() const {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+};
+#else
 // A stand-in xdg-open, first on PATH, that writes each of its arguments as a line to a log.
 struct OpenerLog {
     QString bin, log;
@@ -81,6 +101,7 @@ struct OpenerLog {
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 };
+#endif
 
 QAction* menu_action(QMenu& menu, const QString& text) {
     for (QAction* a : menu.actions())
@@ -654,6 +675,9 @@ void WindowTableTest::row_menu_offers_what_makes_sense() {
 }
 
 void WindowTableTest::double_click_opens_a_finished_file() {
+#ifdef Q_OS_WIN
+    QSKIP("a file opens through the shell's association for its type, which a test cannot stand in for");
+#endif
     TempHome home;
     QDir().mkpath(home.downloads());
     for (const char* name : {"done.bin", "broken.bin"})
@@ -775,11 +799,18 @@ void WindowTableTest::open_folder_commands() {
                            .toUtf8());
     PlindorApp w(std::nullopt);
     BoxDriver boxes(w);
-    // Started without waiting for it; the file's folder passed as one argument, never through a shell.
+    // Started without waiting for it; the file's folder passed as one argument, never through a shell
+    // (on Windows explorer with the file selected, in the system's form).
+#ifdef Q_OS_WIN
+    const QString shown_file = "/select,\n" + QDir::toNativeSeparators(file_dir + "/f.bin") + "\n";
+    const QString shown_folder = QDir::toNativeSeparators(home.downloads()) + "\n";
+#else
+    const QString shown_file = file_dir + "\n", shown_folder = home.downloads() + "\n";
+#endif
     w.open_folder_for_row(0);
-    QTRY_COMPARE_WITH_TIMEOUT(opener.lines(), file_dir + "\n", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(opener.lines(), shown_file, 5000);
     w.open_folder_for_row(1); // the file is gone: the download folder
-    QTRY_COMPARE_WITH_TIMEOUT(opener.lines(), file_dir + "\n" + home.downloads() + "\n", 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(opener.lines(), shown_file + shown_folder, 5000);
     w.settings["download_path"] = "/no/such/folder";
     w.open_folder_for_row(1); // neither exists: the warning
     w.open_folder_for_row(5); // outside the list: nothing
@@ -788,12 +819,14 @@ void WindowTableTest::open_folder_commands() {
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Folder Not Found"));
     QCOMPARE(boxes.seen[0].text, QStringLiteral("The download folder could not be found."));
 
+#ifndef Q_OS_WIN // explorer is always there
     // No program to show folders with: the window says so.
     qputenv("PATH", (home.dir.path() + "/nothing-here").toUtf8());
     w.open_folder_for_row(0);
     QCOMPARE(boxes.seen.size(), std::size_t(2));
     QCOMPARE(boxes.seen[1].title, QStringLiteral("Cannot Open"));
     QCOMPARE(boxes.seen[1].text, "“" + file_dir + "” could not be opened.");
+#endif
 }
 
 void WindowTableTest::initial_url_taken_after_start() {

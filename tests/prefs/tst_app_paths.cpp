@@ -42,6 +42,10 @@ private slots:
         QFETCH(QString, appdata);
         QFETCH(QString, xdg);
         QFETCH(QString, expected);
+#ifdef Q_OS_WIN
+        if (expected.startsWith('~'))
+            QSKIP("Windows' home folder is the account's and cannot be moved for a test");
+#endif
         QTemporaryDir home;
         qputenv("HOME", home.path().toUtf8());
         if (appdata.isEmpty())

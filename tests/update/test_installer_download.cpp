@@ -78,7 +78,11 @@ class TestInstallerDownload : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(_dir.isValid() && _tmp.isValid());
+#ifdef Q_OS_WIN
+        qputenv("TMP", QDir::toNativeSeparators(_tmp.path()).toUtf8());
+#else
         qputenv("TMPDIR", QFile::encodeName(_tmp.path()));
+#endif
         QCOMPARE(QDir::tempPath(), QDir(_tmp.path()).canonicalPath());
         _cert = make_loopback_certificate(_dir.path());
         _https = std::make_unique<HttpsFixture>(_cert);
@@ -143,9 +147,17 @@ private slots:
         s.Get("/to-plain.exe", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("http://127.0.0.1:1/sized.exe");
         });
+#ifdef Q_OS_WIN
+        // A Windows program of the tests' own that writes its arguments to QLR_RECORD_ARGS.
+        QFile recorder(QCoreApplication::applicationDirPath() + "/arg_recorder.exe");
+        QVERIFY2(recorder.open(QIODevice::ReadOnly), qPrintable(recorder.fileName()));
+        _script = recorder.readAll();
+        qputenv("QLR_RECORD_ARGS", QDir::toNativeSeparators(_tmp.filePath("args")).toUtf8());
+#else
         _script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(_tmp.filePath("args.tmp")) +
                   "' && mv '" + QFile::encodeName(_tmp.filePath("args.tmp")) + "' '" +
                   QFile::encodeName(_tmp.filePath("args")) + "'\n";
+#endif
         _https->start();
     }
 
@@ -451,7 +463,6 @@ private slots:
                  (QStringList{"new_QLR_Update.exe", "old-other.exe"}));
     }
 
-#ifndef Q_OS_WIN
     // The whole path: download, verify, start detached with the fixed argument.
     void verified_installer_starts_silently() {
         const TestSigningKey key;
@@ -461,8 +472,7 @@ private slots:
         QCOMPARE(
             start_verified_installer(run.finished[0], key.offer("2.5", url, _script), key.public_key_b64()),
             QString());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(_tmp.filePath("args")), 10000);
-        QCOMPARE(read_file(_tmp.filePath("args")), QByteArray("/SILENT\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(read_file(_tmp.filePath("args")), QByteArray("/SILENT\n"), 10000);
     }
 
     void refused_installer_is_deleted_and_not_started_data() {
@@ -509,7 +519,6 @@ private slots:
         QVERIFY2(reason.contains("could not be started"), qPrintable(reason));
         QVERIFY(!QFile::exists(path));
     }
-#endif
 
     void download_then_verify() {
         // The whole path: what the server sent verifies against the signature made over the original.

@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,16 +30,45 @@ struct TestCertificate {
     QString key_file;
 };
 
-// A self-signed certificate for 127.0.0.1, written into dir by the openssl command.
+// A self-signed certificate for 127.0.0.1 (P-256, valid for two days), written into dir. Made with
+// OpenSSL's library rather than its command, which the Windows test programs do not have. The
+// address is also a DNS name: Schannel's name check in libcurl compares names only.
 inline TestCertificate make_loopback_certificate(const QString& dir) {
     TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                              "-nodes", "-keyout", c.key_file, "-out", c.cert_file, "-days", "2", "-subj",
-                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
-        openssl.exitCode() != 0)
-        throw std::runtime_error("openssl req failed: " + openssl.readAllStandardError().toStdString());
+    const auto fail = [](const char* step) { throw std::runtime_error(std::string("test certificate: ") + step); };
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+    if (!key || !cert)
+        fail("key");
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), long(QDateTime::currentSecsSinceEpoch() & 0x7fffffff));
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+    for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1"},
+                                     std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        if (!ext || !X509_add_ext(cert.get(), ext, -1))
+            fail("extension");
+        X509_EXTENSION_free(ext);
+    }
+    if (!X509_sign(cert.get(), key.get(), EVP_sha256()))
+        fail("signature");
+    const auto write = [&](const QString& path, auto&& put) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new_file(QFile::encodeName(path).constData(), "wb"),
+                                                      &BIO_free);
+        if (!out || !put(out.get()))
+            fail("file");
+    };
+    write(c.key_file, [&](BIO* b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    write(c.cert_file, [&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
     return c;
 }
 

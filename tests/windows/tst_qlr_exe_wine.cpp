@@ -1,0 +1,312 @@
+// QLR.exe as a Windows user gets it: the installed layout (copied into a temporary folder) run
+// under wine with the prefix's own APPDATA and LOCALAPPDATA, on an X server with trayer as the tray
+// host, against a loopback HTTP server on Linux. It holds port 61111 while it runs.
+//   QLR_WINE            the wine loader (wine64)
+//   QLR_WINDOWS_LAYOUT  the layout folder (build/windows/QLR)
+//   QLR_WINE_DISPLAY    a file naming the X server of the run (tests/support/xvfb_fixture.sh)
+// Every process it starts is ended by its own id: the Linux processes by their pids, QLR.exe
+// started by veskel_host.exe by its Windows process id, read from the instance lock.
+#include "support/http_fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QScopeGuard>
+#include <QtEndian>
+#include <memory>
+
+namespace {
+
+constexpr int WAIT_MS = 60000;
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool write_file(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+// Ends a Linux process by its own id and waits for it.
+void end(QProcess& p) {
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+}
+
+} // namespace
+
+class QlrExeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void window_tray_and_handoffs();
+    void browser_registration_in_the_registry();
+    void host_starts_qlr_when_nothing_listens();
+
+private:
+    QProcessEnvironment wine_env() const;
+    // Runs wine with args to its end; its exit code, its standard output in out.
+    int wine(const QStringList& args, QByteArray* out = nullptr, const QByteArray& input = {}, int ms = WAIT_MS);
+    QString unix_path(const QString& windows_path);
+    QString windows_path(const QString& unix) const { return "Z:" + QDir::toNativeSeparators(unix); }
+    bool port_answers() const;
+    bool window_shown() const;
+    int tray_icons() const;
+    void wait_for_file(const QString& name, const QByteArray& bytes);
+    QString instance_pid() const;
+
+    QString _wine, _display;
+    QTemporaryDir _tmp;
+    QString _qlr, _host, _appdata, _local, _downloads;
+    QByteArray _payload;
+    std::unique_ptr<HttpFixture> _http;
+    QProcess _trayer;
+};
+
+QProcessEnvironment QlrExeTest::wine_env() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // wine sets the profile's own folders for a program started from Linux; none are handed in.
+    for (const char* name : {"APPDATA", "LOCALAPPDATA", "USERPROFILE"})
+        env.remove(name);
+    env.insert("DISPLAY", _display);
+    return env;
+}
+
+int QlrExeTest::wine(const QStringList& args, QByteArray* out, const QByteArray& input, int ms) {
+    QProcess p;
+    p.setProcessEnvironment(wine_env());
+    p.start(_wine, args);
+    if (!p.waitForStarted(ms))
+        return -1;
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(ms)) {
+        end(p);
+        return -2;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+}
+
+QString QlrExeTest::unix_path(const QString& windows) {
+    QByteArray out;
+    wine({"winepath", "-u", windows}, &out);
+    return QString::fromUtf8(out).trimmed();
+}
+
+bool QlrExeTest::port_answers() const {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), 61111);
+    const bool up = s.waitForConnected(1000);
+    s.abort();
+    return up;
+}
+
+QByteArray x_tree(const QString& display) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start("xwininfo", {"-root", "-tree"});
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput();
+}
+
+bool QlrExeTest::window_shown() const {
+    // The main window, mapped (xwininfo lists only the viewable ones with -tree and a size).
+    return x_tree(_display).contains("\"Quillary QLR v2.4\": (\"qlr.exe\"");
+}
+
+// The windows that wine has docked into trayer's panel.
+int QlrExeTest::tray_icons() const {
+    const QStringList lines = QString::fromUtf8(x_tree(_display)).split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!lines[i].contains("(\"panel\" \"trayer\")"))
+            continue;
+        const int depth = int(lines[i].indexOf('0'));
+        int icons = 0;
+        for (int j = i + 1; j < lines.size(); ++j) {
+            const int d = int(lines[j].indexOf('0'));
+            if (d <= depth || lines[j].trimmed().isEmpty())
+                break;
+            if (lines[j].contains("qlr.exe"))
+                ++icons;
+        }
+        return icons;
+    }
+    return -1;
+}
+
+void QlrExeTest::wait_for_file(const QString& name, const QByteArray& bytes) {
+    const QString path = QDir(_downloads).filePath(name);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() == bytes.size() && read_file(path) == bytes, WAIT_MS);
+    // Only the final file: no working file or saved progress left beside it.
+    QCOMPARE(QDir(_downloads).entryList({name + "*"}, QDir::Files | QDir::Hidden), QStringList{name});
+}
+
+QString QlrExeTest::instance_pid() const {
+    return QString::fromUtf8(read_file(_appdata + "/Plindor/instance.lock")).section('\n', 0, 0).trimmed();
+}
+
+void QlrExeTest::initTestCase() {
+    _wine = qEnvironmentVariable("QLR_WINE");
+    const QString layout = qEnvironmentVariable("QLR_WINDOWS_LAYOUT");
+    _display = QString::fromUtf8(read_file(qEnvironmentVariable("QLR_WINE_DISPLAY"))).trimmed();
+    QVERIFY2(!_wine.isEmpty() && QFileInfo(layout + "/QLR.exe").isFile() && !_display.isEmpty(),
+             "QLR_WINE, QLR_WINDOWS_LAYOUT and QLR_WINE_DISPLAY are needed");
+    QVERIFY(port_answers() == false);
+
+    // The layout as installed, in a folder of its own.
+    const QString installed = _tmp.filePath("Programs/QLR");
+    QDirIterator it(layout, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QString to = installed + from.mid(layout.size());
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        QVERIFY(QFile::copy(from, to));
+    }
+    _qlr = installed + "/QLR.exe";
+    _host = installed + "/host/veskel_host.exe";
+
+    QByteArray out;
+    QCOMPARE(wine({"cmd", "/c", "echo", "%APPDATA%|%LOCALAPPDATA%"}, &out), 0);
+    const QStringList folders = QString::fromUtf8(out).trimmed().split('|');
+    QCOMPARE(folders.size(), 2);
+    _appdata = unix_path(folders[0]);
+    _local = unix_path(folders[1]);
+    QVERIFY2(QFileInfo(_appdata).isDir() && QFileInfo(_local).isDir(), qPrintable(out));
+
+    _payload.resize(3 * 1024 * 1024 + 17);
+    QRandomGenerator rng(22);
+    for (char& c : _payload)
+        c = char(rng.bounded(256));
+    _http = std::make_unique<HttpFixture>();
+    _http->server().Get(R"(/file/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(_payload.toStdString(), "application/octet-stream");
+    });
+    _http->start();
+
+    _trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                             "--height", "24"});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", _display);
+    _trayer.setProcessEnvironment(env);
+    QVERIFY(_trayer.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(tray_icons() >= 0, 10000);
+}
+
+void QlrExeTest::cleanupTestCase() {
+    end(_trayer);
+}
+
+// Each case starts from a data folder with only the settings in it, which name the download folder.
+void QlrExeTest::init() {
+    QDir(_appdata + "/Plindor").removeRecursively();
+    _downloads = _tmp.filePath(QString("downloads-%1").arg(QTest::currentTestFunction()));
+    QDir().mkpath(_downloads);
+    const QString json = QStringLiteral("{\n    \"download_path\": \"%1\"\n}\n")
+                             .arg(windows_path(_downloads).replace('\\', QStringLiteral("\\\\")));
+    QVERIFY(write_file(_appdata + "/Plindor/settings.json", json.toUtf8()));
+}
+
+void QlrExeTest::window_tray_and_handoffs() {
+    QProcess qlr;
+    qlr.setProcessEnvironment(wine_env());
+    qlr.start(_wine, {_qlr});
+    const auto stop = qScopeGuard([&] { end(qlr); });
+    QTRY_VERIFY_WITH_TIMEOUT(port_answers(), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(window_shown(), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(tray_icons(), 1, WAIT_MS);
+    QVERIFY(!instance_pid().isEmpty());
+
+    // A second start with a URL hands it over and ends at once.
+    QCOMPARE(wine({_qlr, _http->url("/file/second-start.bin")}), 0);
+    wait_for_file("second-start.bin", _payload);
+
+    // A hand-off from Linux.
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), 61111);
+    QVERIFY(s.waitForConnected(5000));
+    s.write(QStringLiteral("{\"url\": \"%1\"}").arg(_http->url("/file/from-linux.bin")).toUtf8());
+    QVERIFY(s.waitForBytesWritten(5000));
+    s.disconnectFromHost();
+    wait_for_file("from-linux.bin", _payload);
+
+    // A second start without one brings the window forward and ends, the instance running on.
+    QCOMPARE(wine({_qlr}), 0);
+    QVERIFY(window_shown());
+    QCOMPARE(qlr.state(), QProcess::Running);
+    QVERIFY(port_answers());
+
+    // The history in the prefix's APPDATA names both, in the download folder of the settings.
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(_appdata + "/Plindor/downloads.json").contains("from-linux.bin"), WAIT_MS);
+    const QByteArray history = read_file(_appdata + "/Plindor/downloads.json");
+    QVERIFY2(history.contains("second-start.bin"), history.constData());
+}
+
+void QlrExeTest::browser_registration_in_the_registry() {
+    // Chrome and Firefox are there (their profile folders), Edge is not.
+    QVERIFY(QDir().mkpath(_local + "/Google/Chrome/User Data"));
+    QVERIFY(QDir().mkpath(_appdata + "/Mozilla/Firefox"));
+    QDir(_local + "/Microsoft/Edge").removeRecursively();
+    const QString chrome = R"(HKCU\Software\Google\Chrome\NativeMessagingHosts\com.quillary.qlr)";
+    const QString firefox = R"(HKCU\Software\Mozilla\NativeMessagingHosts\com.quillary.qlr)";
+    const QString edge = R"(HKCU\Software\Microsoft\Edge\NativeMessagingHosts\com.quillary.qlr)";
+
+    QCOMPARE(wine({_qlr, "--register-browsers"}), 0);
+    for (const QString& key : {chrome, firefox}) {
+        QByteArray out;
+        QCOMPARE(wine({"reg", "query", key, "/ve"}, &out), 0);
+        // The default value names the manifest in the data folder, which names the host below QLR.exe.
+        const QRegularExpressionMatch m = QRegularExpression(R"(REG_SZ\s+(\S.*\.json))").match(QString::fromUtf8(out));
+        QVERIFY2(m.hasMatch(), out.constData());
+        const QByteArray manifest = read_file(unix_path(m.captured(1).trimmed()));
+        QVERIFY2(manifest.contains("\"name\": \"com.quillary.qlr\""), manifest.constData());
+        QVERIFY2(manifest.contains(QDir::toNativeSeparators(windows_path(_host)).replace('\\', "\\\\").toUtf8()),
+                 manifest.constData());
+    }
+    QVERIFY(wine({"reg", "query", edge, "/ve"}) != 0);
+
+    QCOMPARE(wine({_qlr, "--unregister-browsers"}), 0);
+    for (const QString& key : {chrome, firefox})
+        QVERIFY(wine({"reg", "query", key, "/ve"}) != 0);
+    QCOMPARE(QDir(_appdata + "/Plindor/NativeMessagingHosts").entryList(QDir::Files), QStringList());
+}
+
+void QlrExeTest::host_starts_qlr_when_nothing_listens() {
+    QVERIFY(!port_answers());
+    const QByteArray message = QStringLiteral("{\"url\": \"%1\"}").arg(_http->url("/file/from-browser.bin")).toUtf8();
+    QByteArray framed(4, '\0');
+    qToLittleEndian<qint32>(qint32(message.size()), framed.data());
+    QByteArray answer;
+    QCOMPARE(wine({_host, "chrome-extension://hkfahpgnfecgolggglghikionpklkcgh/"}, &answer, framed + message), 0);
+    QVERIFY2(answer.contains("\"result\":\"started\"") || answer.contains("\"result\": \"started\""),
+             answer.constData());
+    // The QLR.exe that the host started takes the URL; it is ended by its Windows process id.
+    const auto stop = qScopeGuard([&] {
+        const QString pid = instance_pid();
+        if (!pid.isEmpty())
+            wine({"taskkill", "/F", "/PID", pid});
+    });
+    wait_for_file("from-browser.bin", _payload);
+    QVERIFY(port_answers());
+    QTRY_VERIFY_WITH_TIMEOUT(tray_icons() == 1, WAIT_MS);
+}
+
+QTEST_GUILESS_MAIN(QlrExeTest)
+#include "tst_qlr_exe_wine.moc"
