@@ -16,6 +16,12 @@ endif()
 set(QLR_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(QLR_WINE_ENV WINEPREFIX=${QLR_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY=
     WAYLAND_DISPLAY= LC_ALL=C.UTF-8)
+# The X server of the run's wine session (Xvfb, when installed): the prefix's desktop process stays
+# on the display that the session started with, so the fixture starts both, and the Windows
+# programs that draw take the display named in this file.
+find_program(QLR_XVFB Xvfb)
+set(QLR_WINE_DISPLAY_DIR ${CMAKE_BINARY_DIR}/wine-display)
+set(QLR_WINE_DISPLAY_FILE ${QLR_WINE_DISPLAY_DIR}/display)
 
 function(qlr_wine_prefix_fixture)
     get_property(done GLOBAL PROPERTY QLR_WINE_PREFIX_FIXTURE)
@@ -23,14 +29,21 @@ function(qlr_wine_prefix_fixture)
         return()
     endif()
     set_property(GLOBAL PROPERTY QLR_WINE_PREFIX_FIXTURE ON)
+    set(display_args)
+    if(QLR_XVFB)
+        set(display_args -DXVFB_FIXTURE=${CMAKE_SOURCE_DIR}/tests/support/xvfb_fixture.sh
+            -DDISPLAY_DIR=${QLR_WINE_DISPLAY_DIR})
+    endif()
     add_test(NAME wine_prefix_setup
         COMMAND ${CMAKE_COMMAND} -DWINE=${QLR_WINE64} -DWINESERVER=${QLR_WINESERVER} -DPREFIX=${QLR_WINE_PREFIX}
-                -P ${CMAKE_SOURCE_DIR}/tests/support/wine_prefix.cmake)
+                ${display_args} -P ${CMAKE_SOURCE_DIR}/tests/support/wine_prefix.cmake)
     set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 180
         ENVIRONMENT "${QLR_WINE_ENV}")
-    # The prefix's wineserver lingers after the last program; end it with the run. It may have
-    # ended by itself already, and then there is nothing to kill.
-    add_test(NAME wine_prefix_stop COMMAND sh -c "\"$0\" -k || true" ${QLR_WINESERVER})
+    # The prefix's wineserver lingers after the last program; end it with the run, then the X
+    # server. It may have ended by itself already, and then there is nothing to kill.
+    add_test(NAME wine_prefix_stop
+        COMMAND sh -c "\"$0\" -k || true; [ -z \"$1\" ] || sh \"$1\" stop \"$2\"" ${QLR_WINESERVER}
+                "$<$<BOOL:${QLR_XVFB}>:${CMAKE_SOURCE_DIR}/tests/support/xvfb_fixture.sh>" ${QLR_WINE_DISPLAY_DIR})
     set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 30
         ENVIRONMENT "${QLR_WINE_ENV}")
 endfunction()

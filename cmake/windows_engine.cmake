@@ -96,32 +96,17 @@ set_property(GLOBAL PROPERTY QLR_WINDOWS_TEST_DIR ${QLR_ENGINE_CROSS_DIR}/bin)
 # the shared X server.
 set(QLR_WINDOWS_TEST_ENV ${QLR_WINE_ENV} "WINEPATH=Z:${QLR_WINDOWS_QT_DIR}/bin\;Z:${QLR_WINDOWS_LAYOUT}")
 
-# The X server of the Windows programs under wine, shared by them for the run (fixture
-# "wine_display"); ended after the prefix's wineserver, whose desktop process uses it.
-set(QLR_WINE_DISPLAY_DIR ${CMAKE_BINARY_DIR}/wine-display)
-set(QLR_WINE_DISPLAY_FILE ${QLR_WINE_DISPLAY_DIR}/display)
-function(qlr_wine_display_fixture)
-    get_property(done GLOBAL PROPERTY QLR_WINE_DISPLAY_FIXTURE)
-    if(done)
-        return()
-    endif()
-    set_property(GLOBAL PROPERTY QLR_WINE_DISPLAY_FIXTURE ON)
-    qlr_wine_prefix_fixture()
-    add_test(NAME wine_display_start
-        COMMAND sh ${CMAKE_SOURCE_DIR}/tests/support/xvfb_fixture.sh start ${QLR_WINE_DISPLAY_DIR})
-    set_tests_properties(wine_display_start PROPERTIES FIXTURES_SETUP wine_display TIMEOUT 30)
-    add_test(NAME wine_display_stop
-        COMMAND sh ${CMAKE_SOURCE_DIR}/tests/support/xvfb_fixture.sh stop ${QLR_WINE_DISPLAY_DIR})
-    set_tests_properties(wine_display_stop PROPERTIES FIXTURES_CLEANUP wine_display TIMEOUT 30
-        DEPENDS wine_prefix_stop)
-endfunction()
-
 # qlr_add_wine_test(NAME PROGRAM [TIMEOUT s] [LOCKS ...] [ENV ...] [ARGS ...]): ctest runs the
 # Windows test program PROGRAM.exe of the cross build under wine as NAME_wine.
+if(NOT QLR_XVFB)
+    message(NOTICE "QLR.exe: Xvfb not found, so the Windows test programs are not run under wine (install xvfb)")
+endif()
 function(qlr_add_wine_test name program)
+    if(NOT QLR_XVFB)
+        return()
+    endif()
     cmake_parse_arguments(W "" "TIMEOUT" "LOCKS;ENV;ARGS" ${ARGN})
     qlr_wine_prefix_fixture()
-    qlr_wine_display_fixture()
     add_test(NAME ${name}_wine COMMAND sh ${CMAKE_SOURCE_DIR}/tests/support/wine_test.sh ${QLR_WINE_DISPLAY_FILE}
         ${QLR_WINE64} ${QLR_ENGINE_CROSS_DIR}/bin/${program}.exe ${CMAKE_CURRENT_BINARY_DIR}/${name}_wine.txt ${W_ARGS})
     if(NOT W_TIMEOUT)
@@ -129,7 +114,7 @@ function(qlr_add_wine_test name program)
     endif()
     # wine's start-up and the slower drawing under it: twice the Linux test's time.
     math(EXPR W_TIMEOUT "${W_TIMEOUT} * 2")
-    set_tests_properties(${name}_wine PROPERTIES FIXTURES_REQUIRED "wine_prefix;wine_display" TIMEOUT ${W_TIMEOUT}
+    set_tests_properties(${name}_wine PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT ${W_TIMEOUT}
         ENVIRONMENT "${QLR_WINDOWS_TEST_ENV};${W_ENV}")
     if(W_LOCKS)
         set_tests_properties(${name}_wine PROPERTIES RESOURCE_LOCK "${W_LOCKS}")

@@ -17,7 +17,7 @@ QLR_PACKAGE_PACKAGES=(dpkg-dev)
 # tested against a real Secret Service (gnome-keyring) on a private session bus (dbus-daemon).
 QLR_TEST_PACKAGES=(xvfb xauth trayer imagemagick openssl ca-certificates curl
     g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev chromium nodejs firefox-esr
-    lintian desktop-file-utils appstream e2fsprogs dbus-daemon gnome-keyring)
+    lintian desktop-file-utils appstream e2fsprogs dbus-daemon gnome-keyring x11-utils)
 # npm installs web-ext for the Firefox test; a Node.js from elsewhere brings its own npm, which
 # Debian's npm package would conflict with.
 command -v npm >/dev/null 2>&1 || QLR_TEST_PACKAGES+=(npm)

@@ -23,10 +23,18 @@ struct TempHome {
         QDir().mkpath(downloads());
 #endif
     }
-    QString downloads() const { return dir.path() + "/Downloads"; }
-    QString history() const { return dir.path() + "/appdata/Plindor/downloads.json"; }
-    QString settings_file() const { return dir.path() + "/appdata/Plindor/settings.json"; }
-    void write_history(const QByteArray& json) const { write(history(), json); }
+    QString downloads() const {
+        return dir.path() + "/Downloads";
+    }
+    QString history() const {
+        return dir.path() + "/appdata/Plindor/downloads.json";
+    }
+    QString settings_file() const {
+        return dir.path() + "/appdata/Plindor/settings.json";
+    }
+    void write_history(const QByteArray& json) const {
+        write(history(), json);
+    }
     void write_settings(const QByteArray& json) const {
 #ifdef Q_OS_WIN
         QJsonDocument doc = QJsonDocument::fromJson(json);

@@ -161,7 +161,9 @@ private slots:
         _https->start();
     }
 
-    void cleanupTestCase() { _release_stall = true; }
+    void cleanupTestCase() {
+        _release_stall = true;
+    }
 
     void with_announced_size() {
         const Run run = download(_https->url("/sized.exe"));

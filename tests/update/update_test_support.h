@@ -35,19 +35,22 @@ struct TestCertificate {
 // address is also a DNS name: Schannel's name check in libcurl compares names only.
 inline TestCertificate make_loopback_certificate(const QString& dir) {
     TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
-    const auto fail = [](const char* step) { throw std::runtime_error(std::string("test certificate: ") + step); };
+    const auto fail = [](const char* step) {
+        throw std::runtime_error(std::string("test certificate: ") + step);
+    };
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
     if (!key || !cert)
         fail("key");
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), long(QDateTime::currentSecsSinceEpoch() & 0x7fffffff));
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
+                     long(QDateTime::currentSecsSinceEpoch() & 0x7fffffff));
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -67,7 +70,9 @@ inline TestCertificate make_loopback_certificate(const QString& dir) {
         if (!out || !put(out.get()))
             fail("file");
     };
-    write(c.key_file, [&](BIO* b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    write(c.key_file, [&](BIO* b) {
+        return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
     write(c.cert_file, [&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
     return c;
 }

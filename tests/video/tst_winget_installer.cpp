@@ -184,7 +184,8 @@ void TestWingetInstaller::registry_search_paths() {
             environment.remove(QStringLiteral("Path"));
         environment.sync();
     });
-    const QString empty = local->filePath(QStringLiteral("empty")), found = local->filePath(QStringLiteral("tools"));
+    const QString empty = local->filePath(QStringLiteral("empty")),
+                  found = local->filePath(QStringLiteral("tools"));
     QVERIFY(QDir().mkpath(empty) && QDir().mkpath(found));
     QFile exe(QDir(found).filePath(FFMPEG_EXE_NAME));
     QVERIFY(exe.open(QIODevice::WriteOnly));

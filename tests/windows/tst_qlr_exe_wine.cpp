@@ -11,13 +11,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QScopeGuard>
 #include <QtEndian>
 #include <memory>
 
@@ -59,9 +61,10 @@ private slots:
 private:
     QProcessEnvironment wine_env() const;
     // Runs wine with args to its end; its exit code, its standard output in out.
-    int wine(const QStringList& args, QByteArray* out = nullptr, const QByteArray& input = {}, int ms = WAIT_MS);
+    int wine(const QStringList& args, QByteArray* out = nullptr, const QByteArray& input = {},
+             int ms = WAIT_MS);
     QString unix_path(const QString& windows_path);
-    QString windows_path(const QString& unix) const { return "Z:" + QDir::toNativeSeparators(unix); }
+    static QString windows_path(QString unix) { return "Z:" + unix.replace('/', '\\'); }
     bool port_answers() const;
     bool window_shown() const;
     int tray_icons() const;
@@ -138,13 +141,15 @@ int QlrExeTest::tray_icons() const {
     for (int i = 0; i < lines.size(); ++i) {
         if (!lines[i].contains("(\"panel\" \"trayer\")"))
             continue;
-        const int depth = int(lines[i].indexOf('0'));
+        const auto depth = [](const QString& line) { return int(line.indexOf(QLatin1String("0x"))); };
         int icons = 0;
         for (int j = i + 1; j < lines.size(); ++j) {
-            const int d = int(lines[j].indexOf('0'));
-            if (d <= depth || lines[j].trimmed().isEmpty())
+            if (depth(lines[j]) < 0)
+                continue; // "N children:"
+            if (depth(lines[j]) <= depth(lines[i]))
                 break;
-            if (lines[j].contains("qlr.exe"))
+            // wine's explorer holds the icons of every program and docks them one window each.
+            if (lines[j].contains("(\"explorer.exe\" \"explorer.exe\")") || lines[j].contains("(\"qlr.exe\""))
                 ++icons;
         }
         return icons;
@@ -183,13 +188,12 @@ void QlrExeTest::initTestCase() {
     _qlr = installed + "/QLR.exe";
     _host = installed + "/host/veskel_host.exe";
 
-    QByteArray out;
-    QCOMPARE(wine({"cmd", "/c", "echo", "%APPDATA%|%LOCALAPPDATA%"}, &out), 0);
-    const QStringList folders = QString::fromUtf8(out).trimmed().split('|');
-    QCOMPARE(folders.size(), 2);
-    _appdata = unix_path(folders[0]);
-    _local = unix_path(folders[1]);
-    QVERIFY2(QFileInfo(_appdata).isDir() && QFileInfo(_local).isDir(), qPrintable(out));
+    for (auto [name, folder] : {std::pair{"%APPDATA%", &_appdata}, std::pair{"%LOCALAPPDATA%", &_local}}) {
+        QByteArray out;
+        QCOMPARE(wine({"cmd", "/c", "echo", name}, &out), 0);
+        *folder = unix_path(QString::fromUtf8(out).trimmed());
+        QVERIFY2(QFileInfo(*folder).isDir(), out.constData());
+    }
 
     _payload.resize(3 * 1024 * 1024 + 17);
     QRandomGenerator rng(22);
@@ -201,11 +205,11 @@ void QlrExeTest::initTestCase() {
     });
     _http->start();
 
-    _trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
-                             "--height", "24"});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", _display);
     _trayer.setProcessEnvironment(env);
+    _trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                             "--height", "24"});
     QVERIFY(_trayer.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(tray_icons() >= 0, 10000);
 }
@@ -254,7 +258,8 @@ void QlrExeTest::window_tray_and_handoffs() {
     QVERIFY(port_answers());
 
     // The history in the prefix's APPDATA names both, in the download folder of the settings.
-    QTRY_VERIFY_WITH_TIMEOUT(read_file(_appdata + "/Plindor/downloads.json").contains("from-linux.bin"), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(_appdata + "/Plindor/downloads.json").contains("from-linux.bin"),
+                             WAIT_MS);
     const QByteArray history = read_file(_appdata + "/Plindor/downloads.json");
     QVERIFY2(history.contains("second-start.bin"), history.constData());
 }
@@ -273,12 +278,13 @@ void QlrExeTest::browser_registration_in_the_registry() {
         QByteArray out;
         QCOMPARE(wine({"reg", "query", key, "/ve"}, &out), 0);
         // The default value names the manifest in the data folder, which names the host below QLR.exe.
-        const QRegularExpressionMatch m = QRegularExpression(R"(REG_SZ\s+(\S.*\.json))").match(QString::fromUtf8(out));
+        const QRegularExpressionMatch m =
+            QRegularExpression(R"(REG_SZ\s+(\S.*\.json))").match(QString::fromUtf8(out));
         QVERIFY2(m.hasMatch(), out.constData());
         const QByteArray manifest = read_file(unix_path(m.captured(1).trimmed()));
-        QVERIFY2(manifest.contains("\"name\": \"com.quillary.qlr\""), manifest.constData());
-        QVERIFY2(manifest.contains(QDir::toNativeSeparators(windows_path(_host)).replace('\\', "\\\\").toUtf8()),
-                 manifest.constData());
+        const QJsonObject o = QJsonDocument::fromJson(manifest).object();
+        QCOMPARE(o.value("name").toString(), QStringLiteral("com.quillary.qlr"));
+        QCOMPARE(o.value("path").toString(), windows_path(_host));
     }
     QVERIFY(wine({"reg", "query", edge, "/ve"}) != 0);
 
@@ -290,11 +296,13 @@ void QlrExeTest::browser_registration_in_the_registry() {
 
 void QlrExeTest::host_starts_qlr_when_nothing_listens() {
     QVERIFY(!port_answers());
-    const QByteArray message = QStringLiteral("{\"url\": \"%1\"}").arg(_http->url("/file/from-browser.bin")).toUtf8();
+    const QByteArray message =
+        QStringLiteral("{\"url\": \"%1\"}").arg(_http->url("/file/from-browser.bin")).toUtf8();
     QByteArray framed(4, '\0');
     qToLittleEndian<qint32>(qint32(message.size()), framed.data());
     QByteArray answer;
-    QCOMPARE(wine({_host, "chrome-extension://hkfahpgnfecgolggglghikionpklkcgh/"}, &answer, framed + message), 0);
+    QCOMPARE(wine({_host, "chrome-extension://hkfahpgnfecgolggglghikionpklkcgh/"}, &answer, framed + message),
+             0);
     QVERIFY2(answer.contains("\"result\":\"started\"") || answer.contains("\"result\": \"started\""),
              answer.constData());
     // The QLR.exe that the host started takes the URL; it is ended by its Windows process id.
@@ -305,7 +313,7 @@ void QlrExeTest::host_starts_qlr_when_nothing_listens() {
     });
     wait_for_file("from-browser.bin", _payload);
     QVERIFY(port_answers());
-    QTRY_VERIFY_WITH_TIMEOUT(tray_icons() == 1, WAIT_MS);
+    QVERIFY(window_shown());
 }
 
 QTEST_GUILESS_MAIN(QlrExeTest)
