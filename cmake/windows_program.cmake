@@ -33,12 +33,12 @@ include(cmake/QlrTesting.cmake)
 
 # After the engine's folders: the layers above them and the tests.
 macro(qlr_windows_program)
-    foreach(dir prefs downloads intake video update app)
+    foreach(dir prefs translations theme downloads intake video update app)
         add_subdirectory(${dir})
     endforeach()
     # A GUI program: no console window of its own.
     set_target_properties(QLR PROPERTIES WIN32_EXECUTABLE ON)
-    foreach(dir common prefs downloads intake video update app)
+    foreach(dir common prefs translations theme downloads intake video update app)
         add_subdirectory(tests/${dir} EXCLUDE_FROM_ALL)
     endforeach()
     add_subdirectory(tests/windows/programs)
