@@ -112,8 +112,8 @@ function(qlr_add_wine_test name program)
     if(NOT W_TIMEOUT)
         set(W_TIMEOUT 300)
     endif()
-    # wine's start-up and the slower drawing under it: twice the Linux test's time.
-    math(EXPR W_TIMEOUT "${W_TIMEOUT} * 2")
+    # wine's start-up and its slower windows: four times the Linux test's time.
+    math(EXPR W_TIMEOUT "${W_TIMEOUT} * 4")
     set_tests_properties(${name}_wine PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT ${W_TIMEOUT}
         ENVIRONMENT "${QLR_WINDOWS_TEST_ENV};${W_ENV}")
     if(W_LOCKS)

@@ -15,7 +15,7 @@ start)
     rm -f "$dir/xvfb.pid" "$dir/display" "$dir/displayfd"
     mkfifo "$dir/displayfd"
     # Detached from the test that starts it, which ends at once.
-    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/displayfd" </dev/null >/dev/null 2>&1 &
+    setsid Xvfb -displayfd 3 -screen 0 2560x1440x24 -nolisten tcp 3>"$dir/displayfd" </dev/null >/dev/null 2>&1 &
     echo $! >"$dir/xvfb.pid"
     read -r display <"$dir/displayfd"
     rm -f "$dir/displayfd"

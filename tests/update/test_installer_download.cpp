@@ -423,6 +423,9 @@ private slots:
 
     void readme_commands_sign_an_offer() {
         // The README's openssl and shell commands make a signature and a key this build accepts.
+#ifdef Q_OS_WIN
+        QSKIP("the README's commands are for a Linux shell");
+#endif
         QTemporaryDir dir;
         write_file(dir.filePath("setup.exe"), _installer);
         const auto run = [&](const QString& program, const QStringList& args) {

@@ -119,10 +119,16 @@ foreach(rel IN LISTS files)
             set(model ${folder_command_of_${folder}})
         else()
             # A header of a folder that compiles nothing itself: the flags of a file including it.
+            # Included by any path that ends in its own (tests include "support/x.h" for tests/support/x.h);
+            # generated files that are not there yet are passed over.
             set(model)
-            string(REPLACE "." "\\." pattern "${rel}")
+            get_filename_component(header_name ${rel} NAME)
+            string(REPLACE "." "\\." pattern "${header_name}")
             foreach(candidate IN LISTS compiled)
-                file(STRINGS ${file_of_${candidate}} includes REGEX "#include [\"<]${pattern}[\">]" LIMIT_COUNT 1)
+                if(NOT EXISTS ${file_of_${candidate}})
+                    continue()
+                endif()
+                file(STRINGS ${file_of_${candidate}} includes REGEX "#include [\"<]([^\">]*/)?${pattern}[\">]" LIMIT_COUNT 1)
                 if(includes)
                     set(model ${candidate})
                     break()

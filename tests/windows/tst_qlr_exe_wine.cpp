@@ -235,7 +235,10 @@ void QlrExeTest::window_tray_and_handoffs() {
     const auto stop = qScopeGuard([&] { end(qlr); });
     QTRY_VERIFY_WITH_TIMEOUT(port_answers(), WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(window_shown(), WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(tray_icons(), 1, WAIT_MS);
+    // Its icon: Qt's tray window of QLR.exe, and an icon docked into the tray (the session's window
+    // tests may have theirs there too).
+    QTRY_VERIFY_WITH_TIMEOUT(x_tree(_display).contains("\"QTrayIconMessageWindow\": (\"qlr.exe\""), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(tray_icons() >= 1, WAIT_MS);
     QVERIFY(!instance_pid().isEmpty());
 
     // A second start with a URL hands it over and ends at once.
