@@ -9,6 +9,8 @@ foreach(var LAYOUT OBJDUMP)
     endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/windows_imports.cmake)
+
 # Windows' own, as the layout's files import them today; a new import that is Windows' own goes here.
 set(system_dlls advapi32 authz bcrypt comdlg32 crypt32 d3d9 d3d11 dnsapi dwmapi dwrite dxgi gdi32 imm32
     iphlpapi kernel32 mpr msvcrt netapi32 ntdll ole32 oleaut32 secur32 shcore shell32 shlwapi user32 userenv
@@ -25,15 +27,12 @@ foreach(required QLR.exe host/veskel_host.exe platforms/qwindows.dll styles/qwin
     endif()
 endforeach()
 foreach(binary IN LISTS binaries)
-    execute_process(COMMAND ${OBJDUMP} -p ${LAYOUT}/${binary} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
+    qlr_dll_imports(${OBJDUMP} ${LAYOUT}/${binary} names)
+    if(names_FAILED)
         list(APPEND problems "${binary}: objdump -p failed")
         continue()
     endif()
-    string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
-    foreach(entry IN LISTS names)
-        string(REGEX REPLACE "DLL Name: " "" name "${entry}")
-        string(STRIP "${name}" name)
+    foreach(name IN LISTS names)
         string(TOLOWER "${name}" lower)
         string(REGEX REPLACE "\\.dll$" "" stem "${lower}")
         if(stem IN_LIST system_dlls OR lower MATCHES "^api-ms-win-" OR lower IN_LIST beside)

@@ -1,0 +1,18 @@
+# qlr_dll_imports(OBJDUMP BINARY OUT): the DLL names that a Windows program or DLL imports, as
+# objdump -p lists them; OUT is empty and OUT_FAILED set when objdump cannot read it.
+function(qlr_dll_imports objdump binary out)
+    execute_process(COMMAND ${objdump} -p ${binary} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+    set(names)
+    if(rc EQUAL 0)
+        string(REGEX MATCHALL "DLL Name: [^\n]+" entries "${dump}")
+        foreach(entry IN LISTS entries)
+            string(REGEX REPLACE "DLL Name: " "" name "${entry}")
+            string(STRIP "${name}" name)
+            list(APPEND names ${name})
+        endforeach()
+        set(${out}_FAILED OFF PARENT_SCOPE)
+    else()
+        set(${out}_FAILED ON PARENT_SCOPE)
+    endif()
+    set(${out} ${names} PARENT_SCOPE)
+endfunction()
