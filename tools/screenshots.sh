@@ -7,7 +7,9 @@
 # download and the window of a first start with no downloads; qlr-screens adds the settings dialog's
 # pages, the video format dialog, a question with Qt's own buttons and the prompt card. All land
 # in OUT_DIR as VIEW_THEME_LANGUAGE.png, with one overview sheet per view and theme
-# (overview_VIEW_THEME.png) that shows every language side by side.
+# (overview_VIEW_THEME.png) that shows every language side by side. When the Windows program is
+# built, QLR.exe from its layout adds windows_THEME_LANGUAGE.png under wine (QLR_SHOT_WINDOWS_LANGS,
+# "en ja" by default, chosen with language.txt beside it).
 #
 #   tools/screenshots.sh OUT_DIR [BUILD_DIR]      (BUILD_DIR defaults to ./build)
 #   QLR_SHOT_LANGS="en de" QLR_SHOT_THEMES=dark tools/screenshots.sh OUT_DIR   (a subset)
@@ -275,6 +277,78 @@ for theme in $themes; do
         grep '^saved' "$work/screens_${lang}_$theme.log" || true
     done
 done
+
+# ---- the Windows program: QLR.exe from the layout under wine, in a prefix of its own ----
+# The language comes from language.txt beside QLR.exe, the way a Windows user sets one.
+windows_window() { # language theme
+    local prefix="$work/wineprefix" exe_dir="$work/QLR-win" appdata qlr_pid main
+    appdata="$prefix/drive_c/users/$(id -un)/AppData/Roaming"
+    rm -rf "$exe_dir" "$appdata/Plindor" "$work/win-downloads"
+    cp -r "$layout" "$exe_dir"
+    printf '%s\n' "$1" >"$exe_dir/language.txt"
+    mkdir -p "$appdata/Plindor" "$work/win-downloads"
+    local folder="Z:${work//\//\\\\}\\\\win-downloads"
+    cat >"$appdata/Plindor/settings.json" <<JSON
+{
+    "theme": "$2",
+    "download_path": "$folder",
+    "concurrent_downloads": 2,
+    "clipboard_monitor": false,
+    "install_id": "00000000-0000-4000-8000-000000000000",
+    "last_ping": "$today"
+}
+JSON
+    {
+        echo "["
+        printf '    {"url": "%s", "filename": "%s", "status": "Completed", "size": 659554304, "filepath": "%s", "date_added": "%s", "duration": "1m 48s"},\n' \
+            "https://mirror.example.org/iso/debian-12.5.0-amd64-netinst.iso" "debian-12.5.0-amd64-netinst.iso" \
+            "$folder\\\\debian-12.5.0-amd64-netinst.iso" "${today}T09:12:40"
+        printf '    {"url": "%s", "filename": "%s", "status": "Paused", "size": 0, "filepath": "", "date_added": "%s", "duration": ""},\n' \
+            "https://cdn.example.com/photos/holiday_2026.zip" "holiday_2026.zip" "${today}T08:03:11"
+        printf '    {"url": "%s", "filename": "%s", "status": "Completed", "size": 48234496, "filepath": "%s", "date_added": "%s", "duration": "14s"}\n' \
+            "https://downloads.example.org/tools/setup-3.2.1.exe" "setup-3.2.1.exe" "$folder\\\\setup-3.2.1.exe" \
+            "2026-03-05T09:41:00"
+        echo "]"
+    } >"$appdata/Plindor/downloads.json"
+    WINEPREFIX=$prefix "$wine" "$exe_dir/QLR.exe" >"$work/qlr_win_$1_$2.log" 2>&1 &
+    qlr_pid=$!
+    pids+=($qlr_pid)
+    main=$(wait_window '^Quillary QLR v')
+    for url in "$base/missing/quarterly-report.pdf" "$base/slow/ubuntu-24.04-desktop-amd64.iso"; do
+        WINEPREFIX=$prefix timeout 30 "$wine" "$exe_dir/QLR.exe" "$url" >/dev/null 2>&1 || true
+    done
+    xdotool windowmove "$main" 40 30 windowsize "$main" 1180 560
+    sleep 4
+    import -window "$main" "$out/windows_$2_$1.png"
+    echo "saved $out/windows_$2_$1.png"
+    stop_pid "$qlr_pid"
+    local kept=() p
+    for p in "${pids[@]}"; do [ "$p" = "$qlr_pid" ] || kept+=("$p"); done
+    pids=("${kept[@]}")
+}
+
+layout="$build/windows/QLR"
+wine=$(command -v wine64 || true)
+[ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+if [ -f "$layout/QLR.exe" ] && [ -n "$wine" ]; then
+    # A prefix of its own, with a sans-serif face where Windows has Segoe UI and Tahoma (wine has
+    # neither); it is ended with everything in it once the shots are taken.
+    WINEPREFIX="$work/wineprefix" WINEDEBUG=-all "$wine" wineboot --init >"$work/wineboot.log" 2>&1
+    for face in "Segoe UI" "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2"; do
+        WINEPREFIX="$work/wineprefix" WINEDEBUG=-all "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' \
+            /v "$face" /t REG_SZ /d "DejaVu Sans" /f >/dev/null 2>&1
+    done
+    export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+    for theme in $themes; do
+        for lang in ${QLR_SHOT_WINDOWS_LANGS:-en ja}; do
+            windows_window "$lang" "$theme"
+        done
+    done
+    WINEPREFIX="$work/wineprefix" "$(dirname "$wine")/wineserver64" -k 2>/dev/null ||
+        WINEPREFIX="$work/wineprefix" wineserver -k 2>/dev/null || true
+else
+    echo "no QLR.exe in $layout or no wine64: the Windows shots are left out" >&2
+fi
 
 # ---- one sheet per view and theme, every language side by side ----
 for theme in $themes; do
