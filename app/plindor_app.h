@@ -173,10 +173,9 @@ public:
     DownloadTableModel& table_model() { return *_model; }
     // The model the table view shows: the table model sorted and filtered.
     DownloadFilterModel& view_model() { return *_view_model; }
-    QTableView* table_view() const { return _table; }
-    QLineEdit* filter_box() const { return _filter_box; }
-    QLabel* empty_hint() const { return _empty_hint; }
     PromptService& prompts() { return _prompts; }
+    // The widgets are the window's own; tests find them by object name: "download_table",
+    // "filter_box", "empty_hint", "status_line", "progress_timer", "tray_icon".
 
     // At quit: cancels every job still running, so none reports again, and lets them save on their
     // way out; true when some still run after that (the process must then end without destroying them).
@@ -192,9 +191,6 @@ public:
     QString light_stylesheet;
     QString dark_stylesheet;
 
-    QLabel* status_label = nullptr;
-    QTimer* progress_timer = nullptr;
-    QSystemTrayIcon* tray_icon = nullptr;
     // How long failures while the window is hidden are gathered into one tray notice.
     int tray_notice_delay_ms = 500;
 
@@ -297,6 +293,9 @@ private:
     QTableView* _table = nullptr;
     QLineEdit* _filter_box = nullptr;
     QLabel* _empty_hint = nullptr;
+    QLabel* status_label = nullptr;
+    QTimer* progress_timer = nullptr;
+    QSystemTrayIcon* tray_icon = nullptr;
     // Toolbar actions whose icons follow the theme.
     std::vector<std::pair<QAction*, const char*>> _themed_actions;
     HistorySaver* _history_saver = nullptr;

@@ -167,6 +167,7 @@ void PlindorApp::setup_ui() {
     connect(_filter_box, &QLineEdit::textChanged, _view_model, &DownloadFilterModel::set_filter_text);
 
     _table = new QTableView(central);
+    _table->setObjectName(QStringLiteral("download_table"));
     _table->setModel(_view_model);
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -271,6 +272,7 @@ void PlindorApp::setup_ui() {
     update_status_bar();
 
     progress_timer = new QTimer(this);
+    progress_timer->setObjectName(QStringLiteral("progress_timer"));
     progress_timer->setInterval(REFRESH_INTERVAL_MS);
     connect(progress_timer, &QTimer::timeout, this, [this] { refresh_progress(); });
     _update_refresh_timer();

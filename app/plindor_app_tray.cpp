@@ -13,6 +13,7 @@
 
 void PlindorApp::setup_tray_icon() {
     tray_icon = new QSystemTrayIcon(this);
+    tray_icon->setObjectName(QStringLiteral("tray_icon"));
     // The drawn tray icon in the sizes tray hosts ask for; the single image of old where it is absent.
     QIcon icon = qlr_tray_icon();
     const QString image = get_base_path() + QStringLiteral("/src/static/data/128.png");

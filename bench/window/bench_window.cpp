@@ -124,7 +124,7 @@ int tick(int argc, char** argv, int rows) {
         workers.push_back(worker.get());
         window.download_manager().start_job(id, std::move(worker));
     }
-    window.progress_timer->stop(); // ticks are driven here
+    window.findChild<QTimer*>(QStringLiteral("progress_timer"))->stop(); // ticks are driven here
     std::vector<double> refresh, with_paint, with_own_paint;
     for (int i = 0; i < 300; ++i) {
         for (FakeJob* w : workers)
@@ -142,7 +142,7 @@ int tick(int argc, char** argv, int rows) {
             w->numbers.done += 12345;
         t.restart();
         window.refresh_progress();
-        window.table_view()->viewport()->repaint();
+        window.findChild<QTableView*>(QStringLiteral("download_table"))->viewport()->repaint();
         with_paint.push_back(double(t.nsecsElapsed()) / 1e6);
         QCoreApplication::processEvents();
     }

@@ -110,7 +110,7 @@ void DialogLookTest::every_text_reads_in_both_themes() {
     else if (dialog == "settings")
         w.open_settings_dialog();
     else if (dialog == "remove question") {
-        w.table_view()->selectRow(completed);
+        table_of(w)->selectRow(completed);
         w.delete_selected_rows();
     } else if (dialog == "no selection")
         w.delete_selected_rows();

@@ -75,8 +75,8 @@ void TrayTest::close_hides_into_the_tray() {
         qputenv("QLR_RESOURCES", empty_resources.path().toUtf8());
     PlindorApp w(std::nullopt);
     qunsetenv("QLR_RESOURCES");
-    QCOMPARE(w.tray_icon->icon().isNull(), !with_image);
-    QVERIFY(w.tray_icon->isVisible());
+    QCOMPARE(tray_of(w)->icon().isNull(), !with_image);
+    QVERIFY(tray_of(w)->isVisible());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
@@ -90,18 +90,18 @@ void TrayTest::close_hides_into_the_tray() {
     QCOMPARE(notices[0][1].toString(),
              QStringLiteral("missing\nThe server has no file at this address (404)"));
     // "Show" brings the window back and never hides it; a click on the icon shows or hides it.
-    w.tray_icon->contextMenu()->actions().at(0)->trigger();
+    tray_of(w)->contextMenu()->actions().at(0)->trigger();
     QVERIFY(w.isVisible());
-    w.tray_icon->contextMenu()->actions().at(0)->trigger();
+    tray_of(w)->contextMenu()->actions().at(0)->trigger();
     QVERIFY(w.isVisible());
-    emit w.tray_icon->activated(QSystemTrayIcon::Trigger);
+    emit tray_of(w)->activated(QSystemTrayIcon::Trigger);
     QVERIFY(!w.isVisible());
-    emit w.tray_icon->activated(QSystemTrayIcon::Trigger);
+    emit tray_of(w)->activated(QSystemTrayIcon::Trigger);
     QVERIFY(w.isVisible());
     stop_workers(w, &server);
 
     // Without a visible icon there is nothing to come back from: the close goes through.
-    w.tray_icon->hide();
+    tray_of(w)->hide();
     QVERIFY(w.close());
 }
 

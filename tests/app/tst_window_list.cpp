@@ -268,7 +268,7 @@ void WindowListTest::failure_stays_on_the_row_and_the_queue_moves_on() {
     QCOMPARE(cell(w, 1, COL_SPEED), QStringLiteral("--"));
     QCOMPARE(cell(w, 1, COL_TIMELEFT), QStringLiteral("--"));
     // Nothing runs any more: the refresh rests.
-    QVERIFY(!w.progress_timer->isActive());
+    QVERIFY(!refresh_timer_of(w)->isActive());
     stop_workers(w, &server);
 }
 
@@ -335,15 +335,15 @@ void WindowListTest::pause_and_resume() {
     DownloadJob* worker = job_at(w, 1);
     // While bytes flow, the row shows a speed and the status line counts it.
     QTRY_VERIFY_WITH_TIMEOUT(cell(w, 1, COL_SPEED) != "--", WAIT_MS);
-    QVERIFY(w.status_label->text().startsWith(QStringLiteral("  \u2b07  1 downloading   |   ")));
+    QVERIFY(status_line_of(w)->text().startsWith(QStringLiteral("  \u2b07  1 downloading   |   ")));
     w.toggle_pause(1);
     QVERIFY(worker->is_paused());
     QCOMPARE(status_of(w, 1), QStringLiteral("Paused"));
     // Paused: no speed and no time left at once, no longer counted as downloading but as paused.
     QCOMPARE(cell(w, 1, COL_SPEED), QStringLiteral("--"));
     QCOMPARE(cell(w, 1, COL_TIMELEFT), QStringLiteral("--"));
-    QCOMPARE(w.status_label->text(), QStringLiteral("  \u2016  2 paused   |   3 items"));
-    QVERIFY(!w.progress_timer->isActive()); // nothing moves: no ticks
+    QCOMPARE(status_line_of(w)->text(), QStringLiteral("  \u2016  2 paused   |   3 items"));
+    QVERIFY(!refresh_timer_of(w)->isActive()); // nothing moves: no ticks
     w.refresh_progress();
     QCOMPARE(cell(w, 1, COL_SPEED), QStringLiteral("--"));
     QCOMPARE(cell(w, 1, 3), QStringLiteral("Paused"));
@@ -361,7 +361,7 @@ void WindowListTest::pause_and_resume() {
     resume->trigger();
     QVERIFY(!worker->is_paused());
     QCOMPARE(status_of(w, 1), QStringLiteral("Downloading"));
-    QVERIFY(w.progress_timer->isActive());
+    QVERIFY(refresh_timer_of(w)->isActive());
     // A queued row offers neither; a row paused in an earlier run offers Resume.
     const auto offered = [&](int row, const QString& text) {
         std::unique_ptr<QMenu> row_menu = w.row_menu(w.view_model().index(row, COL_FILENAME));
@@ -399,13 +399,13 @@ void WindowListTest::delete_selected_rows() {
     QCOMPARE(rows(w), std::size_t(4));
 
     // Nothing selected: the information box, nothing deleted.
-    w.table_view()->clearSelection();
+    table_of(w)->clearSelection();
     w.delete_selected_rows();
     QCOMPARE(boxes.seen.at(0).title, QStringLiteral("No Selection"));
     QCOMPARE(boxes.seen.at(0).text, QStringLiteral("Please select one or more rows to delete."));
 
     // Several cells of rows 1 and 3 count as two rows; No keeps everything.
-    auto* selection = w.table_view()->selectionModel();
+    auto* selection = table_of(w)->selectionModel();
     for (int column : {1, 2, 5})
         for (int row : {1, 3})
             selection->select(w.view_model().index(row, column), QItemSelectionModel::Select);

@@ -158,7 +158,7 @@ void WindowTableTest::window_and_table_layout() {
     PlindorApp w(std::nullopt);
     QCOMPARE(w.windowTitle(), QStringLiteral("Quillary QLR v2.4"));
     QCOMPARE(w.geometry().size(), QSize(1000, 600));
-    QTableView* table = w.table_view();
+    QTableView* table = table_of(w);
     // The view shows the table model through the sorting and filtering model.
     QCOMPARE(table->model(), &w.view_model());
     QCOMPARE(w.view_model().sourceModel(), &w.table_model());
@@ -189,17 +189,17 @@ void WindowTableTest::window_and_table_layout() {
             QCOMPARE(a->toolTip(), a->text());
         }
     QCOMPARE(actions, (QStringList{"Add New", "Remove", "Delete with file", "Clear finished", "Settings"}));
-    QCOMPARE(w.filter_box()->placeholderText(), QStringLiteral("Filter by name or address"));
-    QCOMPARE(w.status_label->objectName(), QStringLiteral("status_line")); // the theme styles it
-    QCOMPARE(w.status_label->height(), 26);
-    QCOMPARE(w.status_label->text(), QStringLiteral("  Ready"));
-    QCOMPARE(w.status_label->textFormat(), Qt::PlainText);
+    QCOMPARE(filter_box_of(w)->placeholderText(), QStringLiteral("Filter by name or address"));
+    QCOMPARE(status_line_of(w)->objectName(), QStringLiteral("status_line")); // the theme styles it
+    QCOMPARE(status_line_of(w)->height(), 26);
+    QCOMPARE(status_line_of(w)->text(), QStringLiteral("  Ready"));
+    QCOMPARE(status_line_of(w)->textFormat(), Qt::PlainText);
     // An empty table says how to add a download.
-    QVERIFY(!w.empty_hint()->isHidden());
-    QCOMPARE(w.empty_hint()->text(),
+    QVERIFY(!empty_hint_of(w)->isHidden());
+    QCOMPARE(empty_hint_of(w)->text(),
              QStringLiteral("No downloads yet. Click “Add New” or copy a download link."));
     // Nothing runs: the refresh timer does no work.
-    QVERIFY(!w.progress_timer->isActive());
+    QVERIFY(!refresh_timer_of(w)->isActive());
 }
 
 void WindowTableTest::columns_fit_their_texts_data() {
@@ -229,7 +229,7 @@ void WindowTableTest::columns_fit_their_texts() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.width(), 1000);
-    QTableView* table = w.table_view();
+    QTableView* table = table_of(w);
 #ifndef Q_OS_WIN // under wine the header can stay a scroll bar's width too wide once one appears
     QTRY_COMPARE(table->horizontalHeader()->length(), table->viewport()->width());
     QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
@@ -272,7 +272,7 @@ void WindowTableTest::own_widths_and_hidden_columns_stay() {
         PlindorApp w(std::nullopt);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTableView* table = w.table_view();
+        QTableView* table = table_of(w);
         QHeaderView* header = table->horizontalHeader();
         // The time taken is left out until asked for.
         QVERIFY(table->isColumnHidden(COL_DURATION));
@@ -311,7 +311,7 @@ void WindowTableTest::own_widths_and_hidden_columns_stay() {
     PlindorApp w(std::nullopt);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTableView* table = w.table_view();
+    QTableView* table = table_of(w);
     QCOMPARE(table->columnWidth(COL_SIZE), dragged);
     QVERIFY(table->isColumnHidden(COL_SPEED));
     QVERIFY(!table->isColumnHidden(COL_DURATION));
@@ -344,7 +344,7 @@ void WindowTableTest::rows_from_history_records() {
                            .toUtf8());
     PlindorApp w(std::nullopt);
     QCOMPARE(w.table_model().rowCount(), 6);
-    QVERIFY(w.empty_hint()->isHidden());
+    QVERIFY(empty_hint_of(w)->isHidden());
     QCOMPARE(cell(w, 0, 1), QStringLiteral("<b>bold</b>.zip"));
     QCOMPARE(cell(w, 0, 2), nb("12.35 MB"));
     QCOMPARE(cell(w, 0, 3), QStringLiteral("Completed"));
@@ -381,7 +381,7 @@ void WindowTableTest::rows_from_history_records() {
     QCOMPARE(cell(w, 4, 2), nb("1.0 KB"));
     QCOMPARE(cell(w, 4, 7), QStringLiteral("soon"));
     QCOMPARE(cell(w, 5, 2), nb("2.50 GB"));
-    QCOMPARE(w.status_label->text(),
+    QCOMPARE(status_line_of(w)->text(),
              QStringLiteral("  \u2016  1 paused   |   \u2713  3 completed   |   6 items"));
 }
 
@@ -455,8 +455,8 @@ void WindowTableTest::refresh_with_known_counters() {
     QCOMPARE(cell(w, 0, 6), left);
     // The texts keep the row's colours.
     QCOMPARE(background(w, 0, 5), QColor(255, 240, 200));
-    QCOMPARE(w.status_label->text().contains("Speed: "), speed != "--");
-    QVERIFY(w.status_label->text().startsWith(QStringLiteral("  \u2b07  1 downloading   |   ")));
+    QCOMPARE(status_line_of(w)->text().contains("Speed: "), speed != "--");
+    QVERIFY(status_line_of(w)->text().startsWith(QStringLiteral("  \u2b07  1 downloading   |   ")));
 }
 
 void WindowTableTest::refresh_repaints_only_changed_rows() {
@@ -466,7 +466,7 @@ void WindowTableTest::refresh_repaints_only_changed_rows() {
     const double t0 = 1.0e9;
     fake_running(w, 204800000, 0, t0 - 100, "b");
     FakeJob* moving = fake_running(w, 10240000000, 102400000000, t0 - 100, "a");
-    w.progress_timer->stop(); // ticks are driven here
+    refresh_timer_of(w)->stop(); // ticks are driven here
     w.refresh_progress(t0);
     QSignalSpy changed(&w.table_model(), &QAbstractItemModel::dataChanged);
     // The cells each signal repaints, as "row:first-last" (or "row-row:..." across rows).
@@ -525,7 +525,7 @@ void WindowTableTest::completion_after_refresh() {
     w.download_finished(0, QStringLiteral("paused.bin"), 1000);
     QCOMPARE(record_text(w.download_list().at(0).record, "duration"), QStringLiteral("1m 5s"));
     QVERIFY(w.download_list().active().empty());
-    QVERIFY(!w.progress_timer->isActive());
+    QVERIFY(!refresh_timer_of(w)->isActive());
 }
 
 void WindowTableTest::status_line_of_the_list() {
@@ -536,7 +536,7 @@ void WindowTableTest::status_line_of_the_list() {
     PlindorApp w(std::nullopt);
     // Not resumed, "Downloading" came back from the history as "Error"; the paused one is counted.
     QCOMPARE(
-        w.status_label->text(),
+        status_line_of(w)->text(),
         QStringLiteral("  \u2016  1 paused   |   \u2713  1 completed   |   \u2717  2 failed   |   5 items"));
 }
 
@@ -585,7 +585,7 @@ void WindowTableTest::sorted_and_filtered_view_acts_on_the_right_download() {
     BoxDriver boxes(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTableView* table = w.table_view();
+    QTableView* table = table_of(w);
     // Sorted by name: a.pdf (list row 2) stands first in the view.
     table->sortByColumn(COL_FILENAME, Qt::AscendingOrder);
     const auto view_names = [&] {
@@ -613,7 +613,7 @@ void WindowTableTest::sorted_and_filtered_view_acts_on_the_right_download() {
     QCOMPARE(table->model()->index(0, COL_FILENAME).data().toString(), QStringLiteral("a.pdf"));
 
     // Filtered to "zip": the one row left is c.zip; the menu's Remove removes it and nothing else.
-    w.filter_box()->setText(QStringLiteral("zip"));
+    filter_box_of(w)->setText(QStringLiteral("zip"));
     QCOMPARE(view_names(), QStringList{"c.zip"});
     boxes.then(BoxDriver::press(QMessageBox::Yes));
     std::unique_ptr<QMenu> menu = w.row_menu(table->model()->index(0, COL_FILENAME));
@@ -623,7 +623,7 @@ void WindowTableTest::sorted_and_filtered_view_acts_on_the_right_download() {
              QStringLiteral("Remove 1 download from the list? Its file stays on the disk."));
     QVERIFY(view_names().isEmpty());
     // The address matches too: the Delete key removes the selected, filtered rows.
-    w.filter_box()->setText(QStringLiteral("127.0.0.1:1/b"));
+    filter_box_of(w)->setText(QStringLiteral("127.0.0.1:1/b"));
     QCOMPARE(view_names(), QStringList{"b.iso"});
     table->selectAll();
     boxes.then(BoxDriver::press(QMessageBox::Yes));
@@ -631,7 +631,7 @@ void WindowTableTest::sorted_and_filtered_view_acts_on_the_right_download() {
     QVERIFY(QTest::qWaitForWindowActive(&w));
     table->setFocus();
     QTest::keyClick(table, Qt::Key_Delete);
-    w.filter_box()->clear();
+    filter_box_of(w)->clear();
     QCOMPARE(view_names(), QStringList{"a.pdf"});
     QCOMPARE(w.download_list().size(), std::size_t(1));
 }
@@ -699,7 +699,7 @@ void WindowTableTest::double_click_opens_a_finished_file() {
     BoxDriver boxes(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTableView* table = w.table_view();
+    QTableView* table = table_of(w);
     const auto double_click = [&](int row) {
         const QRect cell = table->visualRect(table->model()->index(row, COL_FILENAME));
         // A click first: Qt Test's first double click on a fresh view is taken as a single press.
@@ -754,10 +754,10 @@ void WindowTableTest::clear_finished_and_delete_with_file() {
 void WindowTableTest::close_and_tray() {
     TempHome home;
     PlindorApp w(std::nullopt);
-    QVERIFY(w.tray_icon);
-    QCOMPARE(w.tray_icon->toolTip(), QStringLiteral("Quillary QLR"));
-    QVERIFY(!w.tray_icon->icon().isNull());
-    const QList<QAction*> menu = w.tray_icon->contextMenu()->actions();
+    QVERIFY(tray_of(w));
+    QCOMPARE(tray_of(w)->toolTip(), QStringLiteral("Quillary QLR"));
+    QVERIFY(!tray_of(w)->icon().isNull());
+    const QList<QAction*> menu = tray_of(w)->contextMenu()->actions();
     QCOMPARE(menu.size(), 2);
     QCOMPARE(menu[0]->text(), QStringLiteral("Show"));
     QCOMPARE(menu[1]->text(), QStringLiteral("Quit"));
@@ -767,15 +767,15 @@ void WindowTableTest::close_and_tray() {
     // "Show" shows the window and never hides it; a click on the icon shows or hides it.
     menu[0]->trigger();
     QVERIFY(w.isVisible());
-    emit w.tray_icon->activated(QSystemTrayIcon::Trigger);
+    emit tray_of(w)->activated(QSystemTrayIcon::Trigger);
     QVERIFY(!w.isVisible());
     menu[0]->trigger();
     QVERIFY(w.isVisible());
-    emit w.tray_icon->activated(QSystemTrayIcon::Trigger);
+    emit tray_of(w)->activated(QSystemTrayIcon::Trigger);
     QVERIFY(!w.isVisible());
-    emit w.tray_icon->activated(QSystemTrayIcon::Trigger);
+    emit tray_of(w)->activated(QSystemTrayIcon::Trigger);
     QVERIFY(w.isVisible());
-    emit w.tray_icon->activated(QSystemTrayIcon::DoubleClick);
+    emit tray_of(w)->activated(QSystemTrayIcon::DoubleClick);
     QVERIFY(w.isVisible());
     // A minimised window comes back too.
     w.showMinimized();
@@ -792,7 +792,7 @@ void WindowTableTest::close_and_tray() {
         QVERIFY(w.close());
         w.show();
     }
-    w.tray_icon->hide();
+    tray_of(w)->hide();
     QVERIFY(w.close());
     QVERIFY(!w.isVisible());
 }

@@ -11,8 +11,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <functional>
 #include <map>
@@ -148,6 +153,32 @@ private:
     PromptService& prompts;
     std::vector<Action> actions;
 };
+
+// The window's own widgets, found by their object names as any user of the window would.
+template <typename T> T* part_of(PlindorApp& w, const char* name) {
+    T* found = w.findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("the window has no %s", name);
+    return found;
+}
+inline QTableView* table_of(PlindorApp& w) {
+    return part_of<QTableView>(w, "download_table");
+}
+inline QLineEdit* filter_box_of(PlindorApp& w) {
+    return part_of<QLineEdit>(w, "filter_box");
+}
+inline QLabel* empty_hint_of(PlindorApp& w) {
+    return part_of<QLabel>(w, "empty_hint");
+}
+inline QLabel* status_line_of(PlindorApp& w) {
+    return part_of<QLabel>(w, "status_line");
+}
+inline QTimer* refresh_timer_of(PlindorApp& w) {
+    return part_of<QTimer>(w, "progress_timer");
+}
+inline QSystemTrayIcon* tray_of(PlindorApp& w) {
+    return part_of<QSystemTrayIcon>(w, "tray_icon");
+}
 
 inline QString status_of(PlindorApp& w, int row) {
     return record_text(w.download_list().at(row).record, "status");

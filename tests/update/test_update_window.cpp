@@ -98,7 +98,7 @@ private slots:
 
         BoxSeen again;
         answer_next_box(*_window, again, "Later");
-        emit _window->tray_icon->messageClicked();
+        emit _window->findChild<QSystemTrayIcon*>(QStringLiteral("tray_icon"))->messageClicked();
         QCOMPARE(again.text, first.text);
     }
 
