@@ -1,12 +1,30 @@
 #include "app/add_urls_dialog.h"
 
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QUrl>
 
 AddUrlsDialog::AddUrlsDialog(QWidget* parent, std::function<void(const QString&)> refused)
     : QInputDialog(parent), _refused(std::move(refused)) {
     setInputMode(QInputDialog::TextInput);
     setOption(QInputDialog::UsePlainTextEditForTextInput);
+    // Enter starts a new line (one address a line), Tab moves on to the buttons, and Ctrl+Enter
+    // adds what is there from anywhere in the dialog.
+    if (auto* edit = findChild<QPlainTextEdit*>())
+        edit->setTabChangesFocus(true);
+    for (const QKeySequence& keys : SUBMIT_KEYS)
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QDialog::accept);
+}
+
+void AddUrlsDialog::showEvent(QShowEvent* event) {
+    QInputDialog::showEvent(event);
+    // The buttons exist once the dialog is laid out: OK names its key.
+    if (auto* box = findChild<QDialogButtonBox*>())
+        if (QPushButton* ok = box->button(QDialogButtonBox::Ok))
+            ok->setToolTip(SUBMIT_KEYS.front().toString(QKeySequence::NativeText));
 }
 
 QStringList AddUrlsDialog::split_urls(const QString& text) {

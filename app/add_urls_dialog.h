@@ -1,5 +1,7 @@
 #pragma once
 #include <QInputDialog>
+#include <QKeySequence>
+#include <QList>
 #include <QStringList>
 #include <functional>
 
@@ -18,6 +20,13 @@ public:
     static bool is_http_url(const QString& text);
 
     void done(int result) override;
+
+    // The keys that add the links, wherever the focus is: Ctrl+Enter (either Enter key).
+    inline static const QList<QKeySequence> SUBMIT_KEYS{QKeySequence(Qt::CTRL | Qt::Key_Return),
+                                                       QKeySequence(Qt::CTRL | Qt::Key_Enter)};
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::function<void(const QString&)> _refused;

@@ -166,6 +166,49 @@ QStringList DownloadTableModel::activity_labels() {
             _t(QStringLiteral("status_retrying"))};
 }
 
+QString DownloadTableModel::accessible_text(const QModelIndex& index, const DownloadEntry& entry) const {
+    // What assistive tools read: the cell's text, in the user's language where the cell itself
+    // draws a picture (the badge, the bar, the icons).
+    const QString status = shown_status(entry.record);
+    switch (index.column()) {
+    case COL_ACTIONS: {
+        const int actions = row_actions(entry);
+        QStringList names;
+        if (actions & CanPause)
+            names << _t(status_from_key(status) == DownloadStatus::Paused ? QStringLiteral("menu_resume")
+                                                                          : QStringLiteral("menu_pause"));
+        names << _t(QStringLiteral("menu_open_folder"));
+        if (actions & CanRetry)
+            names << _t(QStringLiteral("menu_retry"));
+        names << _t(QStringLiteral("menu_remove"));
+        return names.join(QStringLiteral(", "));
+    }
+    case COL_STATUS: {
+        // As the badge reads: what a running download does while no data flows, or its status.
+        const QString activity = activity_label(entry);
+        return activity.isEmpty() ? status_label(status) : activity;
+    }
+    case COL_PROGRESS: {
+        const std::optional<DownloadStatus> s = status_from_key(status);
+        const bool runs = s == DownloadStatus::Downloading || s == DownloadStatus::Waiting;
+        if (entry.progress.busy && runs) // no size known: what has arrived so far
+            return size_text(entry.progress.done, current_language());
+        const int value = s == DownloadStatus::Completed ? 100 : entry.progress.value;
+        return _t(QStringLiteral("unit_percent"),
+                  {{QStringLiteral("n"), count_text(value, current_language())}});
+    }
+    default:
+        return data(index, Qt::DisplayRole).toString();
+    }
+}
+
+void DownloadTableModel::retranslate() {
+    // Headers and every cell read their texts anew; the rows themselves stay (and the selection).
+    emit headerDataChanged(Qt::Horizontal, 0, COLUMN_COUNT - 1);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, COLUMN_COUNT - 1));
+}
+
 void DownloadTableModel::refresh_all() {
     beginResetModel();
     endResetModel();
@@ -311,6 +354,13 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
         return record_text(record, "url");
     case DarkThemeRole:
         return _dark;
+    case Qt::AccessibleTextRole:
+        return accessible_text(index, entry);
+    case Qt::AccessibleDescriptionRole:
+        // What the name's second line shows of a failure, and the technical text of the tooltip.
+        if (column == COL_FILENAME && entry.failure())
+            return failure_text(*entry.failure(), current_language());
+        return {};
     case SortRole:
         switch (column) {
         case COL_ACTIONS:

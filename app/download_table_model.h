@@ -80,12 +80,16 @@ public:
     void refresh_all();
     void refresh_row(int row);
 
+    // After a change of language: headers and cells in the new one.
+    void retranslate();
+
     // The dark theme's row colours, badges, bars and icons; every row is repainted.
     void set_dark_theme(bool dark);
     bool dark_theme() const { return _dark; }
 
 private:
     void on_changed(int row, int what);
+    QString accessible_text(const QModelIndex& index, const DownloadEntry& entry) const;
 
     DownloadList& _list;
     bool _dark = false;

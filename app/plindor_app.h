@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -116,6 +117,11 @@ public:
     // The columns' menu (of the header, and of the row menu): one entry per column, and the reset.
     QMenu* columns_menu(QWidget* parent);
 
+    // Adds the links on the clipboard, one a line (Ctrl+V); other lines are refused in a box.
+    void paste_urls();
+    // Every text of the window again, in the current language.
+    void retranslate_ui();
+
     // ---- tray (plindor_app_tray.cpp) ----
     void setup_tray_icon();
     // A click on the tray icon: shows a hidden window, hides a shown one.
@@ -155,6 +161,8 @@ public:
     void open_settings_dialog();
     void handle_settings_changed();
     void apply_theme();
+    // Takes a language at once: the window's texts, the table's and Qt's own follow.
+    void change_language(const QString& code);
 
     // ---- updates and usage ping (plindor_app_updates.cpp) ----
     void _start_update_check();
@@ -278,6 +286,9 @@ private:
     QTimer* _settings_save_timer = nullptr;
     void _update_empty_hint();
     void _update_icons();
+    // Sets a text now and again at every retranslate_ui().
+    void _keep_translated(std::function<void()> apply);
+    std::vector<std::function<void()>> _retranslators;
     void _on_double_click(const QModelIndex& view_index);
     void _show_row_menu(const QPoint& viewport_pos);
 

@@ -407,28 +407,35 @@ std::unique_ptr<QMenu> PlindorApp::row_menu(const QModelIndex& view_index) {
     const int actions = DownloadTableModel::row_actions(*entry);
     const bool dark = _model->dark_theme();
     auto menu = std::make_unique<QMenu>(this);
-    const auto item = [&](const char* icon, const char* key, bool enabled, auto&& slot) {
-        QAction* action =
-            menu->addAction(qlr_icon(QString::fromLatin1(icon), dark), _t(QString::fromLatin1(key)));
+    // Each entry names the key that does the same in the table (after a tab, where menus show
+    // keys); the key itself stays the table's, so Space and Enter keep working inside the menu.
+    const auto item = [&](const char* icon, const char* key, bool enabled, const QKeySequence& keys,
+                          auto&& slot) {
+        QString text = _t(QString::fromLatin1(key));
+        if (!keys.isEmpty())
+            text += u'\t' + keys.toString(QKeySequence::NativeText);
+        QAction* action = menu->addAction(qlr_icon(QString::fromLatin1(icon), dark), text);
         action->setEnabled(enabled);
         connect(action, &QAction::triggered, this, slot);
         return action;
     };
-    item("open", "menu_open", actions & CanOpen, [this, id] { open_file(id); });
-    item("folder", "menu_open_folder", true, [this, id] { _open_folder(id); });
-    item("copy", "menu_copy_url", true, [this, id] { copy_url(id); });
+    item("open", "menu_open", actions & CanOpen, QKeySequence(Qt::Key_Return), [this, id] { open_file(id); });
+    item("folder", "menu_open_folder", true, {}, [this, id] { _open_folder(id); });
+    item("copy", "menu_copy_url", true, {}, [this, id] { copy_url(id); });
     menu->addSeparator();
     const bool paused = entry->status == DownloadStatus::Paused;
     item(paused ? "play" : "pause", paused ? "menu_resume" : "menu_pause", actions & CanPause,
-         [this, id] { _toggle_pause(id); });
-    item("retry", "menu_retry", actions & CanRetry, [this, id] { _retry(id); });
-    item("limit", "menu_limit_speed", _manager.limit_applies(*entry),
+         QKeySequence(Qt::Key_Space), [this, id] { _toggle_pause(id); });
+    item("retry", "menu_retry", actions & CanRetry, {}, [this, id] { _retry(id); });
+    item("limit", "menu_limit_speed", _manager.limit_applies(*entry), {},
          [this, id] { limit_speed_for_row(_downloads.row_of(id)); });
-    item("network", "menu_connection", _manager.limit_applies(*entry),
+    item("network", "menu_connection", _manager.limit_applies(*entry), {},
          [this, id] { connection_for_row(_downloads.row_of(id)); });
     menu->addSeparator();
-    item("remove", "menu_remove", true, [this, targets] { _confirm_remove(targets); });
-    item("delete", "menu_delete_file", true, [this, targets] { delete_with_files(targets); });
+    item("remove", "menu_remove", true, QKeySequence(QKeySequence::Delete),
+         [this, targets] { _confirm_remove(targets); });
+    item("delete", "menu_delete_file", true, QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+         [this, targets] { delete_with_files(targets); });
     // The header's column choice, here too, so the keyboard reaches it.
     menu->addSeparator();
     menu->addMenu(columns_menu(menu.get()));

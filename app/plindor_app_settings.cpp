@@ -5,11 +5,14 @@
 #include "intake/clipboard_monitor.h"
 #include "prefs/setting_keys.h"
 #include "prefs/settings_dialog.h"
+#include "translations/qt_translations.h"
+#include "translations/translations.h"
 
 void PlindorApp::open_settings_dialog() {
     // Built afresh at every opening and discarded on close; every change is already saved.
     SettingsDialog dialog(settings, this, settings_browser_integration(), _secrets.get());
     connect(&dialog, &SettingsDialog::settings_changed, this, &PlindorApp::handle_settings_changed);
+    connect(&dialog, &SettingsDialog::language_changed, this, &PlindorApp::change_language);
     dialog.setWindowModality(Qt::ApplicationModal);
     _prompts.exec(dialog);
 }
@@ -38,4 +41,12 @@ void PlindorApp::apply_theme() {
                                                                                   : light_stylesheet);
     // Row colours, badges, bars and icons follow the theme too.
     _update_icons();
+}
+
+void PlindorApp::change_language(const QString& code) {
+    if (!is_language_code(code) || code == current_language())
+        return;
+    set_current_language(code);
+    install_qt_translations(code);
+    retranslate_ui();
 }

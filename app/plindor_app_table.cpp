@@ -2,6 +2,7 @@
 // status line.
 #include "app/plindor_app.h"
 
+#include "app/add_urls_dialog.h"
 #include "app/delegates/action_delegate.h"
 #include "app/delegates/color_row_delegate.h"
 #include "app/delegates/name_delegate.h"
@@ -11,6 +12,8 @@
 #include "app/download_table_model.h"
 #include "app/status_table.h"
 #include "app/text_formats.h"
+#include "intake/clipboard_monitor.h"
+#include "intake/url_classify.h"
 #include "prefs/app_paths.h"
 #include "prefs/setting_keys.h"
 #include "theme/icons.h"
@@ -19,9 +22,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
@@ -57,6 +62,16 @@ constexpr int MIN_USER_WIDTH = 24;
 
 double now_seconds() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// Ctrl+, opens the settings, as in most programs (QKeySequence::Preferences is empty on Windows).
+const QKeySequence SETTINGS_KEYS(Qt::CTRL | Qt::Key_Comma);
+
+// A tooltip that names the key of its action: "Add New (Ctrl+N)".
+QString with_keys(const QString& text, const QKeySequence& keys) {
+    if (keys.isEmpty())
+        return text;
+    return text + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QLatin1Char(')');
 }
 
 // The widest of some texts in a font.
@@ -114,47 +129,76 @@ void PlindorApp::setup_ui() {
     toolbar->addWidget(brand);
     toolbar->addSeparator();
     // The everyday actions show their text; the two rarer ones only their icon and tooltip, so the
-    // filter box keeps its place in every language at the window's first size.
-    const auto add_action = [&](const char* icon, const char* text_key, bool with_text = true) {
-        QAction* action = toolbar->addAction(_t(QString::fromLatin1(text_key)));
-        action->setToolTip(action->text());
+    // filter box keeps its place in every language at the window's first size. Each button is in
+    // the Tab order, and its tooltip names its key.
+    const auto add_action = [&](const char* icon, const char* text_key, const QKeySequence& keys,
+                                bool with_text = true) {
+        QAction* action = toolbar->addAction(QString());
+        action->setObjectName(QString::fromLatin1(text_key));
+        _keep_translated([action, text_key, keys] {
+            action->setText(_t(QString::fromLatin1(text_key)));
+            action->setToolTip(with_keys(action->text(), keys));
+        });
         _themed_actions.emplace_back(action, icon);
-        if (!with_text)
-            if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action)))
+        if (auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action))) {
+            button->setFocusPolicy(Qt::TabFocus);
+            if (!with_text)
                 button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        }
         return action;
     };
-    connect(add_action("add", "toolbar_add"), &QAction::triggered, this, &PlindorApp::add_download_dialog);
-    connect(add_action("remove", "toolbar_delete"), &QAction::triggered, this,
+    QAction* add = add_action("add", "toolbar_add", QKeySequence::New);
+    add->setShortcut(QKeySequence::New);
+    connect(add, &QAction::triggered, this, &PlindorApp::add_download_dialog);
+    // Delete and Shift+Delete act in the table (below), where a selection is.
+    connect(add_action("remove", "toolbar_delete", QKeySequence::Delete), &QAction::triggered, this,
             [this] { delete_selected_rows(); });
-    connect(add_action("delete", "toolbar_delete_file", false), &QAction::triggered, this, [this] {
-        const std::vector<DownloadId> ids = _selected_ids();
-        if (ids.empty())
-            _prompts.inform(this, QMessageBox::Information, _t(QStringLiteral("dlg_no_sel_title")),
-                            _t(QStringLiteral("dlg_no_sel_msg")));
-        else
-            delete_with_files(ids);
-    });
-    connect(add_action("clear", "toolbar_clear", false), &QAction::triggered, this,
+    connect(add_action("delete", "toolbar_delete_file", QKeySequence(Qt::SHIFT | Qt::Key_Delete), false),
+            &QAction::triggered, this, [this] {
+                const std::vector<DownloadId> ids = _selected_ids();
+                if (ids.empty())
+                    _prompts.inform(this, QMessageBox::Information, _t(QStringLiteral("dlg_no_sel_title")),
+                                    _t(QStringLiteral("dlg_no_sel_msg")));
+                else
+                    delete_with_files(ids);
+            });
+    connect(add_action("clear", "toolbar_clear", {}, false), &QAction::triggered, this,
             &PlindorApp::clear_finished);
     toolbar->addSeparator();
-    connect(add_action("settings", "toolbar_settings"), &QAction::triggered, this,
-            &PlindorApp::open_settings_dialog);
+    QAction* preferences = add_action("settings", "toolbar_settings", SETTINGS_KEYS);
+    preferences->setShortcut(SETTINGS_KEYS);
+    connect(preferences, &QAction::triggered, this, &PlindorApp::open_settings_dialog);
 
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
     _filter_box = new QLineEdit(toolbar);
     _filter_box->setObjectName(QStringLiteral("filter_box"));
-    _filter_box->setPlaceholderText(_t(QStringLiteral("toolbar_filter")));
-    _filter_box->setToolTip(_filter_box->placeholderText());
     _filter_box->setClearButtonEnabled(true);
     _filter_box->setMinimumWidth(160);
-    _filter_box->setMaximumWidth(
-        std::max(220, _filter_box->fontMetrics().horizontalAdvance(_filter_box->placeholderText()) + 60));
+    _keep_translated([this] {
+        _filter_box->setPlaceholderText(_t(QStringLiteral("toolbar_filter")));
+        _filter_box->setToolTip(with_keys(_filter_box->placeholderText(), QKeySequence::Find));
+        // A placeholder is no name: assistive tools read this one.
+        _filter_box->setAccessibleName(_filter_box->placeholderText());
+        _filter_box->setMaximumWidth(
+            std::max(220, _filter_box->fontMetrics().horizontalAdvance(_filter_box->placeholderText()) + 60));
+    });
     QAction* filter_icon = _filter_box->addAction(QIcon(), QLineEdit::LeadingPosition);
     _themed_actions.emplace_back(filter_icon, "filter");
     toolbar->addWidget(_filter_box);
+    auto* find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] {
+        _filter_box->setFocus(Qt::ShortcutFocusReason);
+        _filter_box->selectAll();
+    });
+    addAction(find);
+    // Ctrl+V anywhere but in a text field (which pastes into itself) adds the links on the clipboard.
+    auto* paste = new QAction(this);
+    paste->setShortcut(QKeySequence::Paste);
+    connect(paste, &QAction::triggered, this, &PlindorApp::paste_urls);
+    addAction(paste);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -214,21 +258,36 @@ void PlindorApp::setup_ui() {
     _table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(_table, &QWidget::customContextMenuRequested, this, &PlindorApp::_show_row_menu);
 
-    auto* remove_key = new QAction(_table);
-    remove_key->setShortcut(QKeySequence::Delete);
-    remove_key->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(remove_key, &QAction::triggered, this, [this] {
+    // The row keys act on the selected downloads while the table has the focus.
+    const auto table_key = [this](const QList<QKeySequence>& keys, auto&& slot) {
+        auto* action = new QAction(_table);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        _table->addAction(action);
+    };
+    table_key({QKeySequence::Delete}, [this] {
         if (const std::vector<DownloadId> ids = _selected_ids(); !ids.empty())
             _confirm_remove(ids);
     });
-    auto* delete_key = new QAction(_table);
-    delete_key->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
-    delete_key->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(delete_key, &QAction::triggered, this, [this] {
+    table_key({QKeySequence(Qt::SHIFT | Qt::Key_Delete)}, [this] {
         if (const std::vector<DownloadId> ids = _selected_ids(); !ids.empty())
             delete_with_files(ids);
     });
-    _table->addActions({remove_key, delete_key});
+    table_key({QKeySequence(Qt::Key_Space)}, [this] {
+        for (DownloadId id : _selected_ids())
+            _toggle_pause(id);
+    });
+    table_key({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}, [this] {
+        for (DownloadId id : _selected_ids())
+            open_file(id);
+    });
+    // The row menu from the keyboard, at the current row.
+    table_key({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}, [this] {
+        const QModelIndex current = _table->currentIndex();
+        if (current.isValid())
+            _show_row_menu(_table->visualRect(current).center());
+    });
 
     // A short hint where the table is empty.
     _empty_hint = new QLabel(_table->viewport());
@@ -236,8 +295,11 @@ void PlindorApp::setup_ui() {
     _empty_hint->setTextFormat(Qt::PlainText);
     _empty_hint->setAlignment(Qt::AlignCenter);
     _empty_hint->setWordWrap(true);
-    _empty_hint->setText(_t(QStringLiteral("table_empty_hint"),
-                            {{QStringLiteral("button"), _t(QStringLiteral("toolbar_add"))}}));
+    _keep_translated([this] {
+        _empty_hint->setText(_t(QStringLiteral("table_empty_hint"),
+                                {{QStringLiteral("button"), _t(QStringLiteral("toolbar_add"))}}));
+        _table->setAccessibleName(_t(QStringLiteral("table_name")));
+    });
     _empty_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(_model, signal, this, &PlindorApp::_update_empty_hint);
@@ -276,6 +338,45 @@ void PlindorApp::setup_ui() {
     progress_timer->setInterval(REFRESH_INTERVAL_MS);
     connect(progress_timer, &QTimer::timeout, this, [this] { refresh_progress(); });
     _update_refresh_timer();
+}
+
+void PlindorApp::_keep_translated(std::function<void()> apply) {
+    apply();
+    _retranslators.push_back(std::move(apply));
+}
+
+void PlindorApp::retranslate_ui() {
+    for (const std::function<void()>& apply : _retranslators)
+        apply();
+    _model->retranslate();
+    _fit_columns();
+    _update_empty_hint();
+    update_status_bar();
+}
+
+void PlindorApp::paste_urls() {
+    const QString text = QGuiApplication::clipboard()->text();
+    const QStringList lines = AddUrlsDialog::split_urls(text);
+    if (lines.isEmpty())
+        return;
+    // Our own paste is no new link for the clipboard watch's card.
+    if (clipboard_monitor)
+        clipboard_monitor->reset(text);
+    QString refused;
+    for (const QString& url : lines) {
+        if (!AddUrlsDialog::is_http_url(url)) {
+            if (refused.isEmpty())
+                refused = url;
+            continue;
+        }
+        if (is_video_url(url))
+            handle_new_video_url(url);
+        else
+            add_download_to_queue(url);
+    }
+    if (!refused.isEmpty())
+        _prompts.inform(this, QMessageBox::Warning, _t(QStringLiteral("dlg_add_title")),
+                        _t(QStringLiteral("dlg_add_not_http"), {{QStringLiteral("url"), refused}}));
 }
 
 void PlindorApp::_update_icons() {

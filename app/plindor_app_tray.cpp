@@ -22,10 +22,14 @@ void PlindorApp::setup_tray_icon() {
     tray_icon->setIcon(icon);
     tray_icon->setToolTip(_t(QStringLiteral("window_title")));
     auto* menu = new QMenu(this);
-    connect(menu->addAction(_t(QStringLiteral("tray_show"))), &QAction::triggered, this,
-            &PlindorApp::show_window);
-    connect(menu->addAction(_t(QStringLiteral("tray_quit"))), &QAction::triggered, this,
-            &PlindorApp::request_quit);
+    QAction* show = menu->addAction(QString());
+    QAction* quit = menu->addAction(QString());
+    _keep_translated([show, quit] {
+        show->setText(_t(QStringLiteral("tray_show")));
+        quit->setText(_t(QStringLiteral("tray_quit")));
+    });
+    connect(show, &QAction::triggered, this, &PlindorApp::show_window);
+    connect(quit, &QAction::triggered, this, &PlindorApp::request_quit);
     tray_icon->setContextMenu(menu);
     connect(tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         // A click shows or hides the window; a double click (a click first, on some systems) shows it.

@@ -7,6 +7,7 @@
 #include "theme/icons.h"
 #include "translations/translations.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -70,7 +71,7 @@ const QString BROWSE_STYLE = QStringLiteral(
 SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent, BrowserIntegration browsers,
                                SecretStore* secrets)
     : QDialog(parent), settings(settings_map), _browsers(std::move(browsers)), _secrets(secrets) {
-    setWindowTitle(_t("settings_title"));
+    _keep_translated([this] { setWindowTitle(_t("settings_title")); });
     setFixedSize(640, 440);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
@@ -79,15 +80,22 @@ SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent, BrowserI
     outer->setSpacing(0);
 
     _nav = new QListWidget(this);
+    _nav->setObjectName(QStringLiteral("pages"));
     _nav->setFixedWidth(175);
     _nav->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _nav->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab like every control; the arrow keys then move between the pages.
+    _nav->setFocusPolicy(Qt::StrongFocus);
     // Drawn icons, not font symbols, which a font may lack; they follow the theme in _apply_own_styles.
     _nav->setIconSize(QSize(18, 18));
-    _nav->addItem(_t("settings_tab_general"));
-    _nav->addItem(_t("settings_tab_downloads"));
-    _nav->addItem(_t("settings_tab_network"));
-    _fit_nav_width();
+    _nav->addItem(QString());
+    _nav->addItem(QString());
+    _nav->addItem(QString());
+    _keep_translated([this] {
+        _nav->item(0)->setText(_t("settings_tab_general"));
+        _nav->item(1)->setText(_t("settings_tab_downloads"));
+        _nav->item(2)->setText(_t("settings_tab_network"));
+        _nav->setAccessibleName(_t("settings_title"));
+    });
     outer->addWidget(_nav);
 
     _stack = new QStackedWidget(this);
@@ -103,6 +111,23 @@ SettingsDialog::SettingsDialog(Settings& settings_map, QWidget* parent, BrowserI
     connect(_nav, &QListWidget::currentRowChanged, _stack, &QStackedWidget::setCurrentIndex);
 
     _connect_controls();
+    _fit_nav_width();
+    _fit_height();
+}
+
+void SettingsDialog::_keep_translated(std::function<void()> apply) {
+    apply();
+    _retranslators.push_back(std::move(apply));
+}
+
+void SettingsDialog::retranslate() {
+    // Every text anew in the language now chosen; nothing is rebuilt, so focus and values stay.
+    const QSignalBlocker quiet(theme_combo); // the theme's entries change text, not meaning
+    for (const std::function<void()>& apply : _retranslators)
+        apply();
+    if (browser_state_label)
+        _show_browser_state();
+    _fit_nav_width();
     _fit_height();
 }
 
@@ -130,25 +155,27 @@ void SettingsDialog::_fit_nav_width() {
     _nav->setFixedWidth(std::max(175, needed));
 }
 
-QVBoxLayout* SettingsDialog::_new_page(const QString& title) {
+QVBoxLayout* SettingsDialog::_new_page(const char* title_key) {
     auto* page = new QWidget(_stack);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(28, 18, 28, 18);
     layout->setSpacing(2);
-    auto* title_label = new QLabel(title, page);
+    auto* title_label = new QLabel(page);
+    _keep_translated([title_label, title_key] { title_label->setText(_t(title_key)); });
     _titles << title_label;
     layout->addWidget(title_label);
     _stack->addWidget(page);
     return layout;
 }
 
-QWidget* SettingsDialog::_section_header(const QString& text) {
+QWidget* SettingsDialog::_section_header(const char* key) {
     auto* box = new QWidget(this);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 14, 0, 4);
     layout->setSpacing(4);
+    auto* label = new QLabel(box);
     // QString::toUpper is Unicode upper-casing, independent of the locale.
-    auto* label = new QLabel(text.toUpper(), box);
+    _keep_translated([label, key] { label->setText(_t(key).toUpper()); });
     auto* line = new QFrame(box);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -159,39 +186,71 @@ QWidget* SettingsDialog::_section_header(const QString& text) {
     return box;
 }
 
-QWidget* SettingsDialog::_row(const QString& label_text, QWidget* control, const QString& hint) {
+QString SettingsDialog::accessible_name_of(const QString& label) {
+    // A label's text without its closing colon, in any language's form of it.
+    QString name = label.trimmed();
+    for (const QString& colon : {QStringLiteral("\u00a0:"), QStringLiteral(":"), QStringLiteral("\uff1a")})
+        if (name.endsWith(colon)) {
+            name.chop(colon.size());
+            break;
+        }
+    return name.trimmed();
+}
+
+QWidget* SettingsDialog::_row(const char* label_key, QWidget* control, const char* hint_key) {
     auto* row = new QWidget(this);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(12);
     auto* column = new QVBoxLayout();
     column->setSpacing(2);
-    auto* label = new QLabel(label_text, row);
+    auto* label = new QLabel(row);
     _row_labels << label;
     column->addWidget(label);
-    if (!hint.isEmpty()) {
-        auto* hint_label = new QLabel(hint, row);
+    QLabel* hint_label = nullptr;
+    if (hint_key) {
+        hint_label = new QLabel(row);
         _hints << hint_label;
         column->addWidget(hint_label);
     }
     layout->addLayout(column);
     layout->addStretch();
     layout->addWidget(control);
+    // A control that stands alone is named by its label (and described by its hint) for assistive
+    // tools; a row of buttons is named by the buttons' own texts.
+    const bool single = qobject_cast<QAbstractButton*>(control) || !control->findChild<QAbstractButton*>();
+    if (single)
+        label->setBuddy(control);
+    _keep_translated([=] {
+        label->setText(_t(label_key));
+        if (hint_label && *hint_key)
+            hint_label->setText(_t(hint_key));
+        if (single) {
+            control->setAccessibleName(accessible_name_of(label->text()));
+            control->setAccessibleDescription(hint_label ? hint_label->text() : QString());
+        }
+    });
     return row;
 }
 
 void SettingsDialog::_build_general_page() {
-    QVBoxLayout* page = _new_page(_t("settings_tab_general"));
+    QVBoxLayout* page = _new_page("settings_tab_general");
 
-    page->addWidget(_section_header(_t("settings_section_appearance")));
+    page->addWidget(_section_header("settings_section_appearance"));
     theme_combo = new QComboBox(this);
+    theme_combo->setObjectName(QStringLiteral("theme"));
     theme_combo->setFixedWidth(140);
-    theme_combo->addItem(_t("theme_light"));
-    theme_combo->addItem(_t("theme_dark"));
+    theme_combo->addItem(QString());
+    theme_combo->addItem(QString());
+    _keep_translated([this] {
+        theme_combo->setItemText(0, _t("theme_light"));
+        theme_combo->setItemText(1, _t("theme_dark"));
+    });
     theme_combo->setCurrentIndex(setting(settings, setting_keys::THEME) == QLatin1String("dark") ? 1 : 0);
-    page->addWidget(_row(_t("settings_theme"), theme_combo));
+    page->addWidget(_row("settings_theme", theme_combo));
 
     lang_combo = new QComboBox(this);
+    lang_combo->setObjectName(QStringLiteral("language"));
     lang_combo->setFixedWidth(140);
     for (const LanguageName& language : LANGUAGE_NAMES)
         lang_combo->addItem(QString::fromUtf8(language.name), QString::fromLatin1(language.code));
@@ -201,88 +260,92 @@ void SettingsDialog::_build_general_page() {
             : detect_language(executable_dir(), QDir(app_data_path()).filePath("settings.json"));
     const int found = lang_combo->findData(wanted);
     lang_combo->setCurrentIndex(found >= 0 ? found : 0);
-    page->addWidget(_row(_t("settings_language"), lang_combo, _t("settings_lang_restart")));
+    // The language applies at once: no hint about a restart.
+    page->addWidget(_row("settings_language", lang_combo));
 
-    page->addWidget(_section_header(_t("settings_section_folder")));
-    page->addWidget(new QLabel(_t("settings_folder"), this));
+    page->addWidget(_section_header("settings_section_folder"));
+    auto* folder_label = new QLabel(this);
+    _keep_translated([folder_label] { folder_label->setText(_t("settings_folder")); });
+    page->addWidget(folder_label);
     auto* folder_row = new QWidget(this);
     auto* folder_layout = new QHBoxLayout(folder_row);
     folder_layout->setContentsMargins(0, 4, 0, 4);
     folder_layout->setSpacing(8);
     path_label = new QLabel(setting(settings, setting_keys::DOWNLOAD_PATH), folder_row);
+    path_label->setObjectName(QStringLiteral("download_path"));
     // A folder name is outside input: never let it be read as markup.
     path_label->setTextFormat(Qt::PlainText);
     path_label->setWordWrap(false);
-    _browse_btn =
-        new QPushButton(QStringLiteral("  ") + _t("settings_browse") + QStringLiteral("  "), folder_row);
+    _browse_btn = new QPushButton(folder_row);
+    _browse_btn->setObjectName(QStringLiteral("browse"));
     _browse_btn->setFixedHeight(30);
     _browse_btn->setStyleSheet(BROWSE_STYLE);
+    _keep_translated([this, folder_label] {
+        _browse_btn->setText(QStringLiteral("  ") + _t("settings_browse") + QStringLiteral("  "));
+        // Read as "Change... Default Download Folder", with the folder itself described.
+        _browse_btn->setAccessibleName(_t("settings_browse") + QLatin1Char(' ') +
+                                       accessible_name_of(folder_label->text()));
+    });
     folder_layout->addWidget(path_label, 1);
     folder_layout->addWidget(_browse_btn);
     page->addWidget(folder_row);
 
-    page->addWidget(_section_header(_t("settings_section_behavior")));
-    clipboard_check = new QCheckBox(this);
-    clipboard_check->setChecked(setting(settings, setting_keys::CLIPBOARD_MONITOR));
-    page->addWidget(_row(_t("settings_clipboard"), clipboard_check, _t("settings_hint_clipboard")));
-    resume_check = new QCheckBox(this);
-    resume_check->setChecked(setting(settings, setting_keys::RESUME_UNFINISHED));
-    page->addWidget(_row(_t("settings_resume"), resume_check));
-    yt_dlp_system_check = new QCheckBox(this);
-    yt_dlp_system_check->setChecked(setting(settings, setting_keys::YT_DLP_USE_SYSTEM));
-    page->addWidget(
-        _row(_t("settings_yt_dlp_system"), yt_dlp_system_check, _t("settings_hint_yt_dlp_system")));
-    updates_check = new QCheckBox(this);
-    updates_check->setChecked(setting(settings, setting_keys::CHECK_UPDATES));
-    page->addWidget(_row(_t("settings_check_updates"), updates_check));
-    ping_check = new QCheckBox(this);
-    ping_check->setChecked(setting(settings, setting_keys::USAGE_PING));
-    page->addWidget(_row(_t("settings_usage_ping"), ping_check));
+    page->addWidget(_section_header("settings_section_behavior"));
+    const auto check = [&](QCheckBox*& box, const BoolSetting& key, const char* label_key,
+                           const char* hint_key = nullptr) {
+        box = new QCheckBox(this);
+        box->setObjectName(QString::fromLatin1(key.key));
+        box->setChecked(setting(settings, key));
+        page->addWidget(_row(label_key, box, hint_key));
+    };
+    check(clipboard_check, setting_keys::CLIPBOARD_MONITOR, "settings_clipboard", "settings_hint_clipboard");
+    check(resume_check, setting_keys::RESUME_UNFINISHED, "settings_resume");
+    check(yt_dlp_system_check, setting_keys::YT_DLP_USE_SYSTEM, "settings_yt_dlp_system",
+          "settings_hint_yt_dlp_system");
+    check(updates_check, setting_keys::CHECK_UPDATES, "settings_check_updates");
+    check(ping_check, setting_keys::USAGE_PING, "settings_usage_ping");
     page->addStretch();
 }
 
 void SettingsDialog::_build_downloads_page() {
-    QVBoxLayout* page = _new_page(_t("settings_tab_downloads"));
-    page->addWidget(_section_header(_t("settings_section_performance")));
-
-    threads_spinbox = new QSpinBox(this);
-    threads_spinbox->setFixedWidth(80);
-    threads_spinbox->setRange(setting_keys::NUM_THREADS.min, setting_keys::NUM_THREADS.max);
-    threads_spinbox->setValue(setting(settings, setting_keys::NUM_THREADS));
-    page->addWidget(_row(_t("settings_threads"), threads_spinbox, _t("settings_hint_threads")));
-
-    concurrent_spinbox = new QSpinBox(this);
-    concurrent_spinbox->setFixedWidth(80);
-    concurrent_spinbox->setRange(setting_keys::CONCURRENT_DOWNLOADS.min,
-                                 setting_keys::CONCURRENT_DOWNLOADS.max);
-    concurrent_spinbox->setValue(setting(settings, setting_keys::CONCURRENT_DOWNLOADS));
-    page->addWidget(_row(_t("settings_concurrent"), concurrent_spinbox, _t("settings_hint_concurrent")));
-
-    speed_limit_spinbox = new QSpinBox(this);
-    speed_limit_spinbox->setFixedWidth(140);
-    speed_limit_spinbox->setRange(0, MAX_SPEED_LIMIT_KIB);
-    speed_limit_spinbox->setSuffix(QStringLiteral(" ") + _t("settings_speed_unit"));
-    speed_limit_spinbox->setValue(setting(settings, setting_keys::SPEED_LIMIT));
-    page->addWidget(_row(_t("settings_speed_limit"), speed_limit_spinbox, _t("settings_hint_speed_limit")));
-
-    tries_spinbox = new QSpinBox(this);
-    tries_spinbox->setFixedWidth(80);
-    tries_spinbox->setRange(setting_keys::TRIES.min, setting_keys::TRIES.max);
-    tries_spinbox->setValue(setting(settings, setting_keys::TRIES));
-    page->addWidget(_row(_t("settings_tries"), tries_spinbox, _t("settings_hint_tries")));
+    QVBoxLayout* page = _new_page("settings_tab_downloads");
+    page->addWidget(_section_header("settings_section_performance"));
+    const auto spin = [&](QSpinBox*& box, const IntSetting& key, int width, const char* label_key,
+                          const char* hint_key) {
+        box = new QSpinBox(this);
+        box->setObjectName(QString::fromLatin1(key.key));
+        box->setFixedWidth(width);
+        box->setRange(key.min, key.max);
+        box->setValue(setting(settings, key));
+        page->addWidget(_row(label_key, box, hint_key));
+    };
+    spin(threads_spinbox, setting_keys::NUM_THREADS, 80, "settings_threads", "settings_hint_threads");
+    spin(concurrent_spinbox, setting_keys::CONCURRENT_DOWNLOADS, 80, "settings_concurrent",
+         "settings_hint_concurrent");
+    spin(speed_limit_spinbox, setting_keys::SPEED_LIMIT, 140, "settings_speed_limit",
+         "settings_hint_speed_limit");
+    _keep_translated(
+        [this] { speed_limit_spinbox->setSuffix(QStringLiteral(" ") + _t("settings_speed_unit")); });
+    spin(tries_spinbox, setting_keys::TRIES, 80, "settings_tries", "settings_hint_tries");
 
     if (_browsers.available()) {
-        page->addWidget(_section_header(_t("settings_section_browser")));
+        page->addWidget(_section_header("settings_section_browser"));
         auto* buttons = new QWidget(this);
         auto* layout = new QHBoxLayout(buttons);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
-        browser_install_btn = new QPushButton(_t("settings_browser_install"), buttons);
-        browser_remove_btn = new QPushButton(_t("settings_browser_remove"), buttons);
+        browser_install_btn = new QPushButton(buttons);
+        browser_install_btn->setObjectName(QStringLiteral("browser_install"));
+        browser_remove_btn = new QPushButton(buttons);
+        browser_remove_btn->setObjectName(QStringLiteral("browser_remove"));
+        _keep_translated([this] {
+            browser_install_btn->setText(_t("settings_browser_install"));
+            browser_remove_btn->setText(_t("settings_browser_remove"));
+        });
         layout->addWidget(browser_install_btn);
         layout->addWidget(browser_remove_btn);
         // The hint line below the label says how each browser stands.
-        page->addWidget(_row(_t("settings_browser"), buttons, QStringLiteral(" ")));
+        page->addWidget(_row("settings_browser", buttons, ""));
         browser_state_label = _hints.last();
         browser_state_label->setTextFormat(Qt::PlainText);
         _show_browser_state();
@@ -291,8 +354,8 @@ void SettingsDialog::_build_downloads_page() {
 }
 
 void SettingsDialog::_build_network_page() {
-    QVBoxLayout* page = _new_page(_t("settings_tab_network"));
-    page->addWidget(_section_header(_t("settings_section_proxy")));
+    QVBoxLayout* page = _new_page("settings_tab_network");
+    page->addWidget(_section_header("settings_section_proxy"));
     proxy_editor = new ProxyEditor(false, this);
     const ConnectionChoice choice = ConnectionChoice::from_settings(settings);
     if (_secrets && !choice.user.isEmpty())
@@ -344,8 +407,12 @@ void SettingsDialog::_connect_controls() {
         _apply_own_styles();
     });
     connect(lang_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
-        settings[setting_keys::LANGUAGE.key] = lang_combo->itemData(index).toString().toStdString();
+        const QString code = lang_combo->itemData(index).toString();
+        settings[setting_keys::LANGUAGE.key] = code.toStdString();
         emit settings_changed();
+        // The window takes the language at once; this dialog follows.
+        emit language_changed(code);
+        retranslate();
     });
     connect(clipboard_check, &QCheckBox::stateChanged, this, [this](int state) {
         settings[setting_keys::CLIPBOARD_MONITOR.key] = state == Qt::Checked;

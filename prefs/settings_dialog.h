@@ -69,13 +69,24 @@ public:
     // The folder chooser behind the browse button.
     void choose_folder();
 
+    // Every text again in the current language (after a change of language).
+    void retranslate();
+    // The name assistive tools read for a control: its label without the closing colon.
+    static QString accessible_name_of(const QString& label);
+
 signals:
     void settings_changed();
+    // The language entry changed; sent after settings_changed, before the dialog's own texts follow.
+    void language_changed(const QString& code);
 
 private:
-    QWidget* _section_header(const QString& text);
-    QWidget* _row(const QString& label, QWidget* control, const QString& hint = {});
-    QVBoxLayout* _new_page(const QString& title);
+    QWidget* _section_header(const char* key);
+    // A labelled control; a hint key of "" makes a hint line whose text is set elsewhere.
+    QWidget* _row(const char* label_key, QWidget* control, const char* hint_key = nullptr);
+    QVBoxLayout* _new_page(const char* title_key);
+    // Sets a text now and again at every retranslate().
+    void _keep_translated(std::function<void()> apply);
+    std::vector<std::function<void()>> _retranslators;
     void _build_general_page();
     void _build_downloads_page();
     void _build_network_page();

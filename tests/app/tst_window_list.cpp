@@ -355,7 +355,7 @@ void WindowListTest::pause_and_resume() {
     std::unique_ptr<QMenu> menu = w.row_menu(w.view_model().index(1, COL_FILENAME));
     QAction* resume = nullptr;
     for (QAction* a : menu->actions())
-        if (a->text() == QStringLiteral("Resume"))
+        if (a->text().section(u'\t', 0, 0) == QStringLiteral("Resume"))
             resume = a;
     QVERIFY(resume && resume->isEnabled());
     resume->trigger();
@@ -366,7 +366,7 @@ void WindowListTest::pause_and_resume() {
     const auto offered = [&](int row, const QString& text) {
         std::unique_ptr<QMenu> row_menu = w.row_menu(w.view_model().index(row, COL_FILENAME));
         for (QAction* a : row_menu->actions())
-            if (a->text() == text)
+            if (a->text().section(u'\t', 0, 0) == text)
                 return a->isEnabled();
         return false;
     };

@@ -103,9 +103,10 @@ struct OpenerLog {
 };
 #endif
 
+// A menu entry by its text, without the key a menu shows after a tab.
 QAction* menu_action(QMenu& menu, const QString& text) {
     for (QAction* a : menu.actions())
-        if (a->text() == text)
+        if (a->text().section(u'\t', 0, 0) == text)
             return a;
     return nullptr;
 }
@@ -186,7 +187,8 @@ void WindowTableTest::window_and_table_layout() {
         if (!a->text().isEmpty()) {
             actions << a->text();
             QVERIFY(!a->icon().isNull());
-            QCOMPARE(a->toolTip(), a->text());
+            // The tooltip names the action's key where it has one.
+            QVERIFY(a->toolTip().startsWith(a->text()));
         }
     QCOMPARE(actions, (QStringList{"Add New", "Remove", "Delete with file", "Clear finished", "Settings"}));
     QCOMPARE(filter_box_of(w)->placeholderText(), QStringLiteral("Filter by name or address"));
@@ -673,9 +675,13 @@ void WindowTableTest::row_menu_offers_what_makes_sense() {
             if (a->isEnabled() && !a->menu())
                 on << a->text();
         }
+    // Each entry that has a key in the table names it, as menus show keys.
     QCOMPARE(texts,
-             (QStringList{"Open", "Open folder", "Copy URL", status == "Paused" ? "Resume" : "Pause", "Retry",
-                          "Limit speed...", "Connection...", "Remove", "Delete with file", "Columns"}));
+             (QStringList{"Open\tReturn", "Open folder", "Copy URL",
+                          status == "Paused" ? "Resume\tSpace" : "Pause\tSpace", "Retry", "Limit speed...",
+                          "Connection...", "Remove\tDel", "Delete with file\tShift+Del", "Columns"}));
+    for (QString& text : on)
+        text = text.section(u'\t', 0, 0);
     std::sort(on.begin(), on.end());
     std::sort(enabled.begin(), enabled.end());
     QCOMPARE(on, enabled);

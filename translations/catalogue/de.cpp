@@ -276,6 +276,10 @@ constexpr CatalogueEntry DE[] = {
     {"dlg_remove_partial_info", "Ein unfertiger Download kann behalten, was er bisher geladen hat: Wird dieselbe Adresse erneut hinzugefügt, geht es dort weiter. Fertige Dateien bleiben in jedem Fall auf der Festplatte."},
     {"btn_keep_partial", "Geladenen Teil behalten"},
     {"btn_delete_partial", "Geladenen Teil löschen"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "Downloads"},
+    {"unit_percent", "{n}\u00a0%"},
 };
 // clang-format on
 } // namespace

@@ -277,6 +277,10 @@ constexpr CatalogueEntry EN[] = {
     {"dlg_remove_partial_info", "An unfinished download can keep what it has downloaded so far: adding the same address again then continues from there. Finished files stay on the disk either way."},
     {"btn_keep_partial", "Keep downloaded part"},
     {"btn_delete_partial", "Delete downloaded part"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "Downloads"},
+    {"unit_percent", "{n}%"},
 };
 // clang-format on
 } // namespace

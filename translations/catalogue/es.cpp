@@ -276,6 +276,10 @@ constexpr CatalogueEntry ES[] = {
     {"dlg_remove_partial_info", "Una descarga sin terminar puede conservar lo descargado hasta ahora: si añade de nuevo la misma dirección, continúa desde ahí. Los archivos terminados se quedan en el disco en cualquier caso."},
     {"btn_keep_partial", "Conservar lo descargado"},
     {"btn_delete_partial", "Eliminar lo descargado"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "Descargas"},
+    {"unit_percent", "{n}\u00a0%"},
 };
 // clang-format on
 } // namespace

@@ -277,6 +277,10 @@ constexpr CatalogueEntry FR[] = {
     {"dlg_remove_partial_info", "Un téléchargement inachevé peut garder ce qu’il a déjà téléchargé\u00a0: si vous ajoutez à nouveau la même adresse, il reprend à partir de là. Les fichiers terminés restent sur le disque dans tous les cas."},
     {"btn_keep_partial", "Garder la partie téléchargée"},
     {"btn_delete_partial", "Supprimer la partie téléchargée"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "Téléchargements"},
+    {"unit_percent", "{n}\u00a0%"},
 };
 // clang-format on
 } // namespace

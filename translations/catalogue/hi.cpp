@@ -276,6 +276,10 @@ constexpr CatalogueEntry HI[] = {
     {"dlg_remove_partial_info", "अधूरा डाउनलोड अब तक डाउनलोड किया गया हिस्सा रख सकता है: वही पता फिर से जोड़ने पर वह वहीं से आगे चलेगा। पूरी हो चुकी फ़ाइलें हर हाल में डिस्क पर रहती हैं।"},
     {"btn_keep_partial", "डाउनलोड किया हिस्सा रखें"},
     {"btn_delete_partial", "डाउनलोड किया हिस्सा हटाएँ"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "डाउनलोड"},
+    {"unit_percent", "{n}%"},
 };
 // clang-format on
 } // namespace

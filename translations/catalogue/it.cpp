@@ -276,6 +276,10 @@ constexpr CatalogueEntry IT[] = {
     {"dlg_remove_partial_info", "Un download non finito può conservare quanto scaricato finora: se aggiungi di nuovo lo stesso indirizzo, riprende da lì. I file completati restano comunque sul disco."},
     {"btn_keep_partial", "Conserva la parte scaricata"},
     {"btn_delete_partial", "Elimina la parte scaricata"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "Download"},
+    {"unit_percent", "{n}%"},
 };
 // clang-format on
 } // namespace

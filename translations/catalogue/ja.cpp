@@ -265,6 +265,10 @@ constexpr CatalogueEntry JA[] = {
     {"dlg_remove_partial_info", "未完了のダウンロードは、ここまでにダウンロードした分を残せます。同じアドレスをもう一度追加すると、その続きから再開します。完了したファイルはどちらの場合もディスクに残ります。"},
     {"btn_keep_partial", "ダウンロード済みの部分を残す"},
     {"btn_delete_partial", "ダウンロード済みの部分を削除"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "ダウンロード"},
+    {"unit_percent", "{n}%"},
 };
 // clang-format on
 } // namespace

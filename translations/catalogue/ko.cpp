@@ -265,6 +265,10 @@ constexpr CatalogueEntry KO[] = {
     {"dlg_remove_partial_info", "완료되지 않은 다운로드는 지금까지 받은 부분을 남겨 둘 수 있습니다. 같은 주소를 다시 추가하면 거기서부터 이어서 받습니다. 완료된 파일은 어느 경우에도 디스크에 남습니다."},
     {"btn_keep_partial", "받은 부분 남기기"},
     {"btn_delete_partial", "받은 부분 삭제"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "다운로드"},
+    {"unit_percent", "{n}%"},
 };
 // clang-format on
 } // namespace

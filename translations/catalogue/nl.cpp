@@ -276,6 +276,10 @@ constexpr CatalogueEntry NL[] = {
     {"dlg_remove_partial_info", "Een onvoltooide download kan bewaren wat er tot nu toe binnen is: als u hetzelfde adres opnieuw toevoegt, gaat hij daar verder. Voltooide bestanden blijven hoe dan ook op de schijf."},
     {"btn_keep_partial", "Gedownloade deel bewaren"},
     {"btn_delete_partial", "Gedownloade deel verwijderen"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "Downloads"},
+    {"unit_percent", "{n}%"},
 };
 // clang-format on
 } // namespace

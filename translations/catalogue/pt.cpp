@@ -276,6 +276,10 @@ constexpr CatalogueEntry PT[] = {
     {"dlg_remove_partial_info", "Um download não concluído pode manter o que já baixou: se você adicionar o mesmo endereço de novo, ele continua de onde parou. Os arquivos concluídos ficam no disco em qualquer caso."},
     {"btn_keep_partial", "Manter a parte baixada"},
     {"btn_delete_partial", "Excluir a parte baixada"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "Downloads"},
+    {"unit_percent", "{n}%"},
 };
 // clang-format on
 } // namespace

@@ -287,6 +287,10 @@ constexpr CatalogueEntry RU[] = {
     {"dlg_remove_partial_info", "Незавершённая загрузка может сохранить уже скачанное: если снова добавить тот же адрес, она продолжится с этого места. Завершённые файлы в любом случае остаются на диске."},
     {"btn_keep_partial", "Сохранить скачанное"},
     {"btn_delete_partial", "Удалить скачанное"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "Загрузки"},
+    {"unit_percent", "{n}\u00a0%"},
 };
 // clang-format on
 } // namespace

@@ -276,6 +276,10 @@ constexpr CatalogueEntry TR[] = {
     {"dlg_remove_partial_info", "Bitmemiş bir indirme şimdiye kadar indirdiklerini saklayabilir: aynı adres yeniden eklendiğinde oradan devam eder. Tamamlanmış dosyalar her durumda diskte kalır."},
     {"btn_keep_partial", "İndirilen kısmı sakla"},
     {"btn_delete_partial", "İndirilen kısmı sil"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "İndirmeler"},
+    {"unit_percent", "%{n}"},
 };
 // clang-format on
 } // namespace

@@ -266,6 +266,10 @@ constexpr CatalogueEntry ZH[] = {
     {"dlg_remove_partial_info", "未完成的下载可以保留已下载的部分：再次添加同一地址时会从中断处继续。已完成的文件无论如何都会留在磁盘上。"},
     {"btn_keep_partial", "保留已下载部分"},
     {"btn_delete_partial", "删除已下载部分"},
+
+    // Screen readers: the table's name and a progress cell read as a percentage
+    {"table_name", "下载"},
+    {"unit_percent", "{n}%"},
 };
 // clang-format on
 } // namespace
