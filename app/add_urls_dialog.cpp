@@ -1,10 +1,10 @@
 #include "app/add_urls_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QShortcut>
 #include <QUrl>
 
 AddUrlsDialog::AddUrlsDialog(QWidget* parent, std::function<void(const QString&)> refused)
@@ -13,10 +13,35 @@ AddUrlsDialog::AddUrlsDialog(QWidget* parent, std::function<void(const QString&)
     setOption(QInputDialog::UsePlainTextEditForTextInput);
     // Enter starts a new line (one address a line), Tab moves on to the buttons, and Ctrl+Enter
     // adds what is there from anywhere in the dialog.
-    if (auto* edit = findChild<QPlainTextEdit*>())
+    if (auto* edit = findChild<QPlainTextEdit*>()) {
         edit->setTabChangesFocus(true);
+        edit->installEventFilter(this); // it would take Ctrl+Enter as a new line
+    }
+}
+
+bool AddUrlsDialog::is_submit_key(const QKeyEvent* event) {
+    const QKeySequence pressed(event->keyCombination());
     for (const QKeySequence& keys : SUBMIT_KEYS)
-        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QDialog::accept);
+        if (pressed == keys)
+            return true;
+    return false;
+}
+
+bool AddUrlsDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && is_submit_key(static_cast<QKeyEvent*>(event))) {
+        accept();
+        return true;
+    }
+    return QInputDialog::eventFilter(watched, event);
+}
+
+void AddUrlsDialog::keyPressEvent(QKeyEvent* event) {
+    // From a button too, where QDialog takes only a plain Enter.
+    if (is_submit_key(event)) {
+        accept();
+        return;
+    }
+    QInputDialog::keyPressEvent(event);
 }
 
 void AddUrlsDialog::showEvent(QShowEvent* event) {

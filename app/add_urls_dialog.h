@@ -23,11 +23,15 @@ public:
 
     // The keys that add the links, wherever the focus is: Ctrl+Enter (either Enter key).
     inline static const QList<QKeySequence> SUBMIT_KEYS{QKeySequence(Qt::CTRL | Qt::Key_Return),
-                                                       QKeySequence(Qt::CTRL | Qt::Key_Enter)};
+                                                        QKeySequence(Qt::CTRL | Qt::Key_Enter)};
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    static bool is_submit_key(const QKeyEvent* event);
+
     std::function<void(const QString&)> _refused;
 };

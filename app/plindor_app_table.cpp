@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -216,6 +217,8 @@ void PlindorApp::setup_ui() {
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table for the next control; the arrow keys move between the rows.
+    _table->setTabKeyNavigation(false);
     // One line per cell: a size or a date never wraps; what does not fit ends in an ellipsis.
     _table->setWordWrap(false);
     _table->setTextElideMode(Qt::ElideRight);
@@ -305,6 +308,10 @@ void PlindorApp::setup_ui() {
         connect(_model, signal, this, &PlindorApp::_update_empty_hint);
     connect(_model, &QAbstractItemModel::modelReset, this, &PlindorApp::_update_empty_hint);
     _table->viewport()->installEventFilter(this);
+    // The current row's band comes and goes with the focus and follows the current row.
+    _table->installEventFilter(this);
+    connect(_table->selectionModel(), &QItemSelectionModel::currentRowChanged, _table->viewport(),
+            qOverload<>(&QWidget::update));
     // The file name takes the room the others leave, so only they are dragged wider or narrower;
     // the header's menu shows or hides columns.
     header->setSectionResizeMode(COL_FILENAME, QHeaderView::Fixed);
@@ -542,6 +549,9 @@ bool PlindorApp::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, [this] { _quitting = false; });
         return false;
     }
+    if (_table && watched == _table &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        _table->viewport()->update();
     if (_table && watched == _table->viewport() && event->type() == QEvent::Resize) {
         _fit_name_column();
         _update_empty_hint();

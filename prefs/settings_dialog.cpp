@@ -40,12 +40,13 @@ struct DialogPalette {
     const char* path_text;
     const char* path_bg;
     const char* path_border;
+    const char* focus_ring; // around the folder button while it has the focus
 };
 
 // Every text colour reads at 4.5:1 or more on the background behind it.
 constexpr DialogPalette LIGHT_PALETTE{"#f5f6f8", "#e0e0e0", "#555",    "#e3eeff", "#1a5fb4",
                                       "#ececec", "#212121", "#5f6670", "#e0e0e0", "#212121",
-                                      "#5f6670", "#555",    "#f5f5f5", "#ddd"};
+                                      "#5f6670", "#555",    "#f5f5f5", "#ddd",    "#0b2e6b"};
 constexpr DialogPalette DARK_PALETTE{"#1b1d21", "#33363c", "#a9aeb7", "#243352", "#8ab4f8",
                                      "#26292e", "#e8eaed", "#80868f", "#33363c", "#e3e5e8",
                                      "#80868f", "#c4c8ce", "#24272b", "#3d4148"};
@@ -57,14 +58,18 @@ QString nav_style(const DialogPalette& p) {
                "QListWidget::item { padding: 11px 18px; border-left: 3px solid transparent; color: %3; }"
                "QListWidget::item:selected { background: %4; color: %5; border-left: 3px solid %5;"
                " font-weight: 600; }"
-               "QListWidget::item:hover:!selected { background: %6; }")
-        .arg(p.nav_bg, p.nav_border, p.nav_text, p.nav_sel_bg, p.nav_sel_text, p.nav_hover);
+               "QListWidget::item:hover:!selected { background: %6; }"
+               "QListWidget:focus { border-right: 2px solid %7; }")
+        .arg(p.nav_bg, p.nav_border, p.nav_text, p.nav_sel_bg, p.nav_sel_text, p.nav_hover, p.nav_sel_text);
 }
 
-const QString BROWSE_STYLE = QStringLiteral(
-    "QPushButton { background: #1976d2; color: #fff; border: none; border-radius: 5px; font-size: 12px;"
-    " padding: 0px 12px; }"
-    "QPushButton:hover { background: #1565c0; }");
+QString browse_style(const DialogPalette& p) {
+    return QStringLiteral("QPushButton { background: #1976d2; color: #fff; border: none; border-radius: 5px;"
+                          " font-size: 12px; padding: 0px 12px; }"
+                          "QPushButton:hover { background: #1565c0; }"
+                          "QPushButton:focus { border: 2px solid %1; }")
+        .arg(p.focus_ring);
+}
 
 } // namespace
 
@@ -279,7 +284,6 @@ void SettingsDialog::_build_general_page() {
     _browse_btn = new QPushButton(folder_row);
     _browse_btn->setObjectName(QStringLiteral("browse"));
     _browse_btn->setFixedHeight(30);
-    _browse_btn->setStyleSheet(BROWSE_STYLE);
     _keep_translated([this, folder_label] {
         _browse_btn->setText(QStringLiteral("  ") + _t("settings_browse") + QStringLiteral("  "));
         // Read as "Change... Default Download Folder", with the folder itself described.
@@ -485,6 +489,7 @@ void SettingsDialog::_apply_own_styles() {
     _style_mode = int(dark);
     const DialogPalette& p = dark ? DARK_PALETTE : LIGHT_PALETTE;
     _nav->setStyleSheet(nav_style(p));
+    _browse_btn->setStyleSheet(browse_style(p));
     _nav->item(0)->setIcon(qlr_icon(QStringLiteral("general"), dark));
     _nav->item(1)->setIcon(qlr_icon(QStringLiteral("downloads"), dark));
     _nav->item(2)->setIcon(qlr_icon(QStringLiteral("network"), dark));

@@ -2,6 +2,7 @@
 
 #include "app/download_table_model.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
 
@@ -50,10 +51,24 @@ bool ColorRowDelegate::fill_background(QPainter* painter, const QStyleOptionView
     return true;
 }
 
+void ColorRowDelegate::paint_row_focus(QPainter* painter, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) {
+    // The keyboard's place in the table: a band along the whole current row while the table has
+    // the focus (the style marks only one cell, faintly).
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    if (!view || !view->hasFocus() || view->currentIndex().row() != index.row())
+        return;
+    const QColor accent(index.data(DarkThemeRole).toBool() ? 0x4c8df0 : 0x1a73e8);
+    const QRect r = option.rect;
+    painter->fillRect(QRect(r.left(), r.top(), r.width(), 2), accent);
+    painter->fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), accent);
+}
+
 void ColorRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
     if (!fill_background(painter, option, index)) {
         QStyledItemDelegate::paint(painter, option, index);
+        paint_row_focus(painter, option, index);
         return;
     }
     // The content is drawn as unselected over our own fill; the item's background brush is left
@@ -65,4 +80,5 @@ void ColorRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    paint_row_focus(painter, option, index);
 }

@@ -16,4 +16,7 @@ protected:
     // The row colour for this cell (darker when selected), filled into the cell; false without one.
     static bool fill_background(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index);
+    // The band that marks the current row while the table has the focus.
+    static void paint_row_focus(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index);
 };

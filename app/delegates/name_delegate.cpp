@@ -45,4 +45,5 @@ void NameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->drawText(detail_rect, Qt::AlignLeft | Qt::AlignVCenter,
                       detail_metrics.elidedText(detail, Qt::ElideRight, detail_rect.width()));
     painter->restore();
+    paint_row_focus(painter, option, index);
 }

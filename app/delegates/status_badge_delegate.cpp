@@ -52,4 +52,5 @@ void StatusBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setClipRect(pill);
     painter->drawText(pill, Qt::AlignCenter, text);
     painter->restore();
+    paint_row_focus(painter, option, index);
 }
