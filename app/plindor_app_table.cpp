@@ -187,6 +187,14 @@ void PlindorApp::setup_ui() {
     });
     QAction* filter_icon = _filter_box->addAction(QIcon(), QLineEdit::LeadingPosition);
     _themed_actions.emplace_back(filter_icon, "filter");
+    connect(filter_icon, &QAction::triggered, this, [this] { _filter_box->setFocus(Qt::MouseFocusReason); });
+    // The field's own buttons are named for assistive tools: the icon, and the clear button.
+    QAction* clear = _filter_box->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+    _keep_translated([filter_icon, clear] {
+        filter_icon->setText(_t(QStringLiteral("toolbar_filter")));
+        if (clear)
+            clear->setText(_t(QStringLiteral("toolbar_filter_clear")));
+    });
     toolbar->addWidget(_filter_box);
     auto* find = new QAction(this);
     find->setShortcut(QKeySequence::Find);

@@ -141,9 +141,9 @@ private slots:
         QTest::newRow("german run: German headers, never Turkish") << "de"
                                                                    << "de"
                                                                    << "de" << de;
-        QTest::newRow("German picked, English until restart") << "en"
-                                                              << "de"
-                                                              << "de" << en;
+        QTest::newRow("German stored in an English run: English texts") << "en"
+                                                                        << "de"
+                                                                        << "de" << en;
         QTest::newRow("japanese") << "ja"
                                   << "ja"
                                   << "ja" << ja;

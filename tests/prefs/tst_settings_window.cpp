@@ -1,10 +1,12 @@
 // The settings dialog opened from the real window: saving, the theme switch on the open dialog,
 // and the clipboard watcher following every change.
+#include "app/download_table_model.h"
 #include "app/plindor_app.h"
 #include "download_engine/rate_limiter.h"
 #include "intake/clipboard_monitor.h"
 #include "prefs/settings_dialog.h"
 #include "support/temp_home.h"
+#include "translations/translations.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,7 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -81,6 +85,49 @@ private slots:
             QVERIFY(saved(home)["theme"] == "light");
             QCOMPARE(page_colour(d), light);
         });
+    }
+
+    // A language picked in the open dialog applies at once, to the dialog, the window, its table
+    // and status line, and Qt's own buttons, and is stored; no restart, no hint about one.
+    void language_applies_at_once() {
+        TempHome home;
+        home.write_history("[{\"url\": \"http://127.0.0.1:1/a.zip\", \"filename\": \"a.zip\", "
+                           "\"status\": \"Paused\", \"size\": 0, \"date_added\": \"2024-01-02T10:00:00\"}]");
+        set_current_language("en");
+        PlindorApp w(std::nullopt);
+        w.show();
+        QStringList dialog_texts;
+        with_open_dialog(w, [&](SettingsDialog* d) {
+            d->lang_combo->setCurrentIndex(d->lang_combo->findData("de"));
+            dialog_texts << d->windowTitle() << d->_nav->item(1)->text();
+            for (QLabel* label : d->findChildren<QLabel*>())
+                dialog_texts << label->text();
+            // A second pick is taken too, and back again.
+            d->lang_combo->setCurrentIndex(d->lang_combo->findData("fr"));
+            QCOMPARE(d->windowTitle(), QString::fromUtf8("Paramètres"));
+            d->lang_combo->setCurrentIndex(d->lang_combo->findData("de"));
+        });
+        QCOMPARE(current_language(), QStringLiteral("de"));
+        QVERIFY(saved(home)["language"] == "de");
+        QVERIFY(dialog_texts.contains("Einstellungen"));
+        QVERIFY(dialog_texts.contains("Downloads"));
+        QVERIFY(dialog_texts.contains(QString::fromUtf8("Zwischenablage überwachen:")));
+        QVERIFY(dialog_texts.contains("DARSTELLUNG"));
+        QVERIFY(!dialog_texts.contains(_t("settings_lang_restart")));
+        // The window and its table.
+        QCOMPARE(w.findChild<QAction*>("toolbar_add")->text(), QString::fromUtf8("Neu hinzufügen"));
+        QCOMPARE(w.table_model().headerData(COL_FILENAME, Qt::Horizontal).toString(),
+                 QStringLiteral("Dateiname"));
+        QCOMPARE(w.table_model().index(0, COL_STATUS).data(Qt::AccessibleTextRole).toString(),
+                 QStringLiteral("Pausiert"));
+        QCOMPARE(w.status_label->text(), QStringLiteral("  \u2016  1 pausiert   |   1 Eintrag"));
+        QCOMPARE(w.filter_box()->placeholderText(), QStringLiteral("Nach Name oder Adresse filtern"));
+        // Qt's own buttons in a question.
+        QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nein"));
+        w.change_language("en");
+        QCOMPARE(w.findChild<QAction*>("toolbar_add")->text(), QStringLiteral("Add New"));
+        QCOMPARE(w.status_label->text(), QStringLiteral("  \u2016  1 paused   |   1 item"));
     }
 
     void missing_dark_theme_removes_the_stylesheet() {

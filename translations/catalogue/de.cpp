@@ -280,6 +280,9 @@ constexpr CatalogueEntry DE[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "Downloads"},
     {"unit_percent", "{n}\u00a0%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "Filter leeren"},
 };
 // clang-format on
 } // namespace

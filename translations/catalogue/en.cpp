@@ -281,6 +281,9 @@ constexpr CatalogueEntry EN[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "Downloads"},
     {"unit_percent", "{n}%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "Clear the filter"},
 };
 // clang-format on
 } // namespace

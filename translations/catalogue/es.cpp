@@ -280,6 +280,9 @@ constexpr CatalogueEntry ES[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "Descargas"},
     {"unit_percent", "{n}\u00a0%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "Borrar el filtro"},
 };
 // clang-format on
 } // namespace

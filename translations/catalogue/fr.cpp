@@ -281,6 +281,9 @@ constexpr CatalogueEntry FR[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "Téléchargements"},
     {"unit_percent", "{n}\u00a0%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "Effacer le filtre"},
 };
 // clang-format on
 } // namespace

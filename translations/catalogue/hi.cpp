@@ -280,6 +280,9 @@ constexpr CatalogueEntry HI[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "डाउनलोड"},
     {"unit_percent", "{n}%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "फ़िल्टर साफ़ करें"},
 };
 // clang-format on
 } // namespace

@@ -280,6 +280,9 @@ constexpr CatalogueEntry IT[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "Download"},
     {"unit_percent", "{n}%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "Cancella il filtro"},
 };
 // clang-format on
 } // namespace

@@ -269,6 +269,9 @@ constexpr CatalogueEntry JA[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "ダウンロード"},
     {"unit_percent", "{n}%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "フィルターを消去"},
 };
 // clang-format on
 } // namespace

@@ -269,6 +269,9 @@ constexpr CatalogueEntry KO[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "다운로드"},
     {"unit_percent", "{n}%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "필터 지우기"},
 };
 // clang-format on
 } // namespace

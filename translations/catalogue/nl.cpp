@@ -280,6 +280,9 @@ constexpr CatalogueEntry NL[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "Downloads"},
     {"unit_percent", "{n}%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "Filter wissen"},
 };
 // clang-format on
 } // namespace

@@ -291,6 +291,9 @@ constexpr CatalogueEntry RU[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "Загрузки"},
     {"unit_percent", "{n}\u00a0%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "Очистить фильтр"},
 };
 // clang-format on
 } // namespace

@@ -280,6 +280,9 @@ constexpr CatalogueEntry TR[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "İndirmeler"},
     {"unit_percent", "%{n}"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "Filtreyi temizle"},
 };
 // clang-format on
 } // namespace

@@ -270,6 +270,9 @@ constexpr CatalogueEntry ZH[] = {
     // Screen readers: the table's name and a progress cell read as a percentage
     {"table_name", "下载"},
     {"unit_percent", "{n}%"},
+
+    // Screen readers: the filter field's clear button
+    {"toolbar_filter_clear", "清除筛选"},
 };
 // clang-format on
 } // namespace
