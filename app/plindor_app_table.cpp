@@ -398,6 +398,7 @@ void PlindorApp::_update_icons() {
     const bool dark = setting(settings, setting_keys::THEME) == QLatin1String("dark");
     if (_model)
         _model->set_dark_theme(dark);
+    _prompts.set_dark_icons(dark);
     for (const auto& [action, name] : _themed_actions)
         action->setIcon(qlr_icon(QString::fromLatin1(name), dark));
 }

@@ -118,6 +118,9 @@ void PlindorApp::_download_and_install(const UpdateOffer& offer) {
 
     auto* dialog = new QProgressDialog(_t("update_downloading"), _t("btn_cancel"), 0, 100, this);
     dialog->setWindowTitle(_t("update_title"));
+    if (auto* cancel = dialog->findChild<QPushButton*>())
+        cancel->setProperty("icon_name", QStringLiteral("reject"));
+    _prompts.dress_buttons(*dialog);
     dialog->setWindowModality(Qt::WindowModal);
     // Stays up at 100 % until the installer was checked and started.
     dialog->setAutoReset(false);

@@ -9,10 +9,11 @@
 
 // toolbar: add, remove, delete (with file), clear (finished), settings, filter;
 // row actions: pause, play, folder, retry, delete; row menu: open, folder, copy, limit, ...;
-// settings pages: general, downloads; a failed download: error.
-inline constexpr std::array<const char*, 17> ICON_NAMES{
-    "add",   "remove", "delete", "clear", "settings", "filter",    "pause", "play",   "folder",
-    "retry", "open",   "copy",   "limit", "general",  "downloads", "error", "network"};
+// settings pages: general, downloads, network; a failed download: error; dialog buttons: accept,
+// reject.
+inline constexpr std::array<const char*, 19> ICON_NAMES{
+    "add",  "remove", "delete", "clear",   "settings",  "filter", "pause",   "play",   "folder", "retry",
+    "open", "copy",   "limit",  "general", "downloads", "error",  "network", "accept", "reject"};
 // The sizes rendered for each icon, in device-independent pixels.
 inline constexpr std::array<int, 4> ICON_SIZES{16, 18, 20, 24};
 inline constexpr std::array<int, 7> TRAY_ICON_SIZES{16, 20, 22, 24, 32, 48, 64};

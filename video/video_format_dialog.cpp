@@ -86,6 +86,9 @@ VideoFormatDialog::VideoFormatDialog(const QString& url, QWidget* parent) : QDia
     download->setAutoDefault(true);
     auto* cancel = new QPushButton(_t("btn_cancel"), this);
     cancel->setObjectName(QStringLiteral("cancel_button"));
+    // The icons of the program's family, which the window's prompts put on the buttons.
+    download->setProperty("icon_name", QStringLiteral("downloads"));
+    cancel->setProperty("icon_name", QStringLiteral("reject"));
     cancel->setAutoDefault(false);
     buttons->addWidget(download);
     buttons->addWidget(cancel);

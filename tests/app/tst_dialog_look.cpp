@@ -2,6 +2,7 @@
 // against what lies behind it.
 #include "intake/download_prompt_bubble.h"
 #include "support/text_contrast.h"
+#include "theme/icons.h"
 #include "translations/translations.h"
 #include "update/update_checker.h"
 #include "update/usage_ping.h"
@@ -11,10 +12,16 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
 
 namespace {
+
+// The dialogs the tables open, by the name with_dialog knows them by.
+const char* const DIALOGS[] = {
+    "add",          "settings",      "remove question", "no selection", "retry question", "speed limit",
+    "video format", "ffmpeg prompt", "update offer",    "cannot open",  "port taken",     "prompt card"};
 
 // WCAG's level for normal text.
 constexpr double MIN_CONTRAST = 4.5;
@@ -66,6 +73,8 @@ private slots:
     void cleanup() { set_current_language(QStringLiteral("en")); }
     void every_text_reads_in_both_themes_data();
     void every_text_reads_in_both_themes();
+    void dialog_buttons_carry_the_drawn_icons_data();
+    void dialog_buttons_carry_the_drawn_icons();
     void dark_drop_down_lists_are_dark();
 };
 
@@ -79,29 +88,36 @@ void DialogLookTest::every_text_reads_in_both_themes_data() {
             QTest::addRow("%s %s", theme, dialog) << QString(theme) << QString(dialog);
 }
 
-void DialogLookTest::every_text_reads_in_both_themes() {
-    QFETCH(QString, theme);
-    QFETCH(QString, dialog);
+// The window of a test, with its start-up timers kept off the network, in a theme.
+struct ThemedWindow {
     TempHome home;
-    home.write_history(sample_history(home.downloads()));
-    PlindorApp w(std::nullopt);
-    // Seen as already under way, so the start-up timers reach no host.
     UpdateChecker idle_checker{QString()};
     UsagePing idle_ping{QString(), QString()};
-    w._update_checker = &idle_checker;
-    w._usage_ping = &idle_ping;
-    w.settings["theme"] = theme.toStdString();
-    w.apply_theme();
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    std::unique_ptr<PlindorApp> w;
+    explicit ThemedWindow(const QString& theme) {
+        home.write_history(sample_history(home.downloads()));
+        w = std::make_unique<PlindorApp>(std::nullopt);
+        w->_update_checker = &idle_checker;
+        w->_usage_ping = &idle_ping;
+        w->settings["theme"] = theme.toStdString();
+        w->apply_theme();
+        w->show();
+    }
+    ~ThemedWindow() {
+        w->_update_checker = nullptr;
+        w->_usage_ping = nullptr;
+    }
+};
 
-    std::vector<TextContrast> seen;
-    int measured = 0;
+// Opens one of the window's dialogs by the name the tables use, shows it and hands it to `look`
+// (more than once for the prompt card, one per kind); true when a dialog was seen.
+bool with_dialog(PlindorApp& w, const QString& dialog, const std::function<void(QDialog&)>& look) {
+    int seen = 0;
     w.prompts().answer_rest([&](QDialog& prompt) {
         prompt.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&prompt));
-        seen = measure_all_pages(prompt);
-        ++measured;
+        if (QTest::qWaitForWindowExposed(&prompt))
+            look(prompt);
+        ++seen;
         prompt.reject();
     });
     const int completed = 0, paused = 1;
@@ -130,9 +146,9 @@ void DialogLookTest::every_text_reads_in_both_themes() {
     else if (dialog == "port taken") {
         // Shown without waiting, beside the window.
         QMessageBox* box = w.show_port_taken_notice(61111);
-        QVERIFY(QTest::qWaitForWindowExposed(box));
-        seen = measure_all_pages(*box);
-        ++measured;
+        if (QTest::qWaitForWindowExposed(box))
+            look(*box);
+        ++seen;
         box->close();
     } else if (dialog == "prompt card") {
         // The card keeps its own look in either theme; each kind has its own accent.
@@ -141,19 +157,72 @@ void DialogLookTest::every_text_reads_in_both_themes() {
                                 "https://downloads.example.org/setup-2.5.exe"}) {
             DownloadPromptBubble card{QString::fromLatin1(url)};
             card.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&card));
-            const std::vector<TextContrast> texts = measure_all_pages(card);
-            seen.insert(seen.end(), texts.begin(), texts.end());
+            if (QTest::qWaitForWindowExposed(&card))
+                look(card);
         }
-        ++measured;
+        ++seen;
     }
     w.prompts().answer_rest({});
-    QCOMPARE(measured, 1);
+    return seen == 1;
+}
+
+void DialogLookTest::every_text_reads_in_both_themes() {
+    QFETCH(QString, theme);
+    QFETCH(QString, dialog);
+    ThemedWindow win(theme);
+    QVERIFY(QTest::qWaitForWindowExposed(win.w.get()));
+    std::vector<TextContrast> seen;
+    QVERIFY(with_dialog(*win.w, dialog, [&](QDialog& d) {
+        const std::vector<TextContrast> texts = measure_all_pages(d);
+        seen.insert(seen.end(), texts.begin(), texts.end());
+    }));
     QVERIFY(!seen.empty());
     const QString faint = too_faint(seen);
     QVERIFY2(faint.isEmpty(), qPrintable(QStringLiteral("below %1:1:\n").arg(MIN_CONTRAST) + faint));
-    w._update_checker = nullptr;
-    w._usage_ping = nullptr;
+}
+
+void DialogLookTest::dialog_buttons_carry_the_drawn_icons_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("icons"); // each button's text and the icon it carries
+    const auto row = [](const char* theme, const char* dialog, const QStringList& icons) {
+        QTest::addRow("%s %s", theme, dialog) << QString(theme) << QString(dialog) << icons;
+    };
+    for (const char* theme : {"light", "dark"}) {
+        row(theme, "add", {"OK=accept", "Cancel=reject"});
+        row(theme, "remove question", {"&Yes=accept", "&No=reject"});
+        row(theme, "no selection", {"OK=accept"});
+        row(theme, "update offer", {"Update Now=accept", "Later=reject"});
+        row(theme, "ffmpeg prompt", {"OK=accept"});
+        row(theme, "video format", {"Download=downloads", "Cancel=reject"});
+    }
+}
+
+void DialogLookTest::dialog_buttons_carry_the_drawn_icons() {
+    // The buttons of the window's dialogs carry the program's own icons, in the theme's colours,
+    // never the platform's stock pictures.
+    QFETCH(QString, theme);
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, icons);
+    ThemedWindow win(theme);
+    const bool dark = theme == "dark";
+    QStringList seen;
+    QVERIFY(with_dialog(*win.w, dialog, [&](QDialog& d) {
+        for (QAbstractButton* b : d.findChildren<QAbstractButton*>()) {
+            if (!qobject_cast<QPushButton*>(b) || !b->isVisibleTo(&d))
+                continue;
+            QString name = QStringLiteral("none");
+            for (const char* family : ICON_NAMES)
+                if (!b->icon().isNull() &&
+                    b->icon().pixmap(16).toImage() ==
+                        qlr_icon(QString::fromLatin1(family), dark).pixmap(16).toImage())
+                    name = QString::fromLatin1(family);
+            seen << b->text() + QLatin1Char('=') + name;
+        }
+    }));
+    seen.sort();
+    icons.sort();
+    QCOMPARE(seen, icons);
 }
 
 void DialogLookTest::dark_drop_down_lists_are_dark() {
