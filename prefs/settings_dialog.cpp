@@ -367,6 +367,19 @@ void SettingsDialog::_build_network_page() {
     proxy_editor->set_choice(choice, _stored_password);
     page->addWidget(proxy_editor);
     page->addStretch();
+    // The editor takes its texts when it is built: in a new language it is built anew, with the
+    // same choice and password.
+    _retranslators.push_back([this, page] {
+        auto* fresh = new ProxyEditor(false, this);
+        fresh->set_choice(proxy_editor->choice(), proxy_editor->password());
+        if (!proxy_editor->notice_label->text().isEmpty())
+            fresh->set_notice(_t("settings_proxy_no_store"));
+        delete page->replaceWidget(proxy_editor, fresh);
+        proxy_editor->hide();
+        proxy_editor->deleteLater();
+        proxy_editor = fresh;
+        connect(fresh, &ProxyEditor::changed, this, &SettingsDialog::_store_proxy);
+    });
 }
 
 void SettingsDialog::_store_proxy() {

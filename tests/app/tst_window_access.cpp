@@ -125,7 +125,7 @@ void WindowAccessTest::settings_controls_are_named() {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QStringList unnamed;
-    for (int page = 0; page < 2; ++page) {
+    for (int page = 0; page < dialog._stack->count(); ++page) {
         dialog._stack->setCurrentIndex(page);
         unnamed << unnamed_controls(dialog);
     }

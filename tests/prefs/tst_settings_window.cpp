@@ -4,6 +4,7 @@
 #include "app/plindor_app.h"
 #include "download_engine/rate_limiter.h"
 #include "intake/clipboard_monitor.h"
+#include "prefs/proxy_editor.h"
 #include "prefs/settings_dialog.h"
 #include "support/temp_home.h"
 #include "translations/translations.h"
@@ -100,6 +101,8 @@ private slots:
         with_open_dialog(w, [&](SettingsDialog* d) {
             d->lang_combo->setCurrentIndex(d->lang_combo->findData("de"));
             dialog_texts << d->windowTitle() << d->_nav->item(1)->text();
+            // The Network page's editor too, its choice kept.
+            dialog_texts << d->proxy_editor->mode_combo->itemText(0);
             for (QLabel* label : d->findChildren<QLabel*>())
                 dialog_texts << label->text();
             // A second pick is taken too, and back again.
@@ -113,7 +116,9 @@ private slots:
         QVERIFY(dialog_texts.contains("Downloads"));
         QVERIFY(dialog_texts.contains(QString::fromUtf8("Zwischenablage überwachen:")));
         QVERIFY(dialog_texts.contains("DARSTELLUNG"));
+        QVERIFY(dialog_texts.contains(_t("settings_tab_network")));
         QVERIFY(!dialog_texts.contains(_t("settings_lang_restart")));
+        QVERIFY(dialog_texts.contains(_t("proxy_mode_none")));
         // The window and its table.
         QCOMPARE(w.findChild<QAction*>("toolbar_add")->text(), QString::fromUtf8("Neu hinzufügen"));
         QCOMPARE(w.table_model().headerData(COL_FILENAME, Qt::Horizontal).toString(),
