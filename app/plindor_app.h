@@ -22,6 +22,9 @@ class DownloadTableModel;
 class DownloadFilterModel;
 class HistorySaver;
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -119,6 +122,11 @@ public:
 
     // Adds the links on the clipboard, one a line (Ctrl+V); other lines are refused in a box.
     void paste_urls();
+    // Adds http and https links (one a line), as pasted or dropped; the first other line is
+    // refused in a box.
+    void add_links(const QStringList& lines);
+    // Shows or hides the current download's details below the table (Ctrl+I); it stays so.
+    void show_details(bool shown);
     // Every text of the window again, in the current language.
     void retranslate_ui();
 
@@ -229,6 +237,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Links dragged from a browser or a file manager onto the window are added.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -286,6 +297,9 @@ private:
     QTimer* _settings_save_timer = nullptr;
     void _update_empty_hint();
     void _update_icons();
+    void _update_details();
+    QFrame* _details = nullptr;
+    QAction* _details_action = nullptr;
     // Sets a text now and again at every retranslate_ui().
     void _keep_translated(std::function<void()> apply);
     std::vector<std::function<void()>> _retranslators;

@@ -35,6 +35,7 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
     video_tool_release = {QString::fromLatin1(YT_DLP_RELEASE_URL), QString::fromLatin1(YT_DLP_PUBLIC_KEY),
                           QString::fromLocal8Bit(UPDATE_CA_FILE)};
     setGeometry(100, 100, 1000, 600);
+    setAcceptDrops(true); // links dragged onto the window are added
     const QString icon = get_base_path() + QStringLiteral("/app.ico");
     if (QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));

@@ -12,10 +12,12 @@
 #include "app/download_table_model.h"
 #include "app/status_table.h"
 #include "app/text_formats.h"
+#include "downloads/download_record.h"
 #include "intake/clipboard_monitor.h"
 #include "intake/url_classify.h"
 #include "prefs/app_paths.h"
 #include "prefs/setting_keys.h"
+#include "prefs/settings_dialog.h"
 #include "theme/icons.h"
 #include "translations/locale_format.h"
 #include "translations/translations.h"
@@ -24,8 +26,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFormLayout>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -33,12 +40,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -67,6 +76,23 @@ double now_seconds() {
 
 // Ctrl+, opens the settings, as in most programs (QKeySequence::Preferences is empty on Windows).
 const QKeySequence SETTINGS_KEYS(Qt::CTRL | Qt::Key_Comma);
+// Ctrl+I shows or hides the details of the current download.
+const QKeySequence DETAILS_KEYS(Qt::CTRL | Qt::Key_I);
+
+// The details pane's lines, in their order, by the object name of their value.
+struct DetailLine {
+    const char* name;
+    const char* label_key;
+};
+constexpr DetailLine DETAIL_LINES[] = {
+    {"details_address", "details_address"},
+    {"details_folder", "details_folder"},
+    {"details_connections", "details_connections"},
+    {"details_server", "details_server"},
+    {"details_etag", "details_etag"},
+    {"details_time_taken", "details_time_taken"},
+    {"details_failure", "details_failure"},
+};
 
 // A tooltip that names the key of its action: "Add New (Ctrl+N)".
 QString with_keys(const QString& text, const QKeySequence& keys) {
@@ -169,6 +195,10 @@ void PlindorApp::setup_ui() {
     QAction* preferences = add_action("settings", "toolbar_settings", SETTINGS_KEYS);
     preferences->setShortcut(SETTINGS_KEYS);
     connect(preferences, &QAction::triggered, this, &PlindorApp::open_settings_dialog);
+    _details_action = add_action("details", "toolbar_details", DETAILS_KEYS, false);
+    _details_action->setShortcut(DETAILS_KEYS);
+    _details_action->setCheckable(true);
+    connect(_details_action, &QAction::toggled, this, &PlindorApp::show_details);
 
     auto* spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -337,8 +367,39 @@ void PlindorApp::setup_ui() {
     status_label->setObjectName(QStringLiteral("status_line")); // styled by the theme
     status_label->setTextFormat(Qt::PlainText);
     status_label->setFixedHeight(26);
+    // The current download's details, below the table, while the user wants them.
+    _details = new QFrame(central);
+    _details->setObjectName(QStringLiteral("details"));
+    auto* form = new QFormLayout(_details);
+    form->setContentsMargins(12, 6, 12, 6);
+    form->setHorizontalSpacing(12);
+    form->setVerticalSpacing(2);
+    for (const DetailLine& line : DETAIL_LINES) {
+        auto* label = new QLabel(_details);
+        label->setProperty("secondary", true);
+        auto* value = new QLabel(QStringLiteral("--"), _details);
+        value->setObjectName(QString::fromLatin1(line.name));
+        value->setTextFormat(Qt::PlainText); // addresses and server texts are outside input
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // A long address is cut at the pane's edge (its tooltip has it whole), never widening the window.
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setBuddy(value);
+        const char* key = line.label_key;
+        _keep_translated([label, value, key] {
+            label->setText(_t(QString::fromLatin1(key)));
+            value->setAccessibleName(SettingsDialog::accessible_name_of(label->text()));
+        });
+        form->addRow(label, value);
+    }
+    _details->setVisible(false);
     layout->addWidget(_table);
+    layout->addWidget(_details);
     layout->addWidget(status_label);
+    connect(_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { _update_details(); });
+    connect(_model, &QAbstractItemModel::dataChanged, this, [this] { _update_details(); });
+    connect(_view_model, &QAbstractItemModel::layoutChanged, this, [this] { _update_details(); });
+    _details_action->setChecked(setting_bool(settings, "details_pane", false));
     setCentralWidget(central);
 
     _update_icons();
@@ -364,6 +425,7 @@ void PlindorApp::retranslate_ui() {
     for (const std::function<void()>& apply : _retranslators)
         apply();
     _model->retranslate();
+    _update_details();
     _fit_columns();
     _update_empty_hint();
     update_status_bar();
@@ -371,12 +433,13 @@ void PlindorApp::retranslate_ui() {
 
 void PlindorApp::paste_urls() {
     const QString text = QGuiApplication::clipboard()->text();
-    const QStringList lines = AddUrlsDialog::split_urls(text);
-    if (lines.isEmpty())
-        return;
     // Our own paste is no new link for the clipboard watch's card.
-    if (clipboard_monitor)
+    if (clipboard_monitor && !text.isEmpty())
         clipboard_monitor->reset(text);
+    add_links(AddUrlsDialog::split_urls(text));
+}
+
+void PlindorApp::add_links(const QStringList& lines) {
     QString refused;
     for (const QString& url : lines) {
         if (!AddUrlsDialog::is_http_url(url)) {
@@ -392,6 +455,94 @@ void PlindorApp::paste_urls() {
     if (!refused.isEmpty())
         _prompts.inform(this, QMessageBox::Warning, _t(QStringLiteral("dlg_add_title")),
                         _t(QStringLiteral("dlg_add_not_http"), {{QStringLiteral("url"), refused}}));
+}
+
+namespace {
+
+// The links a drag carries: its URLs (a browser's link, several from a page), else the lines of
+// its text; a file of the disk is no download.
+QStringList dragged_links(const QMimeData* data) {
+    QStringList links;
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (!url.isLocalFile())
+                links << url.toString();
+    } else if (data->hasText()) {
+        links = AddUrlsDialog::split_urls(data->text());
+    }
+    links.erase(std::remove_if(links.begin(), links.end(),
+                               [](const QString& link) { return !AddUrlsDialog::is_http_url(link); }),
+                links.end());
+    return links;
+}
+
+} // namespace
+
+void PlindorApp::dragEnterEvent(QDragEnterEvent* event) {
+    if (!dragged_links(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void PlindorApp::dropEvent(QDropEvent* event) {
+    const QStringList links = dragged_links(event->mimeData());
+    if (links.isEmpty())
+        return;
+    event->acceptProposedAction();
+    add_links(links);
+}
+
+void PlindorApp::show_details(bool shown) {
+    if (!_details)
+        return;
+    _details->setVisible(shown);
+    if (_details_action->isChecked() != shown)
+        _details_action->setChecked(shown);
+    if (setting_bool(settings, "details_pane", false) != shown) {
+        settings["details_pane"] = shown;
+        _schedule_settings_save();
+    }
+    _update_details();
+}
+
+void PlindorApp::_update_details() {
+    if (!_details || !_details->isVisible())
+        return;
+    const QString code = current_language();
+    const DownloadEntry* entry = _downloads.find(id_at_view_row(_table->currentIndex().row()));
+    QString address, folder, connections, server, etag, time_taken, failure;
+    if (entry) {
+        address = record_text(entry->record, "url");
+        const QString path = record_text(entry->record, "filepath");
+        folder = QDir::toNativeSeparators(path.isEmpty() ? _manager.folder_of(*entry)
+                                                         : QFileInfo(path).absolutePath());
+        if (entry->job && entry->job->is_running()) {
+            const JobDetails details = entry->job->details();
+            server = details.server;
+            etag = details.etag;
+            QStringList speeds;
+            for (double speed : details.connection_speeds)
+                speeds << speed_text(speed, code);
+            if (!speeds.isEmpty())
+                connections = count_text(speeds.size(), code) + QStringLiteral(": ") +
+                              speeds.join(QStringLiteral(", "));
+        }
+        const QString duration = record_text(entry->record, "duration");
+        if (const std::optional<double> seconds = record_duration_seconds(duration))
+            time_taken = duration_text(*seconds, code);
+        if (const DownloadFailure* f = entry->failure())
+            failure = f->technical;
+    }
+    const QString values[] = {address, folder, connections, server, etag, time_taken, failure};
+    for (std::size_t i = 0; i < std::size(DETAIL_LINES); ++i) {
+        auto* value = _details->findChild<QLabel*>(QString::fromLatin1(DETAIL_LINES[i].name));
+        // One line each: a failure's several lines read as one, the tooltip keeps them.
+        const QString text = values[i].isEmpty() ? QStringLiteral("--") : values[i];
+        const QString line = QString(text).replace(u'\n', QStringLiteral("  "));
+        if (value->text() != line) {
+            value->setText(line);
+            value->setToolTip(values[i]);
+        }
+    }
 }
 
 void PlindorApp::_update_icons() {
@@ -649,6 +800,7 @@ void PlindorApp::refresh_progress(double now) {
         _downloads.set_progress(id, progress);
     }
     update_status_bar();
+    _update_details();
 }
 
 void PlindorApp::_show_phase(ProgressState& progress, const JobProgress& job, double now) {

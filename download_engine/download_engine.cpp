@@ -189,6 +189,7 @@ std::vector<std::string> usable_headers(const std::vector<std::string>& headers)
 }
 
 struct Probe {
+    std::string server;
     std::string final_url;
     std::int64_t size = -1;
     bool ranged = false;
@@ -497,6 +498,7 @@ private:
                      const RangeMap::Work& work, Failure& failure, std::int64_t& moved,
                      Clock::duration& flow);
     void monitor_speeds(double dt);
+    void tell_info(const Probe& p);
     void run_stream();
 
     const DownloadRequest& _request;
@@ -581,6 +583,11 @@ Failure Transfer::failure_of(const qlr_http::Result& result, long status, bool s
 
 // --- probe ----------------------------------------------------------------------------------------
 
+void Transfer::tell_info(const Probe& p) {
+    if (_callbacks.info)
+        _callbacks.info(TransferInfo{p.server, p.etag, p.final_url, p.ranged});
+}
+
 Probe Transfer::probe() {
     int tries = 0;
     for (;;) {
@@ -593,6 +600,7 @@ Probe Transfer::probe() {
         auto take = [&](const qlr_http::Response& r) {
             status = r.status;
             p.final_url = r.effective_url;
+            p.server = r.get("server");
             p.etag = r.get("etag");
             p.last_modified = r.get("last-modified");
             p.disposition = r.get("content-disposition");
@@ -1200,6 +1208,8 @@ void Transfer::monitor_speeds(double dt) {
         if (c->receiving && !c->ended)
             speeds.push_back(c->speed);
     }
+    if (_callbacks.connections)
+        _callbacks.connections(speeds);
     if (speeds.size() < 2)
         return;
     std::sort(speeds.begin(), speeds.end());
@@ -1610,6 +1620,7 @@ DownloadResult Transfer::run() {
     const bool resuming = try_resume();
     Probe p = probe();
     check_cancelled();
+    tell_info(p);
     _stream_ranges = !p.ranges_refused;
     if (!resuming)
         choose_name(p);
@@ -1683,6 +1694,7 @@ DownloadResult Transfer::run() {
                 if (_callbacks.notice)
                     _callbacks.notice("the file changed on the server; starting over");
                 p = probe();
+                tell_info(p);
                 _state.final_url = p.final_url;
                 _state.etag = p.etag;
                 _state.last_modified = p.last_modified;

@@ -36,6 +36,15 @@ struct RetryWait {
     std::int64_t wait_ms = 0;
 };
 
+// What the server said of the file when it was asked (after each probe), for a user who wants to
+// know: shown, never acted on here.
+struct TransferInfo {
+    std::string server;    // its Server header, as sent
+    std::string etag;      // its ETag, as sent
+    std::string final_url; // after redirects
+    bool ranged = false;   // served in byte ranges
+};
+
 struct Callbacks {
     ProgressCallback progress;
     SizeCallback size;
@@ -48,6 +57,11 @@ struct Callbacks {
     std::function<void(std::int64_t count)> received;
     // A back-off begins; on the thread that waits (with several connections, any of them).
     std::function<void(const RetryWait& wait)> retrying;
+    // The server's answer to the probe.
+    std::function<void(const TransferInfo& info)> info;
+    // The speed of each connection receiving now, in bytes per second, about four times a second
+    // while ranges are fetched (on the monitor's thread).
+    std::function<void(const std::vector<double>& speeds)> connections;
 };
 
 // Knobs a caller rarely changes; tests shorten the time-outs and the back-off.

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 // A download's identity from the moment it is added until it is deleted; never reused within a run.
 using DownloadId = quint64;
@@ -31,6 +32,14 @@ struct JobProgress {
     int attempt = 0;        // Retrying: that try, counted from 1, of `tries`
     int tries = 0;
     bool operator==(const JobProgress&) const = default;
+};
+
+// What a running job knows of its transfer beyond the numbers, for the details the window shows:
+// the server's answer and the speed of each connection. Empty where a job knows none of it.
+struct JobDetails {
+    QString server;                        // the server's Server header
+    QString etag;                          // the file's ETag
+    std::vector<double> connection_speeds; // bytes per second of each connection receiving now
 };
 
 // One run of one download, HTTP or video, as the download manager sees it: started once, it
@@ -68,6 +77,7 @@ public:
     virtual void answer(OverwriteAction /*action*/) {}
 
     virtual JobProgress progress() const = 0;
+    virtual JobDetails details() const { return {}; }
     // Why it failed: valid once download_error has been sent.
     virtual DownloadFailure failure() const = 0;
 

@@ -124,6 +124,11 @@ JobProgress DownloadThread::progress() const {
     return p;
 }
 
+JobDetails DownloadThread::details() const {
+    std::lock_guard lock(_details_mutex);
+    return _details;
+}
+
 DownloadFailure DownloadThread::failure() const {
     std::lock_guard lock(_failure_mutex);
     return _failure;
@@ -175,6 +180,16 @@ void DownloadThread::run() {
             _attempt = wait.attempt;
             _tries = wait.tries;
             set_phase(JobPhase::Retrying);
+        };
+        // On the transfer's threads; the GUI thread reads them through details().
+        callbacks.info = [this](const engine::TransferInfo& info) {
+            std::lock_guard lock(_details_mutex);
+            _details.server = QString::fromStdString(info.server);
+            _details.etag = QString::fromStdString(info.etag);
+        };
+        callbacks.connections = [this](const std::vector<double>& speeds) {
+            std::lock_guard lock(_details_mutex);
+            _details.connection_speeds = speeds;
         };
 
         const auto result = engine::start_download(request, callbacks, options);

@@ -66,6 +66,7 @@ public:
     void answer(OverwriteAction action) override;
 
     JobProgress progress() const override;
+    JobDetails details() const override;
     DownloadFailure failure() const override;
 
     // The limit shared by every download of the process (0: none); may change at any time.
@@ -78,6 +79,8 @@ private:
     OverwriteAction wait_for_answer(const std::string& name);
 
     // Written by the transfer's threads, read by the GUI thread at any time.
+    mutable std::mutex _details_mutex;
+    JobDetails _details;
     std::atomic<std::int64_t> _file_size{0};
     std::atomic<std::int64_t> _total_downloaded{0};
     std::atomic<double> _start_time{0.0};

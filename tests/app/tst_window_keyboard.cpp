@@ -152,12 +152,13 @@ void WindowKeyboardTest::tab_order_reaches_every_action() {
         win.w.findChild<QAction*>(QStringLiteral("toolbar_add")));
     first->setFocus(Qt::TabFocusReason);
     QStringList order{name_of(QApplication::focusWidget())};
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order << name_of(QApplication::focusWidget());
     }
-    QCOMPARE(order, (QStringList{"toolbar_add", "toolbar_delete", "toolbar_delete_file", "toolbar_clear",
-                                 "toolbar_settings", "filter_box", "QTableView", "toolbar_add"}));
+    QCOMPARE(order,
+             (QStringList{"toolbar_add", "toolbar_delete", "toolbar_delete_file", "toolbar_clear",
+                          "toolbar_settings", "toolbar_details", "filter_box", "QTableView", "toolbar_add"}));
 }
 
 void WindowKeyboardTest::keys_of_the_window_data() {

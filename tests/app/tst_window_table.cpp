@@ -190,7 +190,7 @@ void WindowTableTest::window_and_table_layout() {
             // The tooltip names the action's key where it has one.
             QVERIFY(a->toolTip().startsWith(a->text()));
         }
-    QCOMPARE(actions, (QStringList{"Add New", "Remove", "Delete with file", "Clear finished", "Settings"}));
+    QCOMPARE(actions, (QStringList{"Add New", "Remove", "Delete with file", "Clear finished", "Settings", "Details"}));
     QCOMPARE(filter_box_of(w)->placeholderText(), QStringLiteral("Filter by name or address"));
     QCOMPARE(status_line_of(w)->objectName(), QStringLiteral("status_line")); // the theme styles it
     QCOMPARE(status_line_of(w)->height(), 26);

@@ -283,6 +283,16 @@ constexpr CatalogueEntry DE[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "Filter leeren"},
+
+    // Table: the current download's details
+    {"toolbar_details", "Details"},
+    {"details_address", "Adresse:"},
+    {"details_folder", "Ordner:"},
+    {"details_connections", "Verbindungen:"},
+    {"details_server", "Server:"},
+    {"details_etag", "ETag:"},
+    {"details_time_taken", "Ladezeit:"},
+    {"details_failure", "Technische Details:"},
 };
 // clang-format on
 } // namespace

@@ -284,6 +284,16 @@ constexpr CatalogueEntry EN[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "Clear the filter"},
+
+    // Table: the current download's details
+    {"toolbar_details", "Details"},
+    {"details_address", "Address:"},
+    {"details_folder", "Folder:"},
+    {"details_connections", "Connections:"},
+    {"details_server", "Server:"},
+    {"details_etag", "ETag:"},
+    {"details_time_taken", "Time taken:"},
+    {"details_failure", "Technical details:"},
 };
 // clang-format on
 } // namespace

@@ -283,6 +283,16 @@ constexpr CatalogueEntry ES[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "Borrar el filtro"},
+
+    // Table: the current download's details
+    {"toolbar_details", "Detalles"},
+    {"details_address", "Dirección:"},
+    {"details_folder", "Carpeta:"},
+    {"details_connections", "Conexiones:"},
+    {"details_server", "Servidor:"},
+    {"details_etag", "ETag:"},
+    {"details_time_taken", "Tiempo empleado:"},
+    {"details_failure", "Detalles técnicos:"},
 };
 // clang-format on
 } // namespace

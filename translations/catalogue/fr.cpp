@@ -284,6 +284,16 @@ constexpr CatalogueEntry FR[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "Effacer le filtre"},
+
+    // Table: the current download's details
+    {"toolbar_details", "Détails"},
+    {"details_address", "Adresse\u00a0:"},
+    {"details_folder", "Dossier\u00a0:"},
+    {"details_connections", "Connexions\u00a0:"},
+    {"details_server", "Serveur\u00a0:"},
+    {"details_etag", "ETag\u00a0:"},
+    {"details_time_taken", "Temps mis\u00a0:"},
+    {"details_failure", "Détails techniques\u00a0:"},
 };
 // clang-format on
 } // namespace

@@ -283,6 +283,16 @@ constexpr CatalogueEntry HI[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "फ़िल्टर साफ़ करें"},
+
+    // Table: the current download's details
+    {"toolbar_details", "विवरण"},
+    {"details_address", "पता:"},
+    {"details_folder", "फ़ोल्डर:"},
+    {"details_connections", "कनेक्शन:"},
+    {"details_server", "सर्वर:"},
+    {"details_etag", "ETag:"},
+    {"details_time_taken", "लगा समय:"},
+    {"details_failure", "तकनीकी विवरण:"},
 };
 // clang-format on
 } // namespace

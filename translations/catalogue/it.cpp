@@ -283,6 +283,16 @@ constexpr CatalogueEntry IT[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "Cancella il filtro"},
+
+    // Table: the current download's details
+    {"toolbar_details", "Dettagli"},
+    {"details_address", "Indirizzo:"},
+    {"details_folder", "Cartella:"},
+    {"details_connections", "Connessioni:"},
+    {"details_server", "Server:"},
+    {"details_etag", "ETag:"},
+    {"details_time_taken", "Tempo impiegato:"},
+    {"details_failure", "Dettagli tecnici:"},
 };
 // clang-format on
 } // namespace

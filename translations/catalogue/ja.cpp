@@ -272,6 +272,16 @@ constexpr CatalogueEntry JA[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "フィルターを消去"},
+
+    // Table: the current download's details
+    {"toolbar_details", "詳細"},
+    {"details_address", "アドレス："},
+    {"details_folder", "フォルダー："},
+    {"details_connections", "接続："},
+    {"details_server", "サーバー："},
+    {"details_etag", "ETag："},
+    {"details_time_taken", "所要時間："},
+    {"details_failure", "技術的な詳細："},
 };
 // clang-format on
 } // namespace

@@ -272,6 +272,16 @@ constexpr CatalogueEntry KO[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "필터 지우기"},
+
+    // Table: the current download's details
+    {"toolbar_details", "세부 정보"},
+    {"details_address", "주소:"},
+    {"details_folder", "폴더:"},
+    {"details_connections", "연결:"},
+    {"details_server", "서버:"},
+    {"details_etag", "ETag:"},
+    {"details_time_taken", "소요 시간:"},
+    {"details_failure", "기술 정보:"},
 };
 // clang-format on
 } // namespace

@@ -283,6 +283,16 @@ constexpr CatalogueEntry NL[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "Filter wissen"},
+
+    // Table: the current download's details
+    {"toolbar_details", "Details"},
+    {"details_address", "Adres:"},
+    {"details_folder", "Map:"},
+    {"details_connections", "Verbindingen:"},
+    {"details_server", "Server:"},
+    {"details_etag", "ETag:"},
+    {"details_time_taken", "Downloadtijd:"},
+    {"details_failure", "Technische details:"},
 };
 // clang-format on
 } // namespace

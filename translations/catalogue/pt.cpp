@@ -283,6 +283,16 @@ constexpr CatalogueEntry PT[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "Limpar o filtro"},
+
+    // Table: the current download's details
+    {"toolbar_details", "Detalhes"},
+    {"details_address", "Endereço:"},
+    {"details_folder", "Pasta:"},
+    {"details_connections", "Conexões:"},
+    {"details_server", "Servidor:"},
+    {"details_etag", "ETag:"},
+    {"details_time_taken", "Tempo gasto:"},
+    {"details_failure", "Detalhes técnicos:"},
 };
 // clang-format on
 } // namespace

@@ -294,6 +294,16 @@ constexpr CatalogueEntry RU[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "Очистить фильтр"},
+
+    // Table: the current download's details
+    {"toolbar_details", "Подробности"},
+    {"details_address", "Адрес:"},
+    {"details_folder", "Папка:"},
+    {"details_connections", "Соединения:"},
+    {"details_server", "Сервер:"},
+    {"details_etag", "ETag:"},
+    {"details_time_taken", "Затрачено:"},
+    {"details_failure", "Технические подробности:"},
 };
 // clang-format on
 } // namespace

@@ -283,6 +283,16 @@ constexpr CatalogueEntry TR[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "Filtreyi temizle"},
+
+    // Table: the current download's details
+    {"toolbar_details", "Ayrıntılar"},
+    {"details_address", "Adres:"},
+    {"details_folder", "Klasör:"},
+    {"details_connections", "Bağlantılar:"},
+    {"details_server", "Sunucu:"},
+    {"details_etag", "ETag:"},
+    {"details_time_taken", "Geçen süre:"},
+    {"details_failure", "Teknik ayrıntılar:"},
 };
 // clang-format on
 } // namespace

@@ -273,6 +273,16 @@ constexpr CatalogueEntry ZH[] = {
 
     // Screen readers: the filter field's clear button
     {"toolbar_filter_clear", "清除筛选"},
+
+    // Table: the current download's details
+    {"toolbar_details", "详细信息"},
+    {"details_address", "地址："},
+    {"details_folder", "文件夹："},
+    {"details_connections", "连接："},
+    {"details_server", "服务器："},
+    {"details_etag", "ETag："},
+    {"details_time_taken", "用时："},
+    {"details_failure", "技术细节："},
 };
 // clang-format on
 } // namespace
