@@ -3,7 +3,8 @@
 # trayer as the tray host, on a sample history that covers every download status (a paused row
 # with real saved progress, a failed row whose reason an earlier run noted) plus live loopback
 # downloads (failing, connecting to a server that never answers, retrying a busy server, running,
-# queued), and saves PNGs of the main window, its row menu, the question when removing a running
+# queued), and saves PNGs of the main window, the details of the running download below its table,
+# the window at its first 1000 px, its row menu, the question when removing a running
 # download and the window of a first start with no downloads; qlr-screens adds the settings dialog's
 # pages, the video format dialog, a question with Qt's own buttons and the prompt card. All land
 # in OUT_DIR as VIEW_THEME_LANGUAGE.png, with one overview sheet per view and theme
@@ -93,11 +94,25 @@ class H(http.server.BaseHTTPRequestHandler):
                 self.send_header("Retry-After", "30")
             self.end_headers()
             return False
-        self.send_response(200)
+        size = (160 if self.path.startswith("/half/") else 400) * 1024 * 1024
+        # /slow/ serves byte ranges with an ETag, so its download runs on several connections.
+        ranged = self.path.startswith("/slow/")
+        start, end = 0, size - 1
+        wanted = self.headers.get("Range", "") if ranged else ""
+        if wanted.startswith("bytes="):
+            first, _, last = wanted[6:].partition("-")
+            start, end = int(first or 0), int(last) if last else size - 1
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        else:
+            self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        size = 160 if self.path.startswith("/half/") else 400
-        self.send_header("Content-Length", str(size * 1024 * 1024))
+        if ranged:
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("ETag", '"qlr-sample-2026"')
+        self.send_header("Content-Length", str(end - start + 1))
         self.end_headers()
+        self.length = end - start + 1
         return True
     def do_HEAD(self): self._head()
     def do_GET(self):
@@ -114,7 +129,7 @@ class H(http.server.BaseHTTPRequestHandler):
             time.sleep(3600)
             return
         try:
-            for _ in range(6400):
+            for _ in range(self.length // len(chunk)):
                 self.wfile.write(chunk); time.sleep(0.05)
         except OSError:
             pass
@@ -231,6 +246,19 @@ main_window() { # language theme: the real window with live rows
     sleep 0.3
     import -window "$main" "$out/main_$2_$1.png"
     echo "saved $out/main_$2_$1.png"
+    # The details of the running download (the second row) below the table, shown with Ctrl+I.
+    xdotool mousemove --window "$main" 330 133 click 1 mousemove 1270 10 key ctrl+i
+    sleep 1
+    import -window "$main" "$out/details_$2_$1.png"
+    echo "saved $out/details_$2_$1.png"
+    xdotool key ctrl+i
+    # The window at its first size, 1000 px: every column in view, no sideways scrolling.
+    xdotool windowsize "$main" 1000 600
+    sleep 1
+    import -window "$main" "$out/narrow_$2_$1.png"
+    echo "saved $out/narrow_$2_$1.png"
+    xdotool windowsize "$main" 1180 560
+    sleep 0.5
     # The row menu of the running download (the second row), over the window.
     xdotool mousemove --window "$main" 330 133 sleep 0.3 click 3
     sleep 1
@@ -352,10 +380,10 @@ fi
 
 # ---- one sheet per view and theme, every language side by side ----
 for theme in $themes; do
-    for view in main menu remove empty settings_general settings_downloads video question; do
+    for view in main details narrow menu remove empty settings_general settings_downloads video question; do
         files=()
         for lang in $langs; do files+=("$out/${view}_${theme}_$lang.png"); done
-        columns=$([ "$view" = main ] || [ "$view" = menu ] || [ "$view" = remove ] && echo 2 || echo 4)
+        columns=$(case $view in main | details | narrow | menu | remove) echo 2 ;; *) echo 4 ;; esac)
         montage -font DejaVu-Sans -label '%t' -pointsize 14 "${files[@]}" -tile "${columns}x" -geometry +6+6 \
             -background '#888888' "$out/overview_${view}_$theme.png"
         echo "saved $out/overview_${view}_$theme.png"
