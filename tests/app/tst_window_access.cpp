@@ -165,14 +165,14 @@ void WindowAccessTest::window_reads_in_the_users_language() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QStringList unnamed = unnamed_controls(w);
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
-    QCOMPARE(accessible(w.filter_box())->text(QAccessible::Name), _t("toolbar_filter"));
-    QCOMPARE(accessible(w.table_view())->text(QAccessible::Name), QStringLiteral("Downloads"));
+    QCOMPARE(accessible(filter_box_of(w))->text(QAccessible::Name), _t("toolbar_filter"));
+    QCOMPARE(accessible(table_of(w))->text(QAccessible::Name), QStringLiteral("Downloads"));
     auto* toolbar = w.findChild<QToolBar*>();
     QCOMPARE(accessible(toolbar->widgetForAction(w.findChild<QAction*>("toolbar_delete_file")))
                  ->text(QAccessible::Name),
              QString::fromUtf8("Mit Datei löschen"));
 
-    QAccessibleTableInterface* table = accessible(w.table_view())->tableInterface();
+    QAccessibleTableInterface* table = accessible(table_of(w))->tableInterface();
     QVERIFY(table);
     const auto cell = [&](int row, int column) {
         return table->cellAt(row, column)->text(QAccessible::Name);
@@ -187,11 +187,11 @@ void WindowAccessTest::window_reads_in_the_users_language() {
     // The language changes at once, and so does what is read.
     w.change_language(QStringLiteral("en"));
     QCOMPARE(cell(1, COL_STATUS), QStringLiteral("Paused"));
-    QCOMPARE(accessible(w.filter_box())->text(QAccessible::Name),
+    QCOMPARE(accessible(filter_box_of(w))->text(QAccessible::Name),
              QStringLiteral("Filter by name or address"));
     // The filter field's clear button, once there is something to clear. (Last: filtering changes
     // the rows, which only an active screen reader's bridge tells the cells above.)
-    w.filter_box()->setText(QStringLiteral("zip"));
+    filter_box_of(w)->setText(QStringLiteral("zip"));
     unnamed = unnamed_controls(w);
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
 }
@@ -206,7 +206,7 @@ void WindowAccessTest::row_actions_are_the_row_menus_entries() {
     w.show();
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QTableView* table = w.table_view();
+    QTableView* table = table_of(w);
     table->setFocus(Qt::TabFocusReason);
     table->setCurrentIndex(table->model()->index(1, COL_FILENAME)); // the paused one
     QTest::keyClick(table, Qt::Key_Menu);

@@ -94,7 +94,7 @@ void WindowDetailsTest::details_of_the_current_download() {
 
     const QString url = server.http.url("/slow/big.bin");
     w.add_download_to_queue(url);
-    w.table_view()->setCurrentIndex(w.table_view()->model()->index(0, COL_FILENAME));
+    table_of(w)->setCurrentIndex(table_of(w)->model()->index(0, COL_FILENAME));
     QCOMPARE(value(w, "details_address"), url);
     QCOMPARE(value(w, "details_folder"), QDir::toNativeSeparators(home.downloads()));
     // While the ranges flow: the server's answer and a speed per connection.
@@ -112,7 +112,7 @@ void WindowDetailsTest::details_of_the_current_download() {
     // A failure: its technical text, as the transfer gave it.
     w.add_download_to_queue(server.http.url("/gone"));
     QTRY_COMPARE_WITH_TIMEOUT(status_of(w, 0), QStringLiteral("Error"), WAIT_MS);
-    w.table_view()->setCurrentIndex(w.table_view()->model()->index(0, COL_FILENAME));
+    table_of(w)->setCurrentIndex(table_of(w)->model()->index(0, COL_FILENAME));
     const QString technical = w.download_list().at(0).failure()->technical;
     QVERIFY(!technical.isEmpty());
     QCOMPARE(w.findChild<QLabel*>(QStringLiteral("details_failure"))->toolTip(), technical);

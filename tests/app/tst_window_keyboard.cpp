@@ -158,7 +158,7 @@ void WindowKeyboardTest::tab_order_reaches_every_action() {
     }
     QCOMPARE(order,
              (QStringList{"toolbar_add", "toolbar_delete", "toolbar_delete_file", "toolbar_clear",
-                          "toolbar_settings", "toolbar_details", "filter_box", "QTableView", "toolbar_add"}));
+                          "toolbar_settings", "toolbar_details", "filter_box", "download_table", "toolbar_add"}));
 }
 
 void WindowKeyboardTest::keys_of_the_window_data() {
@@ -203,7 +203,7 @@ void WindowKeyboardTest::keys_of_the_window() {
                        prompt.windowTitle();
         prompt.reject();
     });
-    QTableView* table = w.table_view();
+    QTableView* table = table_of(w);
     QWidget* target = &w;
     if (where == "table") {
         table->setFocus(Qt::TabFocusReason);
@@ -227,7 +227,7 @@ void WindowKeyboardTest::keys_of_the_window() {
         QCOMPARE(record_text(w.download_list().at(0).record, "url"),
                  QStringLiteral("http://127.0.0.1:1/b.bin"));
     } else if (effect == "filter")
-        QCOMPARE(QApplication::focusWidget(), w.filter_box());
+        QCOMPARE(QApplication::focusWidget(), filter_box_of(w));
     else if (effect == "remove question")
         QCOMPARE(prompts, QStringList{"QMessageBox Remove Downloads"});
     else if (effect == "delete question")
@@ -253,7 +253,7 @@ void WindowKeyboardTest::keys_of_the_window() {
     QCOMPARE(tooltip("toolbar_settings"), QStringLiteral("Settings (Ctrl+,)"));
     QCOMPARE(tooltip("toolbar_delete"), QStringLiteral("Remove (Del)"));
     QCOMPARE(tooltip("toolbar_delete_file"), QStringLiteral("Delete with file (Shift+Del)"));
-    QCOMPARE(w.filter_box()->toolTip(), QStringLiteral("Filter by name or address (Ctrl+F)"));
+    QCOMPARE(filter_box_of(w)->toolTip(), QStringLiteral("Filter by name or address (Ctrl+F)"));
     stop_workers(w);
 }
 

@@ -125,14 +125,17 @@ private slots:
                  QStringLiteral("Dateiname"));
         QCOMPARE(w.table_model().index(0, COL_STATUS).data(Qt::AccessibleTextRole).toString(),
                  QStringLiteral("Pausiert"));
-        QCOMPARE(w.status_label->text(), QStringLiteral("  \u2016  1 pausiert   |   1 Eintrag"));
-        QCOMPARE(w.filter_box()->placeholderText(), QStringLiteral("Nach Name oder Adresse filtern"));
+        QCOMPARE(w.findChild<QLabel*>("status_line")->text(),
+                 QStringLiteral("  \u2016  1 pausiert   |   1 Eintrag"));
+        QCOMPARE(w.findChild<QLineEdit*>("filter_box")->placeholderText(),
+                 QStringLiteral("Nach Name oder Adresse filtern"));
         // Qt's own buttons in a question.
         QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nein"));
         w.change_language("en");
         QCOMPARE(w.findChild<QAction*>("toolbar_add")->text(), QStringLiteral("Add New"));
-        QCOMPARE(w.status_label->text(), QStringLiteral("  \u2016  1 paused   |   1 item"));
+        QCOMPARE(w.findChild<QLabel*>("status_line")->text(),
+                 QStringLiteral("  \u2016  1 paused   |   1 item"));
     }
 
     void missing_dark_theme_removes_the_stylesheet() {
