@@ -65,7 +65,7 @@ inline int remaining_ms(Clock::time_point deadline) {
 
 #ifdef _WIN32
 // Waits until the socket is writable or has failed; false on time-out.
-inline bool wait_ready(SOCKET s, Clock::time_point deadline, bool& failed, bool for_reading = false) {
+inline bool wait_ready(SOCKET s, Clock::time_point deadline, bool& failed) {
     const int ms = remaining_ms(deadline);
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     fd_set writable, failures;
@@ -73,8 +73,7 @@ inline bool wait_ready(SOCKET s, Clock::time_point deadline, bool& failed, bool 
     FD_ZERO(&failures);
     FD_SET(s, &writable);
     FD_SET(s, &failures);
-    const int r = for_reading ? ::select(0, &writable, nullptr, &failures, &tv)
-                              : ::select(0, nullptr, &writable, &failures, &tv);
+    const int r = ::select(0, nullptr, &writable, &failures, &tv);
     failed = r > 0 && FD_ISSET(s, &failures);
     return r > 0;
 }
@@ -176,13 +175,18 @@ inline SendResult connect_and_send(int port, const std::string& bytes, int timeo
     if (bytes.empty() || options.verdict_timeout_ms <= 0)
         return finish(SendResult::Sent);
     ::shutdown(s, SD_SEND);
+    // The verdict is read by a blocking receive with a time-out: wine's non-blocking one takes the
+    // listener's reset for a normal close, so a refused message would count as taken there.
+    u_long blocking = 0;
+    ioctlsocket(s, FIONBIO, &blocking);
     deadline = Clock::now() + std::chrono::milliseconds(options.verdict_timeout_ms);
     for (;;) {
-        bool failed = false;
-        if (!detail::wait_ready(s, deadline, failed, true)) {
+        const DWORD left = static_cast<DWORD>(detail::remaining_ms(deadline));
+        if (left == 0) { // also because 0 would mean no time-out at all
             error = "no answer from the listener";
             return finish(SendResult::Unconfirmed);
         }
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&left), sizeof left);
         char ignored[256];
         const int n = ::recv(s, ignored, sizeof ignored, 0);
         if (n == 0)
@@ -190,8 +194,10 @@ inline SendResult connect_and_send(int port, const std::string& bytes, int timeo
         if (n > 0)
             continue; // not our listener's habit, but harmless
         const int why = WSAGetLastError();
-        if (why == WSAEWOULDBLOCK)
-            continue;
+        if (why == WSAETIMEDOUT) {
+            error = "no answer from the listener";
+            return finish(SendResult::Unconfirmed);
+        }
         error = detail::error_text(why);
         return finish(why == WSAECONNRESET || why == WSAECONNABORTED ? SendResult::Rejected : SendResult::Failed);
     }
