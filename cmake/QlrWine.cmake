@@ -34,16 +34,20 @@ function(qlr_wine_prefix_fixture)
         set(display_args -DXVFB_FIXTURE=${CMAKE_SOURCE_DIR}/tests/support/xvfb_fixture.sh
             -DDISPLAY_DIR=${QLR_WINE_DISPLAY_DIR})
     endif()
+    set(run_script ${CMAKE_SOURCE_DIR}/tests/support/wine_run.sh)
     add_test(NAME wine_prefix_setup
         COMMAND ${CMAKE_COMMAND} -DWINE=${QLR_WINE64} -DWINESERVER=${QLR_WINESERVER} -DPREFIX=${QLR_WINE_PREFIX}
-                ${display_args} -P ${CMAKE_SOURCE_DIR}/tests/support/wine_prefix.cmake)
+                -DRUN_SCRIPT=${run_script} -DRUN_DIR=${QLR_WINE_DISPLAY_DIR} ${display_args}
+                -P ${CMAKE_SOURCE_DIR}/tests/support/wine_prefix.cmake)
     set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 180
         ENVIRONMENT "${QLR_WINE_ENV}")
     # The prefix's wineserver lingers after the last program; end it with the run, then the X
-    # server. It may have ended by itself already, and then there is nothing to kill.
+    # server. It may have ended by itself already, and then there is nothing to kill. A session
+    # that another run in this build folder holds is left to it.
     add_test(NAME wine_prefix_stop
-        COMMAND sh -c "\"$0\" -k || true; [ -z \"$1\" ] || sh \"$1\" stop \"$2\"" ${QLR_WINESERVER}
-                "$<$<BOOL:${QLR_XVFB}>:${CMAKE_SOURCE_DIR}/tests/support/xvfb_fixture.sh>" ${QLR_WINE_DISPLAY_DIR})
+        COMMAND sh -c "sh \"$3\" release \"$2\" || exit 0; \"$0\" -k || true; [ -z \"$1\" ] || sh \"$1\" stop \"$2\""
+                ${QLR_WINESERVER} "$<$<BOOL:${QLR_XVFB}>:${CMAKE_SOURCE_DIR}/tests/support/xvfb_fixture.sh>"
+                ${QLR_WINE_DISPLAY_DIR} ${run_script})
     set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 30
         ENVIRONMENT "${QLR_WINE_ENV}")
 endfunction()

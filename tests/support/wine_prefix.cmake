@@ -3,6 +3,11 @@
 # XVFB_FIXTURE when given. Started here, they hold no test's output open: the first test to run
 # wine would otherwise lend them its pipe to ctest, which then waits for them until that test
 # times out; and the desktop takes the display of the program that starts the session.
+# Never the session of another run in this build folder that is still going (see wine_run.sh).
+execute_process(COMMAND sh ${RUN_SCRIPT} claim ${RUN_DIR} RESULT_VARIABLE rc ERROR_VARIABLE why)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${why}")
+endif()
 if(EXISTS ${PREFIX}/system.reg AND EXISTS ${PREFIX}/drive_c/windows/system32/cmd.exe)
     message(STATUS "wine prefix ready: ${PREFIX}")
 else()
