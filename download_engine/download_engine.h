@@ -1,4 +1,5 @@
 #pragma once
+#include "download_engine/clock.h"
 #include "download_engine/failure.h"
 #include "download_engine/file_naming.h"
 #include "download_engine/rate_limiter.h"
@@ -15,7 +16,7 @@
 // onto the final name once every byte is there. Progress is saved beside the working file, so a
 // later call for the same URL and folder continues where this one stopped (paused, cancelled,
 // failed or killed). Plain C++ over the shared HTTP boundary; failures are TransferError (with
-// their kind), a cancellation is TransferCancelled.
+// their kind and details), a cancellation is TransferCancelled.
 namespace download_engine {
 
 inline constexpr int MAX_CONNECTIONS = 32;
@@ -64,7 +65,7 @@ struct Callbacks {
     std::function<void(const std::vector<double>& speeds)> connections;
 };
 
-// Knobs a caller rarely changes; tests shorten the time-outs and the back-off.
+// Knobs a caller rarely changes; tests shorten the time-outs and pass a clock that skips the waits.
 struct TransferOptions {
     // Each request's time-out limits setting up its connection and every wait for data alike.
     long connect_timeout_ms = 0;             // setting up a connection; 0: the request's own time-out
@@ -72,7 +73,6 @@ struct TransferOptions {
     long range_timeout_s = 20;               // a range: no data for this long is a stall
     long stream_timeout_s = 10;              // the whole body as one stream
     int tries = 5;                           // per connection, without progress, before the download fails
-    long backoff_unit_ms = 1000;             // one second of back-off
     std::size_t io_buffer_size = 512 * 1024; // bytes per read from the network
     std::int64_t min_piece = 1 << 20;        // a range is split no smaller than this
     // A connection below this share of the others' median speed for slow_seconds gives up its range.
@@ -88,6 +88,9 @@ struct TransferOptions {
     // saved offsets when it turns false again.
     std::function<bool()> is_paused;
     RateLimiter* limiter = nullptr; // this download's own limit, besides the global one
+    // What the waits the engine chooses run on: the back-off between tries, a server's Retry-After
+    // (nullptr: the steady clock). Speeds and the progress saves are measured on the steady clock.
+    Clock* clock = nullptr;
 };
 
 struct DownloadRequest {

@@ -1,157 +1,103 @@
 #include "download_engine/failure.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <cctype>
-#include <ctime>
+#include <cstdio>
 
 namespace download_engine {
 
-const char* failure_kind_key(FailureKind kind) {
-    switch (kind) {
-    case FailureKind::HttpStatus:
-        return "http_status";
-    case FailureKind::HostNotFound:
-        return "host_not_found";
-    case FailureKind::ConnectFailed:
-        return "connect_failed";
-    case FailureKind::TimedOut:
-        return "timed_out";
-    case FailureKind::ConnectionDropped:
-        return "connection_dropped";
-    case FailureKind::ShortBody:
-        return "short_body";
-    case FailureKind::TlsError:
-        return "tls_error";
-    case FailureKind::BadUrl:
-        return "bad_url";
-    case FailureKind::DiskFull:
-        return "disk_full";
-    case FailureKind::DiskError:
-        return "disk_error";
-    case FailureKind::FileChanged:
-        return "file_changed";
-    case FailureKind::RangeRefused:
-        return "range_refused";
-    case FailureKind::UserCancelled:
-        return "user_cancelled";
-    case FailureKind::ProxyLogin:
-        return "proxy_login";
-    case FailureKind::ProxyFailed:
-        return "proxy_failed";
-    case FailureKind::Other:
-        break;
-    }
-    return "other";
-}
-
-Classified classify(const Attempt& a) {
-    if (a.proxy_login)
-        return {Action::Fail, FailureKind::ProxyLogin};
-    if (a.proxy_failed)
-        return {a.first_contact ? Action::Fail : Action::Retry, FailureKind::ProxyFailed};
-    if (a.stalled)
-        return {Action::Retry, FailureKind::TimedOut};
-    if (a.curl_code != CURLE_OK) {
-        switch (a.curl_code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return {a.first_contact ? Action::Fail : Action::Retry, FailureKind::HostNotFound};
-        case CURLE_COULDNT_CONNECT:
-            return {a.first_contact ? Action::Fail : Action::Retry, FailureKind::ConnectFailed};
-        case CURLE_OPERATION_TIMEDOUT:
-            return {Action::Retry, FailureKind::TimedOut};
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            return {Action::Retry, FailureKind::ConnectionDropped};
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT:
-            return {Action::Fail, FailureKind::BadUrl};
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-            return {Action::Fail, FailureKind::TlsError};
-        case CURLE_SSL_CONNECT_ERROR:
-            return {Action::Retry, FailureKind::TlsError};
-        case CURLE_TOO_MANY_REDIRECTS:
-            return {Action::Fail, FailureKind::Other};
-        default:
-            return {Action::Retry, FailureKind::Other};
-        }
-    }
-    const long s = a.status;
-    if (s == 429 || s == 503)
-        return {a.others_running ? Action::FewerConnections : Action::Retry, FailureKind::HttpStatus};
-    if (s == 408 || s >= 500)
-        return {Action::Retry, FailureKind::HttpStatus};
-    if (s >= 400)
-        return {Action::Fail, FailureKind::HttpStatus};
-    if (a.short_body)
-        return {Action::Retry, FailureKind::ShortBody};
-    return {Action::Retry, FailureKind::Other};
-}
-
-std::int64_t backoff_ms(int tries, std::int64_t retry_after_ms, std::int64_t unit_ms) {
-    if (retry_after_ms >= 0)
-        return retry_after_ms; // the server's own word, in real time
-    const int shift = std::clamp(tries - 1, 0, 5);
-    return std::min<std::int64_t>(std::int64_t(1) << shift, 30) * unit_ms;
-}
-
 namespace {
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", the one date form servers send today.
-std::int64_t parse_http_date(const std::string& text) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int day = 0, year = 0, h = 0, m = 0, s = 0;
-    char month[4] = {};
-    const auto comma = text.find(',');
-    const std::string rest = comma == std::string::npos ? text : text.substr(comma + 1);
-    if (std::sscanf(rest.c_str(), " %d %3s %d %d:%d:%d", &day, month, &year, &h, &m, &s) != 6)
-        return -1;
-    int mon = -1;
-    for (int i = 0; i < 12; ++i)
-        if (std::string(month) == months[i])
-            mon = i;
-    if (mon < 0 || day < 1 || day > 31 || year < 1970)
-        return -1;
-    // Days since the epoch by the civil calendar, so no time-zone function is involved.
-    const int y = year - (mon < 2 ? 1 : 0);
-    const int era = y / 400;
-    const int yoe = y - era * 400;
-    const int mp = (mon + 10) % 12; // months counted from March
-    const int doy = (153 * mp + 2) / 5 + day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-    return days * 86400 + h * 3600 + m * 60 + s;
+std::string mb(std::int64_t bytes) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+std::string or_else(const std::string& words, const char* otherwise) {
+    return words.empty() ? std::string(otherwise) : words;
+}
+
+std::string status_text(long status) {
+    return "The requested URL returned error: " + std::to_string(status);
+}
+
+bool on_disk(FailureKind kind) {
+    return kind == FailureKind::DiskFull || kind == FailureKind::WriteFailed;
+}
+
+std::string file_text(const Failure& f) {
+    const std::string words = f.detail.empty() ? std::string() : ": " + f.detail;
+    switch (f.step) {
+    case FileStep::Write:
+        break;
+    case FileStep::Create:
+        return "Cannot write " + f.path + words;
+    case FileStep::Reserve:
+        if (f.needed >= 0)
+            return "Not enough disk space for " + f.path + ": " + mb(f.needed) + " needed, " +
+                   mb(std::max<std::int64_t>(f.free, 0)) + " free";
+        break;
+    case FileStep::FolderAtTarget:
+        return f.path + " is a folder; the download cannot replace it";
+    case FileStep::FolderGone:
+        return "The download folder " + f.path + " is gone" + words;
+    case FileStep::Replaced:
+        return f.path + " was replaced during the download";
+    case FileStep::Move:
+        return "Cannot move the download to " + f.path + words;
+    }
+    return or_else(f.detail, f.kind == FailureKind::DiskFull ? "No space left on device" : "Write failed");
 }
 
 } // namespace
 
-std::int64_t parse_retry_after(const std::string& value, std::int64_t now_unix) {
-    std::string v = value;
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back())))
-        v.pop_back();
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front())))
-        v.erase(v.begin());
-    if (v.empty())
-        return -1;
-    std::int64_t seconds = -1;
-    if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        seconds = v.size() > 6 ? 1000000 : std::stoll(v);
-    } else {
-        const std::int64_t at = parse_http_date(v);
-        if (at < 0)
-            return -1;
-        seconds = std::max<std::int64_t>(0, at - now_unix);
+std::string failure_text(const Failure& f) {
+    // The parts of a ranged download are named by their piece: the first N are the initial split.
+    std::string step;
+    if (f.piece >= 0)
+        step = (on_disk(f.kind) ? "Disk write error on part " : "Network error on part ") +
+               std::to_string(f.piece) + ": ";
+    switch (f.kind) {
+    case FailureKind::Cancelled:
+        return "Download cancelled by user.";
+    case FailureKind::HttpStatus:
+        return step + status_text(f.http_status);
+    case FailureKind::ConnectionLost:
+        if (f.received >= 0 && f.expected >= 0)
+            return step + "The server sent " + std::to_string(f.received) + " of " +
+                   std::to_string(f.expected) + " bytes";
+        return step + or_else(f.detail, "the connection closed before the body was complete");
+    case FailureKind::InsecureRedirect:
+        return step + "Refused a redirect from a secure (https) address to an insecure one";
+    case FailureKind::BadLength:
+        return "Invalid Content-Length: '" + f.detail + "'";
+    case FailureKind::RangeRefused:
+        return "The server sent a part of the file (" + or_else(f.detail, "no range named") +
+               ") when asked for all of it";
+    case FailureKind::DiskFull:
+    case FailureKind::WriteFailed:
+        return step + file_text(f);
+    case FailureKind::ProxyLogin:
+        return step + (f.login_given ? "The proxy " + f.host + " refused the user name or password"
+                                     : "The proxy " + f.host + " asks for a user name and password");
+    case FailureKind::ProxyFailed:
+        if (f.host.empty())
+            return step + or_else(f.detail, "No proxy host is set");
+        return step + "Proxy " + f.host + ": " + (f.detail.empty() ? status_text(f.http_status) : f.detail);
+    case FailureKind::HostNotFound:
+        return step + or_else(f.detail, ("Could not resolve host: " + f.host).c_str());
+    case FailureKind::ConnectFailed:
+        return step + or_else(f.detail, ("Could not connect to " + f.host).c_str());
+    case FailureKind::TimedOut:
+        return step + or_else(f.detail, "Operation timed out");
+    case FailureKind::Tls:
+        return step + or_else(f.detail, "The secure connection failed");
+    case FailureKind::BadUrl:
+        return step + or_else(f.detail, "Not an http or https address");
+    case FailureKind::Other:
+        break;
     }
-    return seconds > 60 ? -1 : seconds * 1000;
+    return step + or_else(f.detail, "the request failed");
 }
 
 } // namespace download_engine

@@ -4,12 +4,17 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace download_engine {
 
 void RateLimiter::set_rate(std::int64_t bytes_per_second) {
     _rate = std::max<std::int64_t>(bytes_per_second, 0);
+}
+
+void RateLimiter::set_clock(Clock* clock) {
+    std::lock_guard lock(_mutex);
+    _clock = clock ? clock : &steady_clock();
+    _last = {};
 }
 
 bool RateLimiter::acquire(std::int64_t count, const std::function<bool()>& stop) {
@@ -18,9 +23,11 @@ bool RateLimiter::acquire(std::int64_t count, const std::function<bool()>& stop)
         if (rate <= 0)
             return true;
         std::chrono::microseconds wait{0};
+        Clock* clock = nullptr;
         {
             std::lock_guard lock(_mutex);
-            const auto now = Clock::now();
+            clock = _clock;
+            const auto now = clock->now();
             if (_last_rate != rate || _last == Clock::time_point{}) {
                 // A new or changed rate starts with an empty bucket and no debt.
                 _last_rate = rate;
@@ -42,7 +49,7 @@ bool RateLimiter::acquire(std::int64_t count, const std::function<bool()>& stop)
         }
         // Short sleeps, so a stop or a changed rate is noticed soon.
         wait = std::clamp(wait, std::chrono::microseconds(200), std::chrono::microseconds(50000));
-        std::this_thread::sleep_for(wait);
+        clock->sleep_for(wait);
         if (stop && stop())
             return false;
     }

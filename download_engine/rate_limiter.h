@@ -1,4 +1,6 @@
 #pragma once
+#include "download_engine/clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -7,12 +9,18 @@
 
 // A token bucket shared by every connection that one speed limit covers: the process-wide limit,
 // or one download's own. The rate may change at any time, from any thread; it applies from the
-// next acquire, so within a fraction of a second.
+// next acquire, so within a fraction of a second. Time is its clock's (the steady one unless given).
 namespace download_engine {
 
 class RateLimiter {
 public:
-    explicit RateLimiter(std::int64_t bytes_per_second = 0) { set_rate(bytes_per_second); }
+    explicit RateLimiter(std::int64_t bytes_per_second = 0, Clock* clock = nullptr) {
+        set_rate(bytes_per_second);
+        set_clock(clock);
+    }
+
+    // nullptr: the steady clock. The bucket starts empty on the new clock.
+    void set_clock(Clock* clock);
 
     // 0 or less: no limit.
     void set_rate(std::int64_t bytes_per_second);
@@ -28,9 +36,9 @@ public:
     std::size_t block_size(std::size_t upper) const;
 
 private:
-    using Clock = std::chrono::steady_clock;
     std::atomic<std::int64_t> _rate{0};
     std::mutex _mutex;
+    Clock* _clock = &steady_clock();
     double _tokens = 0; // may go negative: a debt to wait off
     Clock::time_point _last{};
     std::int64_t _last_rate = 0;

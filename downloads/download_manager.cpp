@@ -262,13 +262,10 @@ void DownloadManager::download_error(DownloadId id, const QString& message) {
     const DownloadEntry* entry = _list.find(id);
     if (!entry)
         return;
-    // The job says what failed; a text of its own is read for its cause.
+    // The job says what failed, as a value; words without one are kept for the tooltip, never read.
     DownloadFailure failure = entry->job ? entry->job->failure() : DownloadFailure{};
-    if (failure.technical != message) {
-        failure = failure_from_message(message, record_text(entry->record, "url"));
-        if (failure.kind == FailureKind::Other)
-            failure.cause = failure_cause(message); // its own words name the cause
-    }
+    if (failure.technical.isEmpty())
+        failure.technical = message;
     if (failure.kind == FailureKind::Cancelled) {
         // Not an error: the user said no. The download goes quietly.
         remove({id});

@@ -139,14 +139,12 @@ void DownloadThread::run() {
     emit download_started(download_id);
     _start_time = now_seconds();
     set_phase(JobPhase::Connecting);
-    const auto fail = [this](engine::FailureKind kind, long status, const std::string& host,
-                             const char* text) {
-        const QString message = QString::fromUtf8(text);
+    const auto fail = [this](const DownloadFailure& failure) {
         {
             std::lock_guard lock(_failure_mutex);
-            _failure = failure_from_transfer(kind, status, QString::fromStdString(host), message, url);
+            _failure = failure;
         }
-        emit download_error(download_id, message);
+        emit download_error(download_id, failure.technical);
     };
     try {
         engine::DownloadRequest request;
@@ -200,9 +198,9 @@ void DownloadThread::run() {
         // A deleted download or a quitting program: nobody waits for an answer.
     } catch (const engine::TransferError& e) {
         if (!_cancelled)
-            fail(e.kind(), e.status(), e.host(), e.what());
+            fail(download_failure(e.failure()));
     } catch (const std::exception& e) {
         if (!_cancelled)
-            fail(engine::FailureKind::Other, 0, {}, e.what());
+            fail(download_failure({.kind = engine::FailureKind::Other, .detail = e.what()}));
     }
 }

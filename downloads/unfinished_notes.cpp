@@ -19,20 +19,26 @@ bool unfinished(const DownloadEntry& entry) {
     return entry.status && entry.status != DownloadStatus::Completed;
 }
 
-// The failure kinds by the names the file keeps; a name not here reads as Other.
+// The failure kinds by the names the file keeps; a name not here reads as Other. A disk that is
+// full is "no_space" when its needed and free bytes are known, else "disk_full".
 constexpr std::pair<FailureKind, const char*> KIND_NAMES[] = {
     {FailureKind::Other, "other"},
     {FailureKind::HttpStatus, "http_status"},
     {FailureKind::HostNotFound, "host_not_found"},
-    {FailureKind::ConnectRefused, "connect_refused"},
-    {FailureKind::Timeout, "timeout"},
+    {FailureKind::ConnectFailed, "connect_refused"},
+    {FailureKind::TimedOut, "timeout"},
     {FailureKind::ConnectionLost, "connection_lost"},
     {FailureKind::Tls, "tls"},
     {FailureKind::DiskFull, "disk_full"},
     {FailureKind::WriteFailed, "write_failed"},
-    {FailureKind::FileChanged, "file_changed"},
-    {FailureKind::NoSpace, "no_space"},
+    {FailureKind::ProxyLogin, "proxy_login"},
+    {FailureKind::ProxyFailed, "proxy_failed"},
+    {FailureKind::BadUrl, "bad_url"},
+    {FailureKind::InsecureRedirect, "insecure_redirect"},
+    {FailureKind::BadLength, "bad_length"},
+    {FailureKind::RangeRefused, "range_refused"},
 };
+constexpr const char* NO_SPACE = "no_space";
 
 nlohmann::ordered_json failure_note(const DownloadFailure& f) {
     nlohmann::ordered_json note = nlohmann::ordered_json::object();
@@ -40,13 +46,16 @@ nlohmann::ordered_json failure_note(const DownloadFailure& f) {
     for (const auto& [kind, name] : KIND_NAMES)
         if (kind == f.kind)
             note["kind"] = name;
+    const bool space_known = f.kind == FailureKind::DiskFull && f.needed >= 0;
+    if (space_known)
+        note["kind"] = NO_SPACE;
     if (f.http_status)
         note["http_status"] = f.http_status;
-    if (!f.host.isEmpty())
-        note["host"] = f.host.toStdString();
-    if (f.needed || f.free) {
+    if (!f.host.empty())
+        note["host"] = f.host;
+    if (space_known) {
         note["needed"] = f.needed;
-        note["free"] = f.free;
+        note["free"] = std::max<std::int64_t>(f.free, 0);
     }
     if (!f.cause.isEmpty())
         note["cause"] = f.cause.toStdString();
@@ -65,10 +74,13 @@ DownloadFailure failure_from_note(const nlohmann::ordered_json& note) {
     for (const auto& [k, name] : KIND_NAMES)
         if (kind == name)
             f.kind = k;
-    f.http_status = int(std::clamp<qint64>(whole_member(note, "http_status"), 0, 999));
-    f.host = record_text(note, "host");
-    f.needed = std::max<qint64>(whole_member(note, "needed"), 0);
-    f.free = std::max<qint64>(whole_member(note, "free"), 0);
+    f.http_status = long(std::clamp<qint64>(whole_member(note, "http_status"), 0, 999));
+    f.host = text_member(note, "host");
+    if (kind == NO_SPACE) {
+        f.kind = FailureKind::DiskFull;
+        f.needed = std::max<qint64>(whole_member(note, "needed"), 0);
+        f.free = std::max<qint64>(whole_member(note, "free"), 0);
+    }
     f.cause = record_text(note, "cause");
     f.technical = record_text(note, "technical");
     return f;

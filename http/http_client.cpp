@@ -6,6 +6,7 @@
 #include "common/hex.h"
 #include "http/connection_pool.h"
 #include "http/shared_tls.h"
+#include "http/stall_watch.h"
 
 #ifdef _WIN32
 #include "http/system_trust.h"
@@ -47,8 +48,7 @@ struct Call {
     bool response_reported = false;
     bool aborted = false;
     bool stalled = false;
-    bool got_data = false;
-    std::chrono::steady_clock::time_point last_data{};
+    StallWatch stall{std::chrono::milliseconds(0)};
     std::exception_ptr failure;
 
     bool abort_requested() {
@@ -129,13 +129,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     // Time spent inside on_data (writing, a rate limit) counts as data, not as a stall.
-    call->got_data = true;
-    call->last_data = std::chrono::steady_clock::now();
+    call->stall.data(std::chrono::steady_clock::now());
     return bytes;
 }
 
-// libcurl's own low-speed check averages over its whole window, so after a burst it notices a
-// stall late; this one measures from the last data. Before the first data libcurl's check holds.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* call = static_cast<Call*>(user);
     if (call->abort_requested())
@@ -148,8 +145,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
             return 1;
         }
     }
-    const auto limit = call->request->stall_timeout;
-    if (limit.count() > 0 && call->got_data && std::chrono::steady_clock::now() - call->last_data >= limit) {
+    if (call->stall.stalled(std::chrono::steady_clock::now())) {
         call->stalled = true;
         return 1;
     }
@@ -280,6 +276,7 @@ Result Session::perform(const Request& request) {
     Call call;
     call.request = &request;
     call.curl = c;
+    call.stall = StallWatch(request.stall_timeout);
     char error[CURL_ERROR_SIZE] = {};
     const char* protocols = request.https_only ? "https" : "http,https";
 
@@ -382,11 +379,20 @@ Result Session::perform(const Request& request) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     call.response.status = status;
     result.response = std::move(call.response);
-    result.curl_code = static_cast<int>(code);
     result.ok = code == CURLE_OK;
     result.aborted = call.aborted && !call.stalled;
     result.stalled = call.stalled;
-    result.protocol_refused = code == CURLE_UNSUPPORTED_PROTOCOL;
+    result.kind = result.stalled   ? ErrorKind::TimedOut
+                  : result.aborted ? ErrorKind::Aborted
+                                   : error_kind_of(static_cast<int>(code));
+    result.protocol_refused = result.kind == ErrorKind::ProtocolRefused;
+    if (result.response.has("retry-after")) {
+        curl_off_t seconds = 0;
+        curl_easy_getinfo(c, CURLINFO_RETRY_AFTER, &seconds);
+        // libcurl says 0 for a value it cannot read and a negative count for a date gone by.
+        if (seconds > 0)
+            result.retry_after_s = static_cast<std::int64_t>(seconds);
+    }
     if (via_proxy)
         read_proxy_outcome(c, code, result);
     if (!result.ok) {
@@ -396,6 +402,44 @@ Result Session::perform(const Request& request) {
             result.error = ascii_trim(error[0] ? std::string(error) : std::string(curl_easy_strerror(code)));
     }
     return result;
+}
+
+ErrorKind error_kind_of(int curl_code) {
+    switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_OK:
+        return ErrorKind::None;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return ErrorKind::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+        return ErrorKind::ConnectFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ErrorKind::TimedOut;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return ErrorKind::ConnectionLost;
+    case CURLE_URL_MALFORMAT:
+        return ErrorKind::BadUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ErrorKind::ProtocolRefused;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+        return ErrorKind::CertificateRefused;
+    case CURLE_SSL_CONNECT_ERROR:
+        return ErrorKind::TlsFailed;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ErrorKind::TooManyRedirects;
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR:
+        return ErrorKind::Aborted;
+    default:
+        return ErrorKind::Other;
+    }
 }
 
 Result perform(const Request& request) {

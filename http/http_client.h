@@ -108,12 +108,34 @@ struct Request {
     std::function<void()> on_tick;
 };
 
+// What ended a request that failed, in this boundary's own terms: libcurl's codes go no further.
+enum class ErrorKind {
+    None,               // it succeeded
+    HostNotFound,       // the name did not resolve
+    ConnectFailed,      // no connection could be made
+    TimedOut,           // setting up, or a wait for data, took too long (a stall included)
+    ConnectionLost,     // the connection broke, or ended before the body did
+    BadUrl,             // not an address libcurl can read
+    ProtocolRefused,    // a protocol not allowed, in the address or in a redirect
+    CertificateRefused, // the server's certificate did not pass, or the trust store is unusable
+    TlsFailed,          // the secure connection could not be set up; a new try may pass
+    TooManyRedirects,
+    Aborted, // ended by should_abort, on_response or on_data
+    Other,
+};
+
+// The kind of a libcurl result code (a CURLcode).
+ErrorKind error_kind_of(int curl_code);
+
 struct Result {
     bool ok = false;
     bool aborted = false;          // ended by should_abort, on_response or on_data
     bool stalled = false;          // ended by stall_timeout
     bool protocol_refused = false; // the address or a redirect used a protocol not allowed
-    int curl_code = 0;             // CURLcode
+    ErrorKind kind = ErrorKind::None;
+    // The final response's Retry-After in seconds from now, as libcurl read it (a number or an
+    // HTTP date); -1 when it names no time ahead.
+    std::int64_t retry_after_s = -1;
     // The proxy could not be used: not reached, or it turned the request away (proxy_status).
     bool proxy_failed = false;
     bool proxy_login_refused = false; // the proxy refused its login, or asked for one it was not given

@@ -1,6 +1,7 @@
 #include "video/video_download_thread.h"
 
 #include "intake/url_classify.h"
+#include "video/video_failure.h"
 #include "video/video_progress.h"
 #include "video/yt_dlp_tool.h"
 
@@ -158,10 +159,7 @@ void VideoDownloadThread::run() {
             return;
         {
             std::lock_guard lock(_failure_mutex);
-            _failure = failure_from_message(message, url);
-            // No kind of ours fits: the row says what the video tool said went wrong.
-            if (_failure.kind == FailureKind::Other)
-                _failure.cause = failure_cause(message);
+            _failure = video_failure(message, url);
             // Our own copy can be updated; the system's is not ours to change.
             _failure.tool_update_may_help = _tool_update_may_help && !use_system_yt_dlp;
         }

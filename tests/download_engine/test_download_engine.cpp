@@ -3,6 +3,7 @@
 #include "download_engine/saved_progress.h"
 #include "engine_fixture.h"
 #include "support/raw_http_server.h"
+#include "support/test_clocks.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -35,8 +36,9 @@ struct Run {
     std::int64_t resumed = -1;
 };
 
-// Short waits for data and short back-offs so the fault cases end quickly. Setting up a
-// connection keeps the product's 10 s: on a loaded machine the fixture's short listen queue can
+// The back-offs of every run that sets no clock of its own: skipped, as are their seconds.
+// Short waits for data and back-offs that are skipped, so the fault cases end quickly. Setting up
+// a connection keeps the product's 10 s: on a loaded machine the fixture's short listen queue can
 // drop a SYN, retried after 1 s.
 TransferOptions quick(int tries = 5) {
     TransferOptions o;
@@ -44,7 +46,7 @@ TransferOptions quick(int tries = 5) {
     o.range_timeout_s = 1;
     o.stream_timeout_s = 1;
     o.head_timeout_s = 1;
-    o.backoff_unit_ms = 20;
+    o.clock = &skipped_waits();
     o.tries = tries;
     o.min_piece = 64 * 1024;
     return o;
@@ -367,9 +369,10 @@ private slots:
         fx->fault(tag, fault);
         const std::string path = "/f/" + tag + "/file.bin";
         QTemporaryDir dir;
-        QElapsedTimer clock;
-        clock.start();
-        const Run run = fetch(fx->url(path), dir.path(), parts);
+        ManualClock waits;
+        TransferOptions options = quick();
+        options.clock = &waits;
+        const Run run = fetch(fx->url(path), dir.path(), parts, OverwriteAction::Ask, options);
         if (!error.isEmpty()) {
             QVERIFY2(run.error.contains(error), qPrintable(run.error));
             QVERIFY(!QFile::exists(dir.filePath("file.bin")));
@@ -380,8 +383,9 @@ private slots:
         QCOMPARE(leftovers(dir.path()), QStringList());
         const qint64 again = fx->sent(path) - static_cast<qint64>(fault.size);
         QVERIFY2(again >= 0 && again <= max_again, qPrintable(QString::number(again)));
+        // The server's Retry-After of 1 s is what the one refused request waits.
         if (fault.refuse_first)
-            QVERIFY2(clock.elapsed() >= 900, "Retry-After was not waited for");
+            QCOMPARE(waits.waited_seconds(), 1.0);
         if (fault.max_connections)
             for (const auto& r : fx->requests(path))
                 QVERIFY(r.range.empty() || r.range.rfind("bytes=", 0) == 0);
@@ -635,7 +639,10 @@ private slots:
     // others' bytes stay in the working file, with the saved progress a retry continues from.
     void failing_range_keeps_the_others() {
         QTemporaryDir dir;
-        const Run run = fetch(fx->url("/failpart"), dir.path());
+        ManualClock waits;
+        TransferOptions options = quick();
+        options.clock = &waits;
+        const Run run = fetch(fx->url("/failpart"), dir.path(), 8, OverwriteAction::Ask, options);
         QVERIFY2(run.error.startsWith("Network error on part 3: "), qPrintable(run.error));
         QVERIFY(run.error.contains("500"));
         QCOMPARE(run.kind, FailureKind::HttpStatus);
@@ -648,6 +655,8 @@ private slots:
                 QCOMPARE(working.mid(i * 100, 100), expected(800).mid(i * 100, 100));
         const auto tries = fx->ranges("/failpart");
         QCOMPARE(std::count(tries.begin(), tries.end(), std::string("bytes=300-399")), 5);
+        // Between its tries it waited 1, 2, 4 and 8 s: no progress earned them back.
+        QCOMPARE(waits.waited_seconds(), 1.0 + 2 + 4 + 8);
     }
 
     // Bodies that end early or stop coming, every time, fail with the step's text and leave no target.
@@ -656,11 +665,11 @@ private slots:
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<int>("kind");
         QTest::newRow("short part") << "/shortpart"
-                                    << "Network error on part " << int(FailureKind::ConnectionDropped);
+                                    << "Network error on part " << int(FailureKind::ConnectionLost);
         QTest::newRow("stalled part") << "/stallpart"
                                       << "Network error on part " << int(FailureKind::TimedOut);
         QTest::newRow("short stream") << "/shortstream"
-                                      << "" << int(FailureKind::ConnectionDropped);
+                                      << "" << int(FailureKind::ConnectionLost);
         QTest::newRow("stalled stream") << "/stallstream"
                                         << "" << int(FailureKind::TimedOut);
     }
@@ -893,7 +902,7 @@ private slots:
         QCOMPARE(QString::fromStdString(renamed.result.filename), QString("800 (1)"));
         QCOMPARE(read_all(dir.filePath("800 (1)")), expected(800));
         const Run refused = fetch(fx->url("/bytes/800"), dir.path(), 8, OverwriteAction::Ask);
-        QCOMPARE(refused.kind, FailureKind::UserCancelled);
+        QCOMPARE(refused.kind, FailureKind::Cancelled);
         const Run replaced = fetch(fx->url("/bytes/800"), dir.path(), 8, OverwriteAction::Overwrite);
         QCOMPARE(QString::fromStdString(replaced.result.filename), QString("800"));
         QCOMPARE(read_all(dir.filePath("800")), expected(800));

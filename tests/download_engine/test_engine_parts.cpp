@@ -1,23 +1,30 @@
-// The engine's pure parts, without a server: the failure classifier, the back-off, the range map
-// with its splits, the saved record (and what a folder of them holds) and the rate parser.
+// The engine's pure parts, without a server: the failure classifier and the retries, the back-off,
+// the English failure texts, the rate limiter on a clock of its own, the connection scheduler, the
+// range map with its splits, the saved record (and what a folder of them holds) and the rate parser.
+#include "download_engine/connection_scheduler.h"
 #include "download_engine/download_engine.h"
 #include "download_engine/failure.h"
 #include "download_engine/file_io.h"
 #include "download_engine/range_map.h"
 #include "download_engine/rate_limiter.h"
+#include "download_engine/retries.h"
 #include "download_engine/saved_progress.h"
-
-#include <curl/curl.h>
+#include "support/test_clocks.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace download_engine;
+using E = qlr_http::ErrorKind;
 
 Q_DECLARE_METATYPE(Action)
 Q_DECLARE_METATYPE(FailureKind)
+Q_DECLARE_METATYPE(qlr_http::ErrorKind)
+Q_DECLARE_METATYPE(Failure)
 
 namespace {
+
+constexpr qint64 MiB = 1 << 20;
 
 QString pieces(const RangeMap& map) {
     QStringList out;
@@ -26,78 +33,145 @@ QString pieces(const RangeMap& map) {
     return out.join(' ');
 }
 
+// Connections that fetch at fixed rates, each on its own piece, ticked every quarter second.
+struct Simulated {
+    RangeMap map;
+    ConnectionScheduler scheduler;
+    Clock::time_point t = std::chrono::steady_clock::now();
+    std::vector<int> retired;
+
+    Simulated(std::int64_t size, int connections, ConnectionScheduler::Options options = {})
+        : map(size, connections), scheduler(map, connections, options) {
+        scheduler.tick(t);
+        for (int c = 0; c < connections; ++c)
+            QVERIFY(scheduler.next_work(c, false));
+    }
+    // Runs `seconds` with connection c receiving rates[c] bytes a second (0: idle).
+    void run(double seconds, const std::vector<double>& rates) {
+        for (int c = 0; c < int(rates.size()); ++c)
+            if (rates[c] > 0)
+                scheduler.receiving(c, t);
+        for (double done = 0; done < seconds; done += 0.25) {
+            t += ConnectionScheduler::TICK;
+            for (int c = 0; c < int(rates.size()); ++c)
+                if (const auto own = map.owned_by(c); own && rates[c] > 0)
+                    scheduler.counted(c, map.accept(*own, std::int64_t(rates[c] / 4)));
+            for (int c : scheduler.tick(t))
+                retired.push_back(c);
+        }
+    }
+};
+
 } // namespace
 
 class TestEngineParts : public QObject {
     Q_OBJECT
 private slots:
     void classify_data() {
-        QTest::addColumn<int>("curl_code");
+        QTest::addColumn<qlr_http::ErrorKind>("error");
         QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("stalled");
-        QTest::addColumn<bool>("short_body");
-        QTest::addColumn<bool>("others");
-        QTest::addColumn<bool>("first");
+        QTest::addColumn<QString>("flags"); // short, others, first, https, proxy, proxy-login
         QTest::addColumn<Action>("action");
         QTest::addColumn<FailureKind>("kind");
         using K = FailureKind;
-        const auto row = [](const char* name, int code, int status, bool stalled, bool short_body,
-                            bool others, Action a, K k, bool first = false) {
-            QTest::newRow(name) << code << status << stalled << short_body << others << first << a << k;
+        const auto row = [](const char* name, E error, int status, const char* flags, Action a, K k) {
+            QTest::newRow(name) << error << status << QString(flags) << a << k;
         };
-        row("connection dropped", CURLE_PARTIAL_FILE, 206, false, false, false, Action::Retry,
-            K::ConnectionDropped);
-        row("receive error", CURLE_RECV_ERROR, 0, false, false, false, Action::Retry, K::ConnectionDropped);
-        row("nothing came", CURLE_GOT_NOTHING, 0, false, false, false, Action::Retry, K::ConnectionDropped);
-        row("stall", CURLE_ABORTED_BY_CALLBACK, 206, true, false, false, Action::Retry, K::TimedOut);
-        row("time-out", CURLE_OPERATION_TIMEDOUT, 0, false, false, false, Action::Retry, K::TimedOut);
-        row("refused", CURLE_COULDNT_CONNECT, 0, false, false, false, Action::Retry, K::ConnectFailed);
-        row("no such host", CURLE_COULDNT_RESOLVE_HOST, 0, false, false, false, Action::Retry,
-            K::HostNotFound);
-        row("no such host at first", CURLE_COULDNT_RESOLVE_HOST, 0, false, false, false, Action::Fail,
-            K::HostNotFound, true);
-        row("refused at first", CURLE_COULDNT_CONNECT, 0, false, false, false, Action::Fail, K::ConnectFailed,
-            true);
-        row("dropped at first", CURLE_RECV_ERROR, 0, false, false, false, Action::Retry, K::ConnectionDropped,
-            true);
-        row("503 at first", 0, 503, false, false, false, Action::Retry, K::HttpStatus, true);
-        row("short body", 0, 206, false, true, false, Action::Retry, K::ShortBody);
-        row("408", 0, 408, false, false, false, Action::Retry, K::HttpStatus);
-        row("500", 0, 500, false, false, false, Action::Retry, K::HttpStatus);
-        row("502", 0, 502, false, false, true, Action::Retry, K::HttpStatus);
-        row("503 alone", 0, 503, false, false, false, Action::Retry, K::HttpStatus);
-        row("503 while others run", 0, 503, false, false, true, Action::FewerConnections, K::HttpStatus);
-        row("429 alone", 0, 429, false, false, false, Action::Retry, K::HttpStatus);
-        row("429 while others run", 0, 429, false, false, true, Action::FewerConnections, K::HttpStatus);
-        row("401", 0, 401, false, false, false, Action::Fail, K::HttpStatus);
-        row("403", 0, 403, false, false, true, Action::Fail, K::HttpStatus);
-        row("404", 0, 404, false, false, false, Action::Fail, K::HttpStatus);
-        row("410", 0, 410, false, false, false, Action::Fail, K::HttpStatus);
-        row("416", 0, 416, false, false, false, Action::Fail, K::HttpStatus);
-        row("bad URL", CURLE_URL_MALFORMAT, 0, false, false, false, Action::Fail, K::BadUrl);
-        row("protocol refused", CURLE_UNSUPPORTED_PROTOCOL, 0, false, false, false, Action::Fail, K::BadUrl);
-        row("certificate", CURLE_PEER_FAILED_VERIFICATION, 0, false, false, false, Action::Fail, K::TlsError);
-        row("too many redirects", CURLE_TOO_MANY_REDIRECTS, 302, false, false, false, Action::Fail, K::Other);
+        row("connection dropped", E::ConnectionLost, 206, "", Action::Retry, K::ConnectionLost);
+        row("stall", E::TimedOut, 206, "", Action::Retry, K::TimedOut);
+        row("time-out", E::TimedOut, 0, "", Action::Retry, K::TimedOut);
+        row("refused", E::ConnectFailed, 0, "", Action::Retry, K::ConnectFailed);
+        row("no such host", E::HostNotFound, 0, "", Action::Retry, K::HostNotFound);
+        row("no such host at first", E::HostNotFound, 0, "first", Action::Fail, K::HostNotFound);
+        row("refused at first", E::ConnectFailed, 0, "first", Action::Fail, K::ConnectFailed);
+        row("dropped at first", E::ConnectionLost, 0, "first", Action::Retry, K::ConnectionLost);
+        row("503 at first", E::None, 503, "first", Action::Retry, K::HttpStatus);
+        row("short body", E::None, 206, "short", Action::Retry, K::ConnectionLost);
+        row("408", E::None, 408, "", Action::Retry, K::HttpStatus);
+        row("500", E::None, 500, "", Action::Retry, K::HttpStatus);
+        row("502", E::None, 502, "others", Action::Retry, K::HttpStatus);
+        row("503 alone", E::None, 503, "", Action::Retry, K::HttpStatus);
+        row("503 while others run", E::None, 503, "others", Action::FewerConnections, K::HttpStatus);
+        row("429 alone", E::None, 429, "", Action::Retry, K::HttpStatus);
+        row("429 while others run", E::None, 429, "others", Action::FewerConnections, K::HttpStatus);
+        row("401", E::None, 401, "", Action::Fail, K::HttpStatus);
+        row("403", E::None, 403, "others", Action::Fail, K::HttpStatus);
+        row("404", E::None, 404, "", Action::Fail, K::HttpStatus);
+        row("410", E::None, 410, "", Action::Fail, K::HttpStatus);
+        row("416", E::None, 416, "", Action::Fail, K::HttpStatus);
+        row("bad URL", E::BadUrl, 0, "", Action::Fail, K::BadUrl);
+        row("protocol refused", E::ProtocolRefused, 0, "", Action::Fail, K::BadUrl);
+        row("https redirected elsewhere", E::ProtocolRefused, 0, "https", Action::Fail, K::InsecureRedirect);
+        row("certificate", E::CertificateRefused, 0, "", Action::Fail, K::Tls);
+        row("secure connection cut", E::TlsFailed, 0, "", Action::Retry, K::Tls);
+        row("too many redirects", E::TooManyRedirects, 302, "", Action::Fail, K::Other);
+        row("unknown", E::Other, 0, "", Action::Retry, K::Other);
+        row("proxy login", E::ConnectFailed, 407, "proxy proxy-login", Action::Fail, K::ProxyLogin);
+        row("proxy not reached at first", E::ConnectFailed, 0, "proxy first", Action::Fail, K::ProxyFailed);
+        row("proxy not reached later", E::ConnectFailed, 0, "proxy", Action::Retry, K::ProxyFailed);
     }
     void classify() {
-        QFETCH(int, curl_code);
+        QFETCH(qlr_http::ErrorKind, error);
         QFETCH(int, status);
-        QFETCH(bool, stalled);
-        QFETCH(bool, short_body);
-        QFETCH(bool, others);
-        QFETCH(bool, first);
+        QFETCH(QString, flags);
         QFETCH(Action, action);
         QFETCH(FailureKind, kind);
+        const QStringList f = flags.split(' ', Qt::SkipEmptyParts);
         Attempt a;
-        a.curl_code = curl_code;
+        a.error = error;
         a.status = status;
-        a.stalled = stalled;
-        a.short_body = short_body;
-        a.others_running = others;
-        a.first_contact = first;
+        a.short_body = f.contains("short");
+        a.others_running = f.contains("others");
+        a.first_contact = f.contains("first");
+        a.https_only = f.contains("https");
+        a.proxy_failed = f.contains("proxy");
+        a.proxy_login = f.contains("proxy-login");
         const Classified c = download_engine::classify(a);
         QCOMPARE(c.action, action);
         QCOMPARE(c.kind, kind);
+    }
+
+    // The tries of one sequence: what each failed try leads to, with 3 tries. A try is
+    // "retry", "fewer", "fail" (its classification), "progress" (a failed try that moved 64 KiB)
+    // or "ok"; the row lists what each leads to: a back-off in seconds, "fewer" or "fail".
+    void retries_data() {
+        QTest::addColumn<QStringList>("tries");
+        QTest::addColumn<QStringList>("next");
+        QTest::newRow("three tries, then fail")
+            << QStringList{"retry", "retry", "retry"} << QStringList{"1", "2", "fail"};
+        QTest::newRow("a final failure at once") << QStringList{"fail"} << QStringList{"fail"};
+        QTest::newRow("fewer connections uses no try")
+            << QStringList{"retry", "fewer", "fewer", "retry", "retry"}
+            << QStringList{"1", "fewer", "fewer", "2", "fail"};
+        QTest::newRow("real progress earns the tries back")
+            << QStringList{"retry", "retry", "progress", "retry", "retry"}
+            << QStringList{"1", "2", "1", "2", "fail"};
+        QTest::newRow("a success earns them back")
+            << QStringList{"retry", "retry", "ok", "retry", "retry"} << QStringList{"1", "2", "", "1", "2"};
+    }
+    void retries() {
+        QFETCH(QStringList, tries);
+        QFETCH(QStringList, next);
+        Retries retries(3);
+        retries.restart(-1);
+        QStringList got;
+        for (const QString& t : tries) {
+            if (t == "ok") {
+                retries.succeeded();
+                got << "";
+                continue;
+            }
+            if (t == "progress")
+                retries.moved(ProgressGate::REAL_BYTES, std::chrono::milliseconds(10), -1);
+            const Action a = t == "fail"    ? Action::Fail
+                             : t == "fewer" ? Action::FewerConnections
+                                            : Action::Retry;
+            const Retries::Next n = retries.after({a, FailureKind::Other}, -1);
+            got << (n.action == Action::Fail               ? QString("fail")
+                    : n.action == Action::FewerConnections ? QString("fewer")
+                                                           : QString::number(n.wait.count() / 1000));
+        }
+        QCOMPARE(got, next);
     }
 
     void backoff_data() {
@@ -118,6 +192,21 @@ private slots:
         QCOMPARE(backoff_ms(tries, retry_after), expected);
     }
 
+    // A server's Retry-After (as libcurl read it, in seconds; -1 none) as the wait it asks for.
+    void retry_after_data() {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("seconds") << qint64(5) << qint64(5000);
+        QTest::newRow("sixty") << qint64(60) << qint64(60000);
+        QTest::newRow("too long") << qint64(61) << qint64(-1);
+        QTest::newRow("huge") << qint64(99999999999) << qint64(-1);
+        QTest::newRow("none") << qint64(-1) << qint64(-1);
+    }
+    void retry_after() {
+        QFETCH(qint64, seconds);
+        QFETCH(qint64, expected);
+        QCOMPARE(retry_after_ms(seconds), expected);
+    }
     // Which tries earn the count back: a few bytes a try never do, however many tries there are.
     // Each try is "bytes/ms" of data flowing; the row gives the try after which the count starts
     // again, or -1 for none.
@@ -148,28 +237,6 @@ private slots:
                 reset = i;
         }
         QCOMPARE(reset, resets_after);
-    }
-
-    void retry_after_data() {
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<qint64>("expected");
-        // 1994-11-06 08:49:37 UTC is 784111777.
-        QTest::newRow("seconds") << "5" << qint64(5000);
-        QTest::newRow("zero") << "0" << qint64(0);
-        QTest::newRow("sixty") << "60" << qint64(60000);
-        QTest::newRow("too long") << "61" << qint64(-1);
-        QTest::newRow("huge") << "99999999999" << qint64(-1);
-        QTest::newRow("date ahead") << "Sun, 06 Nov 1994 08:50:07 GMT" << qint64(30000);
-        QTest::newRow("date past") << "Sun, 06 Nov 1994 08:49:00 GMT" << qint64(0);
-        QTest::newRow("date too far") << "Mon, 07 Nov 1994 08:49:37 GMT" << qint64(-1);
-        QTest::newRow("garbage") << "soon" << qint64(-1);
-        QTest::newRow("absent") << "" << qint64(-1);
-        QTest::newRow("negative") << "-3" << qint64(-1);
-    }
-    void retry_after() {
-        QFETCH(QString, value);
-        QFETCH(qint64, expected);
-        QCOMPARE(parse_retry_after(value.toStdString(), 784111777), expected);
     }
 
     void parse_rate_data() {
@@ -206,6 +273,217 @@ private slots:
         limiter.set_rate(1000);
         std::atomic<bool> stop{true};
         QVERIFY(!limiter.acquire(1 << 20, [&] { return stop.load(); })); // a stop ends the wait
+    }
+
+    // How long a limit makes its takers wait, on a clock that only moves by the waits: steps are
+    // "rate:N" (bytes a second), "idle:MS" (time passing with nobody taking) and "take:N".
+    void limiter_pacing_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("waited_ms");
+        QTest::newRow("half a second's worth") << QStringList{"rate:1000", "take:500"} << 500;
+        QTest::newRow("three takes in a row")
+            << QStringList{"rate:1000", "take:500", "take:500", "take:500"} << 1500;
+        QTest::newRow("one big take is paid off whole") << QStringList{"rate:1000", "take:3000"} << 3000;
+        QTest::newRow("credit builds up to a tenth of a second")
+            << QStringList{"rate:1000", "take:1", "idle:5000", "take:600"} << 501;
+        QTest::newRow("no limit, no wait") << QStringList{"rate:0", "take:1000000000"} << 0;
+        QTest::newRow("a changed rate starts with no debt")
+            << QStringList{"rate:1000", "take:500", "rate:2000", "take:1000"} << 1000;
+    }
+    void limiter_pacing() {
+        QFETCH(QStringList, steps);
+        QFETCH(int, waited_ms);
+        ManualClock clock;
+        RateLimiter limiter(0, &clock);
+        for (const QString& step : steps) {
+            const qint64 n = step.section(':', 1).toLongLong();
+            if (step.startsWith("rate:"))
+                limiter.set_rate(n);
+            else if (step.startsWith("idle:"))
+                clock.advance(std::chrono::milliseconds(n));
+            else
+                QVERIFY(limiter.acquire(n));
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock.waited()).count();
+        QVERIFY2(std::abs(waited - waited_ms) <= 1, qPrintable(QString::number(waited)));
+    }
+
+    // The English text of each kind from its details: what qlr-get prints and the row's tooltip
+    // shows.
+    void failure_texts_data() {
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<QString>("text");
+        using K = FailureKind;
+        QTest::newRow("status") << Failure{.kind = K::HttpStatus, .http_status = 410}
+                                << "The requested URL returned error: 410";
+        QTest::newRow("status on a part") << Failure{.kind = K::HttpStatus, .http_status = 500, .piece = 3}
+                                          << "Network error on part 3: The requested URL returned error: 500";
+        QTest::newRow("libcurl's words on a part")
+            << Failure{.kind = K::ConnectionLost,
+                       .piece = 2,
+                       .detail = "Recv failure: Connection reset by peer"}
+            << "Network error on part 2: Recv failure: Connection reset by peer";
+        QTest::newRow("a body cut short of its size")
+            << Failure{.kind = K::ConnectionLost, .received = 1000, .expected = 5000}
+            << "The server sent 1000 of 5000 bytes";
+        QTest::newRow("a part closed early")
+            << Failure{.kind = K::ConnectionLost, .piece = 0}
+            << "Network error on part 0: the connection closed before the body "
+               "was complete";
+        QTest::newRow("space known before the transfer")
+            << Failure{.kind = K::DiskFull,
+                       .needed = 13107200,
+                       .free = 3407872,
+                       .step = FileStep::Reserve,
+                       .path = "a.zip"}
+            << "Not enough disk space for a.zip: 12.50 MB needed, 3.25 MB free";
+        QTest::newRow("disk filled while writing a part")
+            << Failure{.kind = K::DiskFull, .piece = 1, .detail = "No space left on device"}
+            << "Disk write error on part 1: No space left on device";
+        QTest::newRow("disk filled while writing a stream")
+            << Failure{.kind = K::DiskFull, .detail = "No space left on device"} << "No space left on device";
+        QTest::newRow("working file not made") << Failure{.kind = K::WriteFailed,
+                                                          .step = FileStep::Create,
+                                                          .path = "/d/x.qlrpart",
+                                                          .detail = "Permission denied"}
+                                               << "Cannot write /d/x.qlrpart: Permission denied";
+        QTest::newRow("a folder at the target")
+            << Failure{.kind = K::WriteFailed, .step = FileStep::FolderAtTarget, .path = "/d/x.bin"}
+            << "/d/x.bin is a folder; the download cannot replace it";
+        QTest::newRow("folder gone") << Failure{.kind = K::WriteFailed,
+                                                .step = FileStep::FolderGone,
+                                                .path = "/d",
+                                                .detail = "No such file or directory"}
+                                     << "The download folder /d is gone: No such file or directory";
+        QTest::newRow("working file replaced")
+            << Failure{.kind = K::WriteFailed, .step = FileStep::Replaced, .path = "/d/x.qlrpart"}
+            << "/d/x.qlrpart was replaced during the download";
+        QTest::newRow("not moved into place")
+            << Failure{.kind = K::WriteFailed, .step = FileStep::Move, .path = "/d/x", .detail = "Busy"}
+            << "Cannot move the download to /d/x: Busy";
+        QTest::newRow("proxy wants a login")
+            << Failure{.kind = K::ProxyLogin, .host = "proxy.example.org"}
+            << "The proxy proxy.example.org asks for a user name and password";
+        QTest::newRow("proxy refused the login")
+            << Failure{.kind = K::ProxyLogin, .host = "proxy.example.org", .login_given = true}
+            << "The proxy proxy.example.org refused the user name or password";
+        QTest::newRow("proxy refused the tunnel")
+            << Failure{.kind = K::ProxyFailed, .http_status = 403, .host = "p"}
+            << "Proxy p: The requested URL returned error: 403";
+        QTest::newRow("insecure redirect")
+            << Failure{.kind = K::InsecureRedirect}
+            << "Refused a redirect from a secure (https) address to an insecure one";
+        QTest::newRow("bad length") << Failure{.kind = K::BadLength, .detail = "12x"}
+                                    << "Invalid Content-Length: '12x'";
+        QTest::newRow("part for the whole")
+            << Failure{.kind = K::RangeRefused, .detail = "bytes 400-799/800"}
+            << "The server sent a part of the file (bytes 400-799/800) when asked for all of it";
+        QTest::newRow("cancelled") << Failure{.kind = K::Cancelled, .path = "/d/x"}
+                                   << "Download cancelled by user.";
+        QTest::newRow("host named by libcurl") << Failure{.kind = K::HostNotFound,
+                                                          .host = "no.such.invalid",
+                                                          .detail = "Could not resolve host: no.such.invalid"}
+                                               << "Could not resolve host: no.such.invalid";
+        QTest::newRow("other without words") << Failure{} << "the request failed";
+    }
+    void failure_texts() {
+        QFETCH(Failure, failure);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(failure_text(failure)), text);
+        QCOMPARE(QString::fromUtf8(TransferError(failure).what()), text);
+    }
+
+    // Which connection gives its range up for being slow: rates in MiB/s of the connections on a
+    // 512 MiB file over `seconds`; a connection below a quarter of the others' median for 5 s goes.
+    void slow_connections_data() {
+        QTest::addColumn<QList<double>>("rates");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QList<int>>("retired");
+        QTest::newRow("a slow one goes after 5 s") << QList<double>{4, 4, 0.5} << 7.0 << QList<int>{2};
+        QTest::newRow("not before") << QList<double>{4, 4, 0.5} << 5.0 << QList<int>{};
+        QTest::newRow("slower, but within a quarter") << QList<double>{4, 4, 1.5} << 10.0 << QList<int>{};
+        QTest::newRow("two slow ones") << QList<double>{8, 8, 8, 1, 1} << 7.0 << QList<int>{3, 4};
+        QTest::newRow("alone it is never slow") << QList<double>{0.5} << 10.0 << QList<int>{};
+        QTest::newRow("the others idle") << QList<double>{0.5, 0, 0} << 10.0 << QList<int>{};
+    }
+    void slow_connections() {
+        QFETCH(QList<double>, rates);
+        QFETCH(double, seconds);
+        QFETCH(QList<int>, retired);
+        Simulated sim(512 * MiB, int(rates.size()));
+        std::vector<double> bytes;
+        for (double r : rates)
+            bytes.push_back(r * double(MiB));
+        sim.run(seconds, bytes);
+        QCOMPARE(QList<int>(sim.retired.begin(), sim.retired.end()), retired);
+        for (int c : retired) {
+            QVERIFY(sim.scheduler.retired(c));
+            QVERIFY(!sim.map.owned_by(c)); // its rest waits for another connection
+        }
+        // The speeds the details show: one for each connection receiving, the same as its own.
+        const auto receiving = std::count_if(rates.begin(), rates.end(), [](double r) { return r > 0; });
+        QCOMPARE(qsizetype(sim.scheduler.receiving_speeds().size()), qsizetype(receiving));
+        for (int c = 0; c < int(rates.size()); ++c)
+            if (rates[c] > 0)
+                QVERIFY(std::count(sim.scheduler.receiving_speeds().begin(),
+                                   sim.scheduler.receiving_speeds().end(), sim.scheduler.speed(c)) > 0);
+    }
+
+    // A slow connection keeps a range smaller than a piece worth moving.
+    void slow_with_little_left_keeps_its_range() {
+        ConnectionScheduler::Options options;
+        options.min_piece = 8 * MiB;
+        Simulated sim(24 * MiB, 3, options);
+        sim.run(7, {1.0 * MiB, 1.0 * MiB, 0.1 * MiB});
+        QVERIFY(sim.retired.empty());
+    }
+
+    // What a free connection takes: its own rest, a free piece (its own of the split first), or
+    // half of the largest range whose owner needs a second or more for it; nothing while failing.
+    // Connection 0 owns the one 16 MiB piece, fetched at `owner_rate` MiB/s for a second.
+    void next_work_data() {
+        QTest::addColumn<double>("owner_rate");
+        QTest::addColumn<qint64>("left"); // what connection 0 has still to fetch, bytes
+        QTest::addColumn<bool>("failing");
+        QTest::addColumn<qint64>("expected"); // the first byte connection 1 gets; -1: none
+        QTest::newRow("half of a long range") << 1.0 << 8 * MiB << false << 12 * MiB;
+        QTest::newRow("not of a range done within a second") << 1.0 << MiB / 2 << false << qint64(-1);
+        QTest::newRow("smaller pieces near the end") << 1.0 << 3 * MiB / 2 << false << 15 * MiB + MiB / 4;
+        QTest::newRow("not while its owner's speed is unknown") << 0.0 << 8 * MiB << false << qint64(-1);
+        QTest::newRow("nothing new while failing") << 1.0 << 8 * MiB << true << qint64(-1);
+    }
+    void next_work() {
+        QFETCH(double, owner_rate);
+        QFETCH(qint64, left);
+        QFETCH(bool, failing);
+        QFETCH(qint64, expected);
+        RangeMap map(16 * MiB, 1);
+        ConnectionScheduler scheduler(map, 2, {});
+        auto t = std::chrono::steady_clock::now();
+        scheduler.tick(t);
+        const auto own = scheduler.next_work(0, false);
+        QVERIFY(own && own->first == 0);
+        scheduler.receiving(0, t);
+        QCOMPARE(map.accept(own->index, 16 * MiB - left), 16 * MiB - left);
+        scheduler.counted(0, std::int64_t(owner_rate * MiB));
+        t += std::chrono::seconds(1);
+        scheduler.tick(t);
+        const auto work = scheduler.next_work(1, failing);
+        QCOMPARE(work ? work->first : qint64(-1), expected);
+        // Its own rest comes first for the owner, wherever its end has moved to.
+        const auto again = scheduler.next_work(0, failing);
+        QVERIFY(again);
+        QCOMPARE(again->first, 16 * MiB - left);
+        QCOMPARE(again->end, expected >= 0 ? expected : 16 * MiB);
+    }
+
+    void first_work_is_its_own_piece() {
+        RangeMap map(800, 4);
+        ConnectionScheduler scheduler(map, 4, {});
+        const auto w = scheduler.next_work(2, false);
+        QVERIFY(w);
+        QCOMPARE(w->first, 400);
+        QCOMPARE(w->end, 600);
     }
 
     void initial_split_data() {

@@ -7,6 +7,7 @@
 #include "engine_fixture.h"
 #include "support/login_fixture.h"
 #include "support/proxy_fixture.h"
+#include "support/test_clocks.h"
 #include "support/tls_proxy_fixture.h"
 #include "update/update_test_support.h"
 
@@ -34,7 +35,7 @@ TransferOptions quick() {
     o.head_timeout_s = 5;
     o.range_timeout_s = 5;
     o.stream_timeout_s = 5;
-    o.backoff_unit_ms = 20;
+    o.clock = &skipped_waits(); // the back-offs cost no time
     return o;
 }
 
@@ -263,7 +264,7 @@ private slots:
             QFAIL("the download went through");
         } catch (const TransferError& e) {
             QCOMPARE(e.kind(), FailureKind::ProxyLogin);
-            QCOMPARE(QString::fromStdString(e.host()), QString("127.0.0.1"));
+            QCOMPARE(QString::fromStdString(e.failure().host), QString("127.0.0.1"));
             QVERIFY2(QString(e.what()).contains(text), e.what());
         }
         QVERIFY(take_origin_ports().empty());
@@ -298,7 +299,7 @@ private slots:
             start_download(request, {}, quick()); // no ca_file: the system's store only
             QFAIL("the download went through");
         } catch (const TransferError& e) {
-            QCOMPARE(e.kind(), FailureKind::TlsError);
+            QCOMPARE(e.kind(), FailureKind::Tls);
         }
         QVERIFY(https_proxy->passed().empty());
         QVERIFY(take_origin_ports().empty());
@@ -420,7 +421,7 @@ private slots:
         } catch (const TransferError& e) {
             QVERIFY2(status != 0, e.what());
             QCOMPARE(e.kind(), FailureKind::HttpStatus);
-            QCOMPARE(int(e.status()), status);
+            QCOMPARE(int(e.failure().http_status), status);
         }
     }
 

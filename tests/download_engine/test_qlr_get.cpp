@@ -290,8 +290,16 @@ private slots:
         fx->fault("cd", disposition);
         disposition.disposition = "attachment; filename*=UTF-8''what%3F%20why%3F.txt";
         fx->fault("cdq", disposition);
-        // A HEAD that announces more than any disk holds.
-        raw = std::make_unique<RawHttpServer>([](const std::string&) {
+        // A HEAD that announces more than any disk holds; under /h/part a stream whose GET brings
+        // a 206 of its second half.
+        raw = std::make_unique<RawHttpServer>([](const std::string& head) {
+            if (head.find(" /h/part/") != std::string::npos) {
+                if (head.rfind("HEAD ", 0) == 0)
+                    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 800\r\nConnection: close\r\n\r\n");
+                return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 400-799/800\r\nContent-Length: "
+                       "400\r\nConnection: close\r\n\r\n" +
+                       test_bytes(800).substr(400);
+            }
             return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n"
                                "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n");
         });
@@ -357,6 +365,7 @@ private slots:
         QTest::addColumn<int>("size");             // the file's test bytes; -1: the run must fail
         QTest::addColumn<QString>("error");        // part of the failure's text
         QTest::addColumn<int>("ranges");           // at least this many range requests (fixture only)
+        QTest::addColumn<int>("code");             // the exit status
 
         const QStringList n8{"-n", "8"};
         const QString fallback = "downloaded_file_*";
@@ -364,83 +373,83 @@ private slots:
         const QString deep = QString(100, 'd') + "/" + QString(100, 'e') + "/" + QString(80, 'f');
         QTest::newRow("empty file") << Server::Plain << "/bytes/0" << n8 << ""
                                     << "0"
-                                    << "" << 0 << "" << 0;
+                                    << "" << 0 << "" << 0 << 0;
         QTest::newRow("one byte") << Server::Plain << "/bytes/1" << n8 << ""
                                   << "1"
-                                  << "" << 1 << "" << 1;
+                                  << "" << 1 << "" << 1 << 0;
         QTest::newRow("seven bytes, fewer than the parts") << Server::Plain << "/bytes/7" << n8 << ""
                                                            << "7"
-                                                           << "" << 7 << "" << 7;
+                                                           << "" << 7 << "" << 7 << 0;
         QTest::newRow("4 MiB and 3 bytes in 8 parts") << Server::Plain << "/bytes/4194307" << n8 << ""
                                                       << "4194307"
-                                                      << "" << 4194307 << "" << 8;
+                                                      << "" << 4194307 << "" << 8 << 0;
         QTest::newRow("server ignores ranges") << Server::Plain << "/ignore" << n8 << ""
                                                << "ignore"
-                                               << "" << 800 << "" << 0;
+                                               << "" << 800 << "" << 0 << 0;
         QTest::newRow("dropped connections retried") << Server::Plain << "/f/drop/d.bin" << n8 << ""
                                                      << "d.bin"
-                                                     << "" << 300007 << "" << 8;
+                                                     << "" << 300007 << "" << 8 << 0;
         QTest::newRow("percent-encoded name beyond ASCII")
             << Server::Plain << "/f/named/gr%C3%BC%C3%9Fe%20%E6%97%A5%E6%9C%AC.bin" << n8 << ""
             << "gr\u00fc\u00dfe \u65e5\u672c.bin"
-            << "" << 1000 << "" << 0;
+            << "" << 1000 << "" << 0 << 0;
         QTest::newRow("typed name beyond ASCII")
             << Server::Plain << "/f/named/\u0416\u0443\u043a.txt" << n8 << ""
             << "\u0416\u0443\u043a.txt"
-            << "" << 1000 << "" << 0;
+            << "" << 1000 << "" << 0 << 0;
         QTest::newRow("Content-Disposition name beyond ASCII")
             << Server::Plain << "/f/cd/download.php?id=5" << n8 << ""
             << "\u20ac rates \u00e9t\u00e9.pdf"
-            << "" << 1000 << "" << 0;
+            << "" << 1000 << "" << 0 << 0;
         QTest::newRow("folder with spaces beyond ASCII")
             << Server::Plain << "/bytes/1001" << n8 << "Downloads \u00e9 \u0416 1"
             << "1001"
-            << "" << 1001 << "" << 0;
+            << "" << 1001 << "" << 0 << 0;
         QTest::newRow("path beyond 260 characters") << Server::Plain << "/bytes/1004" << n8 << deep << "1004"
-                                                    << "" << 1004 << "" << 0;
+                                                    << "" << 1004 << "" << 0 << 0;
         QTest::newRow("device name") << Server::Plain << "/f/named/CON" << n8 << ""
-                                     << "CON" << fallback << 1000 << "" << 0;
+                                     << "CON" << fallback << 1000 << "" << 0 << 0;
         QTest::newRow("device name with extension") << Server::Plain << "/f/named/aux.txt" << n8 << ""
-                                                    << "aux.txt" << fallback << 1000 << "" << 0;
+                                                    << "aux.txt" << fallback << 1000 << "" << 0 << 0;
         QTest::newRow("device name with a digit") << Server::Plain << "/f/named/com1.log" << n8 << ""
-                                                  << "com1.log" << fallback << 1000 << "" << 0;
+                                                  << "com1.log" << fallback << 1000 << "" << 0 << 0;
         QTest::newRow("device name with superscript digit")
             << Server::Plain << "/f/named/COM%C2%B9.log" << n8 << ""
-            << "COM\u00b9.log" << fallback << 1000 << "" << 0;
+            << "COM\u00b9.log" << fallback << 1000 << "" << 0 << 0;
         QTest::newRow("trailing dots and spaces") << Server::Plain << "/f/named/report.pdf.%20." << n8 << ""
                                                   << "report.pdf"
-                                                  << "" << 1000 << "" << 0;
+                                                  << "" << 1000 << "" << 0 << 0;
         QTest::newRow("characters Windows refuses")
             << Server::Plain << "/f/named/a%3Cb%3E%3A%22%7C%2A%5Cc.txt" << n8 << ""
             << "abc.txt"
-            << "" << 1000 << "" << 0;
+            << "" << 1000 << "" << 0 << 0;
         QTest::newRow("question marks in a suggested name") << Server::Plain << "/f/cdq/get" << n8 << ""
                                                             << "what why.txt"
-                                                            << "" << 1000 << "" << 0;
+                                                            << "" << 1000 << "" << 0 << 0;
         QTest::newRow("no room on the disk") << Server::Raw << "/huge" << n8 << ""
                                              << ""
-                                             << "" << -1 << "MB needed" << 0;
+                                             << "" << -1 << "MB needed" << 0 << 24;
         QTest::newRow("HTTPS") << Server::Https << "/bytes/300007" << n8 << ""
                                << "300007"
-                               << "" << 300007 << "" << 0;
+                               << "" << 300007 << "" << 0 << 0;
         QTest::newRow("HTTPS from an unknown authority")
             << Server::UnknownCa << "/bytes/1002" << QStringList{"--tries", "1"} << ""
             << ""
-            << "" << -1 << "certificate" << 0;
+            << "" << -1 << "certificate" << 0 << 35;
         QTest::newRow("HTTPS certificate of another host") << Server::OtherHost << "/bytes/1003" << n8 << ""
                                                            << ""
-                                                           << "" << -1 << "certificate" << 0;
+                                                           << "" << -1 << "certificate" << 0 << 35;
         QTest::newRow("HTTPS authority given with --ca-file")
             << Server::UnknownCa << "/bytes/1005" << QStringList{"--ca-file", "unknown CA"} << ""
             << "1005"
-            << "" << 1005 << "" << 0;
+            << "" << 1005 << "" << 0 << 0;
         QTest::newRow("HTTPS redirected to http") << Server::Https << "/tohttp" << n8 << ""
                                                   << ""
-                                                  << "" << -1 << "to an insecure one" << 0;
+                                                  << "" << -1 << "to an insecure one" << 0 << 9;
         QTest::newRow("HTTPS, --ca-file of another authority")
             << Server::Https << "/bytes/1006" << QStringList{"--ca-file", "unknown CA"} << ""
             << ""
-            << "" << -1 << "certificate" << 0;
+            << "" << -1 << "certificate" << 0 << 35;
     }
     void transfers() {
         QFETCH(Server, server);
@@ -452,6 +461,7 @@ private slots:
         QFETCH(int, size);
         QFETCH(QString, error);
         QFETCH(int, ranges);
+        QFETCH(int, code);
         const int ca_file = args.indexOf("--ca-file");
         if (ca_file >= 0)
             args[ca_file + 1] = shown(stranger->cert);
@@ -465,7 +475,7 @@ private slots:
         const Result r = qlr_get(args);
         const QStringList files = QDir(dir).entryList(QDir::Files);
         if (size < 0) {
-            QVERIFY2(r.code > 0, qPrintable(failed_run(r)));
+            QVERIFY2(r.code == code, qPrintable(failed_run(r)));
             QCOMPARE(r.out, QString());
             QVERIFY2(r.err.contains(error, Qt::CaseInsensitive), qPrintable(r.err));
             QCOMPARE(files, QStringList());
@@ -499,7 +509,7 @@ private slots:
         }
         const QString url = QString::fromStdString(fx->url("/bytes/800"));
         const Result refused = qlr_get({"-d", shown(dir.path()), url});
-        QVERIFY(refused.code != 0);
+        QCOMPARE(refused.code, 4);
         QCOMPARE(refused.out, QString());
         QVERIFY2(refused.err.contains("exists"), qPrintable(refused.err));
         QCOMPARE(read_all(dir.filePath("800")), QByteArray("old"));
@@ -754,8 +764,8 @@ private slots:
         QTest::newRow("login in the URL") << QStringList{"@in-url"} << QStringList{} << "none" << 0 << "";
         QTest::newRow("wrong proxy login")
             << QStringList{"--proxy", "@proxy", "--proxy-user", "ann:nope", "@plain"} << QStringList{}
-            << "http" << 1 << "refused the user name or password";
-        QTest::newRow("no server login") << QStringList{"@digest"} << QStringList{} << "none" << 1 << "401";
+            << "http" << 97 << "refused the user name or password";
+        QTest::newRow("no server login") << QStringList{"@digest"} << QStringList{} << "none" << 22 << "401";
         QTest::newRow("bad proxy") << QStringList{"--proxy", "ftp://p:1", "@plain"} << QStringList{} << "none"
                                    << 2 << "--proxy wants";
         if (!windows())
@@ -879,35 +889,64 @@ private slots:
         }
     }
 
+    // Each failure says why on stderr and ends with its own exit status, as --help lists them.
     void failures_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
-        QTest::newRow("server error") << QStringList{"/missing"} << "404";
+        QTest::addColumn<int>("code");
+        QTest::newRow("server error") << QStringList{"/missing"} << "404" << 22;
         QTest::newRow("part failure, one try")
-            << QStringList{"--tries", "1", "/failpart"} << "Network error on part 3: ";
+            << QStringList{"--tries", "1", "/failpart"} << "Network error on part 3: " << 22;
         QTest::newRow("stream shorter than announced")
-            << QStringList{"--tries", "1", "/f/short"} << "The server sent 1000 of 5000 bytes";
-        QTest::newRow("bad tries") << QStringList{"--tries", "0", "/bytes/800"} << "--tries";
-        QTest::newRow("bad limit") << QStringList{"--limit", "fast", "/bytes/800"} << "--limit";
-        QTest::newRow("too many parts") << QStringList{"-n", "33", "/bytes/800"} << "-n";
-        QTest::newRow("no URL") << QStringList{} << "usage";
-        QTest::newRow("bad part count") << QStringList{"-n", "0", "/bytes/800"} << "-n";
+            << QStringList{"--tries", "1", "/f/short"} << "The server sent 1000 of 5000 bytes" << 18;
+        QTest::newRow("not an http address") << QStringList{"ftp://127.0.0.1:1/800"} << "ftp" << 3;
+        QTest::newRow("nobody listening") << QStringList{"http://127.0.0.1:1/800"} << "127.0.0.1" << 7;
+        QTest::newRow("a part of the file for all of it")
+            << QStringList{"@raw/h/part/800"} << "when asked for all of it" << 8;
+        QTest::newRow("bad tries") << QStringList{"--tries", "0", "/bytes/800"} << "--tries" << 2;
+        QTest::newRow("bad limit") << QStringList{"--limit", "fast", "/bytes/800"} << "--limit" << 2;
+        QTest::newRow("too many parts") << QStringList{"-n", "33", "/bytes/800"} << "-n" << 2;
+        QTest::newRow("no URL") << QStringList{} << "usage" << 2;
+        QTest::newRow("bad part count") << QStringList{"-n", "0", "/bytes/800"} << "-n" << 2;
         QTest::newRow("missing folder")
-            << QStringList{"-d", shown("/nonexistent/qlr"), "/bytes/800"} << "no such folder";
-        QTest::newRow("both answers") << QStringList{"--rename", "--overwrite", "/bytes/800"} << "not both";
+            << QStringList{"-d", shown("/nonexistent/qlr"), "/bytes/800"} << "no such folder" << 1;
+        QTest::newRow("both answers")
+            << QStringList{"--rename", "--overwrite", "/bytes/800"} << "not both" << 2;
     }
     void failures() {
         QFETCH(QStringList, args);
         QFETCH(QString, message);
+        QFETCH(int, code);
         QTemporaryDir dir;
         for (QString& a : args)
             if (a.startsWith('/'))
                 a = QString::fromStdString(fx->url(a.toStdString()));
+            else if (a.startsWith("@raw"))
+                a = QString::fromStdString(raw->url(a.mid(4).toStdString()));
         const Result r = qlr_get(QStringList{"-d", shown(dir.path())} + args);
-        QVERIFY(r.code > 0);
+        QVERIFY2(r.code == code, qPrintable(failed_run(r)));
         QCOMPARE(r.out, QString());
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(QDir(dir.path()).entryList({"800", "missing", "short"}, QDir::Files), QStringList());
+    }
+
+    // --help lists the exit status of every kind of failure, as the README's table does.
+    void help_lists_the_exit_statuses() {
+        const Result r = qlr_get({"--help"});
+        QCOMPARE(r.code, 0);
+        QFile readme(qEnvironmentVariable("QLR_README"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        static const QRegularExpression row(R"(^\| (\d+) \| (.+) \|$)");
+        QStringList statuses;
+        for (const QString& line : QString::fromUtf8(readme.readAll()).split('\n'))
+            if (const auto m = row.match(line); m.hasMatch()) {
+                statuses << m.captured(1);
+                const QString help_line =
+                    QString("%1  %2").arg(m.captured(1), 4).arg(QString(m.captured(2)).remove('`'));
+                QVERIFY2(r.out.contains(help_line + "\n"), qPrintable(help_line));
+            }
+        QCOMPARE(statuses.size(), r.out.count(QRegularExpression(R"(\n +\d+  )")));
+        QVERIFY2(statuses.contains("22") && statuses.contains("97"), qPrintable(statuses.join(' ')));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "download_engine/engine_fixture.h"
 #include "downloads/download_manager.h"
 #include "downloads/download_thread.h"
+#include "support/test_clocks.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -42,7 +43,7 @@ struct Watched {
         worker->transfer_options.range_timeout_s = 2;
         worker->transfer_options.stream_timeout_s = 2;
         worker->transfer_options.head_timeout_s = 2;
-        worker->transfer_options.backoff_unit_ms = 20;
+        worker->transfer_options.clock = &skipped_waits(); // the back-offs cost no time
         started = std::make_unique<QSignalSpy>(worker.get(), &DownloadJob::download_started);
         exists = std::make_unique<QSignalSpy>(worker.get(), &DownloadJob::file_exists);
         finished = std::make_unique<QSignalSpy>(worker.get(), &DownloadJob::download_finished);
@@ -96,8 +97,8 @@ private slots:
         // The kind beside the text, for the window's own words.
         const DownloadFailure f = w.worker->failure();
         QCOMPARE(f.kind, FailureKind::HttpStatus);
-        QCOMPARE(f.http_status, 404);
-        QCOMPARE(f.host, QString("127.0.0.1"));
+        QCOMPARE(f.http_status, 404L);
+        QCOMPARE(f.host, std::string("127.0.0.1"));
         QCOMPARE(f.technical, w.failed->at(0).at(1).toString());
     }
 
@@ -172,7 +173,14 @@ private slots:
         f.delay_ms = 60;
         fx->fault("phases", f);
         write_file(dir.filePath("data.bin"), "old");
+        // The wait is held for as long as the test looks at it.
+        HeldClock held;
         Watched w(fx->url("/f/phases/data.bin"), dir.path(), 2);
+        w.worker->transfer_options.clock = &held;
+        struct Open {
+            HeldClock& clock;
+            ~Open() { clock.open(); }
+        } open_at_the_end{held};
         w.worker->start();
         QTRY_COMPARE_WITH_TIMEOUT(w.worker->progress().phase, JobPhase::Retrying, 5000);
         JobProgress p = w.worker->progress();
@@ -180,6 +188,7 @@ private slots:
         QCOMPARE(p.tries, 5);
         QVERIFY2(p.retry_at > now() && p.retry_at <= now() + 1.1,
                  qPrintable(QString::number(p.retry_at - now())));
+        held.open();
         QTRY_COMPARE_WITH_TIMEOUT(w.exists->size(), 1, 5000);
         QCOMPARE(w.worker->progress().phase, JobPhase::Asking);
         w.worker->answer(DownloadThread::Overwrite);

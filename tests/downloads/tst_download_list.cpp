@@ -263,7 +263,7 @@ void TestDownloadList::status_changes() {
         list.start(id, job.get());
     QCOMPARE(status_at(list, id), from);
     DownloadFailure earlier;
-    earlier.kind = FailureKind::Timeout;
+    earlier.kind = FailureKind::TimedOut;
     if (from == "Error")
         QVERIFY(list.restore_failure(id, earlier));
     QSignalSpy changed(&list, &DownloadList::changed);
@@ -419,7 +419,7 @@ void TestDownloadList::progress_changes_only_when_the_cells_do() {
     QVERIFY(list.set_progress(id, p));
     list.start(id, job.get());
     DownloadFailure failure;
-    failure.kind = FailureKind::Timeout;
+    failure.kind = FailureKind::TimedOut;
     failure.technical = QStringLiteral("Timeout was reached");
     QVERIFY(list.fail(id, failure));
     const ProgressState& failed = list.find(id)->progress;
@@ -520,19 +520,25 @@ void TestDownloadList::failures_and_video_formats_survive_the_notes() {
     };
     std::vector<DownloadFailure> failures;
     for (FailureKind kind :
-         {FailureKind::Other, FailureKind::Timeout, FailureKind::ConnectionLost, FailureKind::Tls,
-          FailureKind::DiskFull, FailureKind::WriteFailed, FailureKind::FileChanged})
+         {FailureKind::Other, FailureKind::TimedOut, FailureKind::ConnectionLost, FailureKind::Tls,
+          FailureKind::DiskFull, FailureKind::WriteFailed, FailureKind::BadUrl, FailureKind::InsecureRedirect,
+          FailureKind::BadLength, FailureKind::RangeRefused})
         failures.push_back(failure(kind));
     DownloadFailure f = failure(FailureKind::HttpStatus);
     f.http_status = 404;
     failures.push_back(f);
     f = failure(FailureKind::HostNotFound);
-    f.host = QString::fromUtf8("b\u00fccher.example");
+    f.host = "b\u00fccher.example";
     failures.push_back(f);
-    f = failure(FailureKind::ConnectRefused);
-    f.host = QStringLiteral("127.0.0.1");
+    f = failure(FailureKind::ConnectFailed);
+    f.host = "127.0.0.1";
     failures.push_back(f);
-    f = failure(FailureKind::NoSpace);
+    for (FailureKind proxy : {FailureKind::ProxyLogin, FailureKind::ProxyFailed}) {
+        f = failure(proxy);
+        f.host = "proxy.example";
+        failures.push_back(f);
+    }
+    f = failure(FailureKind::DiskFull);
     f.needed = 5LL << 30;
     f.free = 1LL << 20;
     failures.push_back(f);

@@ -120,8 +120,8 @@ void TestDownloadManager::the_queue_moves_on_data() {
                                            << "" << true;
     QTest::newRow("cancelled at the file-exists question") << "answer cancel"
                                                            << "" << true;
-    QTest::newRow("cancelled by the job's text") << "cancel text"
-                                                 << "" << true;
+    QTest::newRow("cancelled in the job's failure") << "cancelled failure"
+                                                    << "" << true;
     // A paused download keeps its slot.
     QTest::newRow("paused") << "pause"
                             << "Paused" << false;
@@ -153,9 +153,11 @@ void TestDownloadManager::the_queue_moves_on() {
         rig.manager.remove({a});
     else if (how == "answer cancel") {
         rig.manager.answer(a, OverwriteAction::Cancel);
-    } else if (how == "cancel text")
-        job->fail("Download cancelled by user.");
-    else
+    } else if (how == "cancelled failure") {
+        DownloadFailure no;
+        no.kind = FailureKind::Cancelled;
+        job->fail("Download cancelled by user.", no);
+    } else
         QVERIFY(rig.manager.toggle_pause(a));
 
     if (status.isEmpty()) {
@@ -389,18 +391,18 @@ void TestDownloadManager::failures_keep_their_reason() {
     // The job's own kind and details are kept.
     const DownloadId typed = rig.manager.add(url("typed"));
     DownloadFailure full;
-    full.kind = FailureKind::NoSpace;
+    full.kind = FailureKind::DiskFull;
     full.needed = 2000;
     full.free = 1000;
     rig.job(typed)->fail("Not enough disk space for typed", full);
     QCOMPARE(rig.status(typed), QStringLiteral("Error"));
-    QCOMPARE(rig.list.find(typed)->failure()->kind, FailureKind::NoSpace);
+    QCOMPARE(rig.list.find(typed)->failure()->kind, FailureKind::DiskFull);
     QCOMPARE(rig.list.find(typed)->failure()->needed, 2000);
-    // A job that gave only its text: the text is read for the cause.
+    // A job that gave only its words: they are kept for the tooltip and never read for a kind.
     const DownloadId text = rig.manager.add(url("text"));
     rig.job(text)->fail("The requested URL returned error: 404");
-    QCOMPARE(rig.list.find(text)->failure()->kind, FailureKind::HttpStatus);
-    QCOMPARE(rig.list.find(text)->failure()->http_status, 404);
+    QCOMPARE(rig.list.find(text)->failure()->kind, FailureKind::Other);
+    QCOMPARE(rig.list.find(text)->failure()->http_status, 0);
     QCOMPARE(rig.list.find(text)->failure()->technical,
              QStringLiteral("The requested URL returned error: 404"));
     QCOMPARE(failed.size(), 2);

@@ -8,7 +8,6 @@
 #include "http/http_client.h"
 #include "update/update_test_support.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 
@@ -206,7 +205,7 @@ private slots:
                 QVERIFY(bodies[k] == body().substr((k % CONNECTIONS) * piece, piece));
             } else {
                 QVERIFY2(
-                    !r.ok && r.curl_code == CURLE_PEER_FAILED_VERIFICATION,
+                    !r.ok && r.kind == qlr_http::ErrorKind::CertificateRefused,
                     qPrintable(QString("connection %1: %2").arg(k).arg(QString::fromStdString(r.error))));
                 QVERIFY2(r.error.find("certificate") != std::string::npos, r.error.c_str());
             }
@@ -265,7 +264,7 @@ private slots:
             fetch("https://" + host.toStdString() + ":" + port + "/file", ca, std::size_t(receive_buffer));
         std::lock_guard lock(own->seen.mutex);
         if (!trusted) {
-            QVERIFY2(!later.ok && later.curl_code == CURLE_PEER_FAILED_VERIFICATION, later.error.c_str());
+            QVERIFY2(!later.ok && later.kind == qlr_http::ErrorKind::CertificateRefused, later.error.c_str());
             QCOMPARE(own->seen.requests, 1); // only the first one's
             return;
         }

@@ -52,7 +52,7 @@ public:
         emit download_finished(download_id, name, size);
         end();
     }
-    // A failure the job classified itself, or (none given) one known only by its text.
+    // A failure the job classified itself, or (none given) one known only by its words.
     void fail(const QString& message, std::optional<DownloadFailure> failure = std::nullopt) {
         reason = failure.value_or(DownloadFailure{});
         if (failure)

@@ -66,7 +66,66 @@ const char* const HELP =
     "(the process list). Give the user name alone and qlr-get takes the password from the\n"
     "variable QLR_GET_PASSWORD (QLR_GET_PROXY_PASSWORD for the proxy), or asks for it on the\n"
     "terminal; or keep the server's login in a netrc file. A user name and password inside the URL\n"
-    "are used as the login and never shown or saved with the URL.\n";
+    "are used as the login and never shown or saved with the URL.\n"
+    "\n"
+    "Exit status:\n"
+    "   0  the file is there\n"
+    "   1  another failure\n"
+    "   2  the command line is wrong\n"
+    "   3  not an http or https address\n"
+    "   4  the file exists already (use --overwrite or --rename)\n"
+    "   5  the proxy could not be reached or could not reach the server\n"
+    "   6  the server's name did not resolve\n"
+    "   7  no connection to the server could be made\n"
+    "   8  the server's answer cannot be used (its length, or a part of the file for all of it)\n"
+    "   9  an https address was redirected to one that is not https\n"
+    "  18  the connection was lost, or the file ended before its size\n"
+    "  22  the server answered with an error status (404, 503, ...)\n"
+    "  23  the file could not be written\n"
+    "  24  the disk has no room for the file\n"
+    "  28  the server stopped answering (timed out)\n"
+    "  35  the secure connection or the server's certificate failed\n"
+    "  97  the proxy refused its login, or wants one\n";
+
+// The exit status of each kind of failure, as --help and the README list them; curl's number
+// where curl has one for the same failure.
+int exit_status(engine::FailureKind kind) {
+    using K = engine::FailureKind;
+    switch (kind) {
+    case K::Other:
+        return 1;
+    case K::BadUrl:
+        return 3;
+    case K::Cancelled:
+        return 4;
+    case K::ProxyFailed:
+        return 5;
+    case K::HostNotFound:
+        return 6;
+    case K::ConnectFailed:
+        return 7;
+    case K::BadLength:
+    case K::RangeRefused:
+        return 8;
+    case K::InsecureRedirect:
+        return 9;
+    case K::ConnectionLost:
+        return 18;
+    case K::HttpStatus:
+        return 22;
+    case K::WriteFailed:
+        return 23;
+    case K::DiskFull:
+        return 24;
+    case K::TimedOut:
+        return 28;
+    case K::Tls:
+        return 35;
+    case K::ProxyLogin:
+        return 97;
+    }
+    return 1;
+}
 
 int fail(const std::string& message, int code = 1) {
     std::cerr << "qlr-get: " << message << std::endl;
@@ -349,11 +408,7 @@ int run(int argc, char** argv) {
         return fail("no such folder: " + dir);
     request.folder = engine::fileio::from_path(folder);
     // Without --overwrite or --rename an existing target is left alone.
-    request.ask = [&](const std::string& name) -> engine::OverwriteAction {
-        throw engine::TransferError(engine::fileio::from_path(folder / engine::fileio::to_path(name)) +
-                                        " exists already (use --overwrite or --rename)",
-                                    engine::FailureKind::UserCancelled);
-    };
+    request.ask = [](const std::string&) { return engine::OverwriteAction::Cancel; };
 
     std::atomic<std::int64_t> done{0};
     std::atomic<std::int64_t> size{0};
@@ -378,6 +433,11 @@ int run(int argc, char** argv) {
         std::cout << engine::fileio::from_path(folder / engine::fileio::to_path(result.filename))
                   << std::endl;
         return 0;
+    } catch (const engine::TransferError& e) {
+        const engine::Failure& f = e.failure();
+        if (f.kind == engine::FailureKind::Cancelled)
+            return fail(f.path + " exists already (use --overwrite or --rename)", exit_status(f.kind));
+        return fail(e.what(), exit_status(f.kind));
     } catch (const std::exception& e) {
         return fail(e.what());
     }

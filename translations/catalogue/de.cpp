@@ -114,7 +114,6 @@ constexpr CatalogueEntry DE[] = {
     {"err_tls", "Das Zertifikat des Servers konnte nicht geprüft werden"},
     {"err_disk_full", "Der Datenträger ist voll"},
     {"err_write_failed", "Die Datei konnte nicht in den Download-Ordner geschrieben werden"},
-    {"err_file_changed", "Die Datei hat sich auf dem Server geändert"},
     {"err_no_space", "Nicht genug Speicherplatz: {needed} nötig, {free} frei"},
     {"err_port_busy", "Ein anderes Programm belegt Port {port}"},
     {"err_port_taken_msg", "Links aus dem Browser erreichen QLR nicht. Schließen Sie dieses Programm und starten Sie QLR neu."},

@@ -115,7 +115,6 @@ constexpr CatalogueEntry EN[] = {
     {"err_tls", "The server's certificate could not be verified"},
     {"err_disk_full", "The disk is full"},
     {"err_write_failed", "The file could not be written to the download folder"},
-    {"err_file_changed", "The file changed on the server"},
     {"err_no_space", "Not enough space: {needed} needed, {free} free"},
     {"err_port_busy", "Another program holds port {port}"},
     {"err_port_taken_msg", "Links from the browser cannot reach QLR. Close that program and start QLR again."},

@@ -114,7 +114,6 @@ constexpr CatalogueEntry ES[] = {
     {"err_tls", "No se pudo verificar el certificado del servidor"},
     {"err_disk_full", "El disco está lleno"},
     {"err_write_failed", "No se pudo escribir el archivo en la carpeta de descargas"},
-    {"err_file_changed", "El archivo cambió en el servidor"},
     {"err_no_space", "Espacio insuficiente: se necesitan {needed}, hay {free} libres"},
     {"err_port_busy", "Otro programa ocupa el puerto {port}"},
     {"err_port_taken_msg", "Los enlaces del navegador no pueden llegar a QLR. Cierre ese programa e inicie QLR de nuevo."},

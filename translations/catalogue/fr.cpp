@@ -115,7 +115,6 @@ constexpr CatalogueEntry FR[] = {
     {"err_tls", "Le certificat du serveur n'a pas pu être vérifié"},
     {"err_disk_full", "Le disque est plein"},
     {"err_write_failed", "Impossible d'écrire le fichier dans le dossier de téléchargement"},
-    {"err_file_changed", "Le fichier a changé sur le serveur"},
     {"err_no_space", "Espace insuffisant\u00a0: {needed} nécessaires, {free} libres"},
     {"err_port_busy", "Un autre programme occupe le port {port}"},
     {"err_port_taken_msg", "Les liens du navigateur ne peuvent pas atteindre QLR. Fermez ce programme et redémarrez QLR."},

@@ -114,7 +114,6 @@ constexpr CatalogueEntry IT[] = {
     {"err_tls", "Impossibile verificare il certificato del server"},
     {"err_disk_full", "Il disco è pieno"},
     {"err_write_failed", "Impossibile scrivere il file nella cartella di download"},
-    {"err_file_changed", "Il file è cambiato sul server"},
     {"err_no_space", "Spazio insufficiente: servono {needed}, liberi {free}"},
     {"err_port_busy", "Un altro programma occupa la porta {port}"},
     {"err_port_taken_msg", "I link dal browser non possono raggiungere QLR. Chiudi quel programma e avvia di nuovo QLR."},

@@ -106,7 +106,6 @@ constexpr CatalogueEntry JA[] = {
     {"err_tls", "サーバーの証明書を確認できませんでした"},
     {"err_disk_full", "ディスクがいっぱいです"},
     {"err_write_failed", "ダウンロードフォルダーにファイルを書き込めませんでした"},
-    {"err_file_changed", "サーバー上のファイルが変更されました"},
     {"err_no_space", "空き容量が足りません：必要 {needed}、空き {free}"},
     {"err_port_busy", "ポート {port} は別のプログラムが使用しています"},
     {"err_port_taken_msg", "ブラウザーからのリンクが QLR に届きません。そのプログラムを終了してから QLR を起動し直してください。"},

@@ -106,7 +106,6 @@ constexpr CatalogueEntry KO[] = {
     {"err_tls", "서버 인증서를 확인할 수 없습니다"},
     {"err_disk_full", "디스크가 가득 찼습니다"},
     {"err_write_failed", "다운로드 폴더에 파일을 쓸 수 없습니다"},
-    {"err_file_changed", "서버의 파일이 바뀌었습니다"},
     {"err_no_space", "공간이 부족합니다: {needed} 필요, {free} 남음"},
     {"err_port_busy", "다른 프로그램이 포트 {port}을(를) 사용 중입니다"},
     {"err_port_taken_msg", "브라우저의 링크가 QLR에 전달되지 않습니다. 그 프로그램을 닫고 QLR을 다시 시작하세요."},

@@ -114,7 +114,6 @@ constexpr CatalogueEntry NL[] = {
     {"err_tls", "Het certificaat van de server kon niet worden gecontroleerd"},
     {"err_disk_full", "De schijf is vol"},
     {"err_write_failed", "Het bestand kon niet naar de downloadmap worden geschreven"},
-    {"err_file_changed", "Het bestand is op de server gewijzigd"},
     {"err_no_space", "Te weinig ruimte: {needed} nodig, {free} vrij"},
     {"err_port_busy", "Een ander programma gebruikt poort {port}"},
     {"err_port_taken_msg", "Links uit de browser bereiken QLR niet. Sluit dat programma en start QLR opnieuw."},

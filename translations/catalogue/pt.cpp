@@ -114,7 +114,6 @@ constexpr CatalogueEntry PT[] = {
     {"err_tls", "Não foi possível verificar o certificado do servidor"},
     {"err_disk_full", "O disco está cheio"},
     {"err_write_failed", "Não foi possível gravar o arquivo na pasta de downloads"},
-    {"err_file_changed", "O arquivo mudou no servidor"},
     {"err_no_space", "Espaço insuficiente: {needed} necessários, {free} livres"},
     {"err_port_busy", "Outro programa está usando a porta {port}"},
     {"err_port_taken_msg", "Os links do navegador não chegam ao QLR. Feche esse programa e inicie o QLR novamente."},

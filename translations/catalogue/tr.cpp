@@ -114,7 +114,6 @@ constexpr CatalogueEntry TR[] = {
     {"err_tls", "Sunucunun sertifikası doğrulanamadı"},
     {"err_disk_full", "Disk dolu"},
     {"err_write_failed", "Dosya indirme klasörüne yazılamadı"},
-    {"err_file_changed", "Dosya sunucuda değişti"},
     {"err_no_space", "Yeterli alan yok: {needed} gerekli, {free} boş"},
     {"err_port_busy", "{port} numaralı bağlantı noktasını başka bir program kullanıyor"},
     {"err_port_taken_msg", "Tarayıcıdaki bağlantılar QLR'ye ulaşamıyor. O programı kapatıp QLR'yi yeniden başlatın."},

@@ -107,7 +107,6 @@ constexpr CatalogueEntry ZH[] = {
     {"err_tls", "无法验证服务器的证书"},
     {"err_disk_full", "磁盘已满"},
     {"err_write_failed", "无法将文件写入下载文件夹"},
-    {"err_file_changed", "服务器上的文件已更改"},
     {"err_no_space", "空间不足：需要 {needed}，可用 {free}"},
     {"err_port_busy", "端口 {port} 被其他程序占用"},
     {"err_port_taken_msg", "浏览器中的链接无法到达 QLR。请关闭该程序，然后重新启动 QLR。"},
