@@ -51,6 +51,7 @@ std::unique_ptr<DownloadJob> make_http_job(const HttpJobSpec& spec) {
     job->transfer_options.tries = spec.tries;
     job->proxy = spec.proxy;
     job->login = spec.login;
+    job->transfer_options.clock = spec.clock;
     return job;
 }
 
@@ -189,6 +190,7 @@ void DownloadManager::_start_http(DownloadId id) {
                 _list.set_login(id, spec.login); // a 401 then asks again with this name
             }
         }
+    spec.clock = _engine_clock;
     start_job(id, _http_factory(spec));
 }
 

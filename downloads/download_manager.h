@@ -1,4 +1,5 @@
 #pragma once
+#include "download_engine/clock.h"
 #include "downloads/download_job.h"
 #include "downloads/download_list.h"
 #include "prefs/secret_store.h"
@@ -27,6 +28,8 @@ struct HttpJobSpec {
     // The way to the server (none: the system's proxy, looked up on the job's thread) and the login.
     std::optional<qlr_http::Proxy> proxy;
     qlr_http::Login login;
+    download_engine::Clock* clock =
+        nullptr; // what its limits and back-off wait on; nullptr: the steady clock
 };
 
 // What a video job is made from: the format choice's expression and MP3 flag, and FFmpeg.
@@ -62,6 +65,9 @@ public:
     void set_http_factory(HttpJobFactory factory) { _http_factory = std::move(factory); }
     void set_video_factory(VideoJobFactory factory) { _video_factory = std::move(factory); }
     void set_clock(Clock clock) { _clock = std::move(clock); }
+    // What the HTTP jobs' limits and back-off wait on (nullptr: the steady clock); a test passes
+    // one that skips the waits.
+    void set_engine_clock(download_engine::Clock* clock) { _engine_clock = clock; }
     // Asked before a failure shows on its download: true holds the download as it is, still
     // running, for the caller, who later runs a video again (run_video_again) or lets the failure
     // stand (download_error). A video that a newer yt-dlp may mend waits so.
@@ -213,4 +219,5 @@ private:
     // still hold those bytes, so a queued download of the same waits for them.
     std::map<DownloadJob*, std::pair<QString, QString>> _winding_down;
     bool _winding_down_for(const DownloadEntry& entry) const;
+    download_engine::Clock* _engine_clock = nullptr;
 };

@@ -159,6 +159,7 @@ void DownloadThread::run() {
         request.ask = [this](const std::string& name) { return wait_for_answer(name); };
 
         engine::TransferOptions options = transfer_options;
+        _limiter.set_clock(options.clock); // the job's own limit waits as its transfer does
         options.is_cancelled = [this] { return _cancelled.load(); };
         options.is_paused = [this] { return _is_paused.load(); };
         options.discard_on_cancel = [this] { return _discard.load(); };

@@ -6,6 +6,7 @@
 #include "downloads/download_thread.h"
 #include "prefs/stderr_capture.h"
 #include "support/raw_http_server.h"
+#include "support/test_clocks.h"
 #include "translations/locale_format.h"
 #include "translations/translations.h"
 #include "window_fixture.h"
@@ -83,18 +84,19 @@ void check_continued(EngineFixture& fx, const std::string& path, std::size_t fro
             QVERIFY2(seen[i].range.rfind("bytes=0-", 0) != 0, seen[i].range.c_str());
 }
 
-// Whether a running download keeps to `limit` bytes per second: measured over two seconds once a
-// second and a half has passed (bytes taken in before the limit still reach the disk in its first
-// second), with room for one more read buffer. Without a limit it would get far more.
-void check_limited(PlindorApp& w, int row, std::int64_t limit) {
-    QTest::qWait(1500);
-    QElapsedTimer t;
+// Whether a running download keeps to `limit` bytes per second of the limits' clock, which moves
+// only by the waits they impose: once they have made it wait 5 s and more bytes reached the disk,
+// those bytes are at most twice the limit's share of the time waited, with room for the blocks in
+// flight. Without the limit nothing waits and that time never comes.
+void check_limited(PlindorApp& w, int row, std::int64_t limit, ManualClock& clock) {
+    const auto waited_before = clock.waited();
     const std::int64_t before = received(w, row);
-    t.start();
-    QTest::qWait(2000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        clock.waited() - waited_before >= std::chrono::seconds(5) && received(w, row) > before, WAIT_MS);
     const std::int64_t got = received(w, row) - before;
-    const std::int64_t allowed = 2 * limit * t.elapsed() / 1000 + 256 * 1024;
-    QVERIFY2(got > 0 && got <= allowed, qPrintable(QStringLiteral("%1 of %2 allowed").arg(got).arg(allowed)));
+    const double seconds = std::chrono::duration<double>(clock.waited() - waited_before).count();
+    const auto allowed = std::int64_t(2 * limit * seconds) + 1280 * 1024;
+    QVERIFY2(got <= allowed, qPrintable(QStringLiteral("%1 of %2 allowed").arg(got).arg(allowed)));
 }
 
 // Leaves a download of `url` half done in `folder`, its progress saved, as a killed or quitting
@@ -258,6 +260,7 @@ void WindowResumeTest::retry_after_a_failure_continues() {
     const QString folder = write_settings(home);
     PlindorApp w(std::nullopt);
     BoxDriver boxes(w);
+    w.download_manager().set_engine_clock(&skipped_waits()); // each reconnection without its back-off
     w.add_download_to_queue(QString::fromStdString(fx.url(path)));
     const DownloadId id = w.download_list().id_at(0);
     QTRY_VERIFY_WITH_TIMEOUT(received(w, 0) >= 1 * (std::int64_t)MIB, WAIT_MS);
@@ -471,15 +474,22 @@ void WindowResumeTest::speed_limits_on_running_downloads() {
     fx.fault("lim", f);
     const QString url = QString::fromStdString(fx.url("/f/lim/limited.bin"));
     const QString folder = write_settings(home);
+    // The limits wait on a clock that skips their waits, so seconds of limited flow take no time.
+    ManualClock clock;
+    download_engine::global_limiter().set_clock(&clock);
+    struct Restore {
+        ~Restore() { download_engine::global_limiter().set_clock(nullptr); }
+    } restore;
     PlindorApp w(std::nullopt);
     BoxDriver boxes(w);
+    w.download_manager().set_engine_clock(&clock);
     w.add_download_to_queue(url);
     QTRY_VERIFY_WITH_TIMEOUT(status_of(w, 0) == "Downloading" && received(w, 0) > 0, WAIT_MS);
     const DownloadId id = w.download_list().id_at(0);
 
     QVERIFY(w.set_download_speed_limit(id, 64));
     QCOMPARE(http_worker(w, 0)->speed_limit(), 64 * 1024);
-    check_limited(w, 0, 64 * 1024);
+    check_limited(w, 0, 64 * 1024, clock);
 
     // The settings' limit, as its field changes it (set before the download's own is lifted, so
     // the download is never free in between).
@@ -487,7 +497,7 @@ void WindowResumeTest::speed_limits_on_running_downloads() {
     w.handle_settings_changed();
     QCOMPARE(download_engine::global_limiter().rate(), 32 * 1024);
     QVERIFY(w.set_download_speed_limit(id, 0));
-    check_limited(w, 0, 32 * 1024);
+    check_limited(w, 0, 32 * 1024, clock);
     QVERIFY(setting_int(load_settings(home.settings_file()), "speed_limit", -1) == 32);
 
     // The row's question sets the download's own.
@@ -544,6 +554,7 @@ void WindowResumeTest::browser_session_on_every_request() {
     session.suggested_filename = "Q3 report.pdf";
     StderrCapture console;
     auto w = std::make_unique<PlindorApp>(std::nullopt);
+    w->download_manager().set_engine_clock(&skipped_waits()); // each reconnection without its back-off
     w->handle_new_url(QString::fromStdString(fx.url(path + "?id=5")), session);
     QTRY_VERIFY_WITH_TIMEOUT(received(*w, 0) >= 1 * (std::int64_t)MIB, WAIT_MS);
     w->toggle_pause(0);
@@ -556,6 +567,7 @@ void WindowResumeTest::browser_session_on_every_request() {
                  QFile::Permissions());
 #endif
     restart(w);
+    w->download_manager().set_engine_clock(&skipped_waits());
     w->toggle_pause(0);
     QTRY_COMPARE_WITH_TIMEOUT(status_of(*w, 0), QStringLiteral("Completed"), WAIT_MS);
     QCOMPARE(read_bytes(folder + "/Q3 report.pdf"), bytes_of(f));

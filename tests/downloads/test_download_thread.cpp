@@ -329,21 +329,34 @@ private slots:
         QCOMPARE(unfinished_files(dir.path()), QStringList());
     }
 
-    // A download's own limit and the global one apply to a running download.
+    // A download's own limit and the global one apply to a running download. Both wait on a clock
+    // that skips their waits: once a limit has made the transfer wait 5 s of it, the bytes written
+    // meanwhile are within twice its share of that time (and some blocks in flight); without the
+    // limit nothing would wait.
     void speed_limits_apply_while_running() {
         QTemporaryDir dir;
-        Watched w(fx->url("/bytes/20000000"), dir.path(), 4);
+        ManualClock clock;
+        download_engine::global_limiter().set_clock(&clock);
+        struct Restore {
+            ~Restore() { download_engine::global_limiter().set_clock(nullptr); }
+        } restore;
+        Watched w(fx->url("/slow/8000000"), dir.path(), 4);
+        w.worker->transfer_options.clock = &clock;
+        const auto limited = [&](std::int64_t limit, const char* which) {
+            const auto waited = clock.waited();
+            const auto before = w.worker->progress().done;
+            QTRY_VERIFY2_WITH_TIMEOUT(clock.waited() - waited >= std::chrono::seconds(5), which, 5000);
+            const double seconds = std::chrono::duration<double>(clock.waited() - waited).count();
+            const auto got = w.worker->progress().done - before;
+            QVERIFY2(got > 0 && got <= std::int64_t(2 * limit * seconds) + 1024 * 1024, which);
+        };
         w.worker->set_speed_limit(100 * 1024);
         w.worker->start();
         QTRY_VERIFY_WITH_TIMEOUT(w.worker->progress().done > 0, 5000);
-        QTest::qWait(1000);
-        // Unlimited, loopback would be done long since; at 100 KiB/s a few hundred KiB are there.
-        QVERIFY2(w.worker->progress().done < 2000000, "the download's limit did not apply");
+        limited(100 * 1024, "the download's limit did not apply");
+        DownloadThread::set_global_speed_limit(50 * 1024);
         w.worker->set_speed_limit(0);
-        DownloadThread::set_global_speed_limit(100 * 1024);
-        const auto at = w.worker->progress().done;
-        QTest::qWait(1000);
-        QVERIFY2(w.worker->progress().done - at < 2000000, "the global limit did not apply");
+        limited(50 * 1024, "the global limit did not apply");
         DownloadThread::set_global_speed_limit(0);
         QVERIFY(w.ended(20000));
         QCOMPARE(w.finished->size(), 1);
