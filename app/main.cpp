@@ -27,6 +27,8 @@
 #include <vector>
 
 #ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
@@ -141,6 +143,67 @@ StartRole choose_role(InstanceLock& lock, const std::string& lock_path, const st
     }
 }
 
+#ifdef Q_OS_WIN
+// Whether this program writes to the console of the one that started it (see main).
+bool attached_console = false;
+
+// Points a standard stream at the console.
+void write_to_console(FILE* stream) {
+    if (std::freopen("CONOUT$", "w", stream))
+        return;
+    // wine's C runtime reopens no stream that never had a file; a stream made on the console's
+    // handle and copied over the standard one (the older way for GUI programs with msvcrt's FILE,
+    // the C runtime mingw-w64 links) works there.
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return;
+    const int fd = _open_osfhandle(intptr_t(console), _O_TEXT);
+    FILE* opened = fd >= 0 ? _fdopen(fd, "w") : nullptr;
+    if (!opened) {
+        fd >= 0 ? void(_close(fd)) : void(CloseHandle(console));
+        return;
+    }
+    *stream = *opened;
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+}
+
+// QLR.exe is a GUI program, so Windows gives it no console and no standard handles, even when it
+// is started from one (cmd, PowerShell): its lines would go nowhere. It writes them to the console
+// of the program that started it, where there is one, unless they were sent elsewhere already (a
+// file or a pipe). A process attached to a console already (wine attaches GUI programs to their
+// parent's) cannot attach again and uses that one.
+void attach_parent_console() {
+    const auto sent_elsewhere = [](DWORD which) {
+        const HANDLE h = GetStdHandle(which);
+        return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+    };
+    const bool out = sent_elsewhere(STD_OUTPUT_HANDLE), err = sent_elsewhere(STD_ERROR_HANDLE);
+    if ((out && err) || (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED))
+        return;
+    attached_console = true;
+    if (!out)
+        write_to_console(stdout);
+    if (!err)
+        write_to_console(stderr);
+}
+#endif
+
+// A process that becomes the window lets the console go: it runs long after the console's prompt
+// came back, and Windows ends every process still attached to a console that is closed (or that
+// gets Ctrl+C), downloads and all.
+void release_parent_console() {
+#ifdef Q_OS_WIN
+    if (!attached_console)
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FreeConsole();
+    attached_console = false;
+#endif
+}
+
 // The descriptor limit a desktop gives is often 1,024 against a hard limit far above it; every
 // connection, file and thread's wake-up pipe takes one, and some libraries abort when none is left.
 void raise_descriptor_limit() {
@@ -161,6 +224,9 @@ int main(int argc, char** argv) {
     // host has answered: a console line must then fail quietly, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+#ifdef Q_OS_WIN
+    attach_parent_console();
+#endif
     raise_descriptor_limit();
     const std::vector<std::string> args = program_arguments(argc, argv);
     if (!ensure_app_data_path()) {
@@ -177,8 +243,9 @@ int main(int argc, char** argv) {
     // after it. Other arguments after the first are ignored.
     std::string handoff_name;
     const auto handoff_option = [](const std::string& arg) {
-        const std::string name = arg.rfind(HANDOFF_OPTION, 0) == 0 ? arg.substr(std::string(HANDOFF_OPTION).size())
-                                                                   : std::string();
+        const std::string name = arg.rfind(HANDOFF_OPTION, 0) == 0
+                                     ? arg.substr(std::string(HANDOFF_OPTION).size())
+                                     : std::string();
         return is_handoff_file_name(name) ? name : std::string();
     };
     if (argument && !handoff_option(*argument).empty()) {
@@ -211,6 +278,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", PORT_TAKEN_LINE);
         std::fflush(stderr);
     }
+    release_parent_console();
 
     // Qt reads options such as -reverse or -platform from its arguments; the URL comes from outside
     // (a browser page, through the host), so Qt sees only the program's own name.

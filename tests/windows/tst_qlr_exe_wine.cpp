@@ -4,6 +4,7 @@
 //   QLR_WINE            the wine loader (wine64)
 //   QLR_WINDOWS_LAYOUT  the layout folder (build/windows/QLR)
 //   QLR_WINE_DISPLAY    a file naming the X server of the run (tests/support/xvfb_fixture.sh)
+//   QLR_CONSOLE_PARENT  console_parent.exe, a console window that starts a GUI program as cmd does
 // Every process it starts is ended by its own id: the Linux processes by their pids, QLR.exe
 // started by veskel_host.exe by its Windows process id, read from the instance lock.
 #include "support/http_fixture.h"
@@ -73,7 +74,7 @@ private:
 
     QString _wine, _display;
     QTemporaryDir _tmp;
-    QString _qlr, _host, _appdata, _local, _downloads;
+    QString _qlr, _host, _appdata, _local, _downloads, _console_parent;
     QByteArray _payload;
     std::unique_ptr<HttpFixture> _http;
     QProcess _trayer;
@@ -172,8 +173,10 @@ void QlrExeTest::initTestCase() {
     _wine = qEnvironmentVariable("QLR_WINE");
     const QString layout = qEnvironmentVariable("QLR_WINDOWS_LAYOUT");
     _display = QString::fromUtf8(read_file(qEnvironmentVariable("QLR_WINE_DISPLAY"))).trimmed();
-    QVERIFY2(!_wine.isEmpty() && QFileInfo(layout + "/QLR.exe").isFile() && !_display.isEmpty(),
-             "QLR_WINE, QLR_WINDOWS_LAYOUT and QLR_WINE_DISPLAY are needed");
+    _console_parent = qEnvironmentVariable("QLR_CONSOLE_PARENT");
+    QVERIFY2(!_wine.isEmpty() && QFileInfo(layout + "/QLR.exe").isFile() && !_display.isEmpty() &&
+                 QFileInfo(_console_parent).isFile(),
+             "QLR_WINE, QLR_WINDOWS_LAYOUT, QLR_WINE_DISPLAY and QLR_CONSOLE_PARENT are needed");
     QVERIFY(port_answers() == false);
 
     // The layout as installed, in a folder of its own.
@@ -276,7 +279,10 @@ void QlrExeTest::browser_registration_in_the_registry() {
     const QString firefox = R"(HKCU\Software\Mozilla\NativeMessagingHosts\com.quillary.qlr)";
     const QString edge = R"(HKCU\Software\Microsoft\Edge\NativeMessagingHosts\com.quillary.qlr)";
 
-    QCOMPARE(wine({_qlr, "--register-browsers"}), 0);
+    // Started from a console window, as a user does in cmd, it reports there: one line per browser.
+    QByteArray console;
+    QCOMPARE(wine({_console_parent, windows_path(_qlr), "--register-browsers"}, &console), 0);
+    QStringList manifests;
     for (const QString& key : {chrome, firefox}) {
         QByteArray out;
         QCOMPARE(wine({"reg", "query", key, "/ve"}, &out), 0);
@@ -288,10 +294,25 @@ void QlrExeTest::browser_registration_in_the_registry() {
         const QJsonObject o = QJsonDocument::fromJson(manifest).object();
         QCOMPARE(o.value("name").toString(), QStringLiteral("com.quillary.qlr"));
         QCOMPARE(o.value("path").toString(), windows_path(_host));
+        manifests << m.captured(1).trimmed();
     }
     QVERIFY(wine({"reg", "query", edge, "/ve"}) != 0);
+    QCOMPARE(QString::fromUtf8(console), QStringLiteral("Chrome: registered in %1\n"
+                                                        "Chromium: not found, skipped\n"
+                                                        "Edge: not found, skipped\n"
+                                                        "Brave: not found, skipped\n"
+                                                        "Firefox: registered in %2\n")
+                                             .arg(manifests[0], manifests[1]));
 
-    QCOMPARE(wine({_qlr, "--unregister-browsers"}), 0);
+    // Lines sent to a pipe stay there (with Windows' line ends).
+    QByteArray piped;
+    QCOMPARE(wine({_qlr, "--unregister-browsers"}, &piped), 0);
+    QCOMPARE(QString::fromUtf8(piped), QStringLiteral("Chrome: removed from %1\r\n"
+                                                      "Chromium: not registered\r\n"
+                                                      "Edge: not registered\r\n"
+                                                      "Brave: not registered\r\n"
+                                                      "Firefox: removed from %2\r\n")
+                                           .arg(manifests[0], manifests[1]));
     for (const QString& key : {chrome, firefox})
         QVERIFY(wine({"reg", "query", key, "/ve"}) != 0);
     QCOMPARE(QDir(_appdata + "/Plindor/NativeMessagingHosts").entryList(QDir::Files), QStringList());
