@@ -5,7 +5,8 @@
 #   bash bench/window/run.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build}
-ninja -C "$build" qlr_window_bench >/dev/null
+# The program reads its icons and stylesheets from the resources beside it.
+ninja -C "$build" qlr_window_bench qlr_resources >/dev/null
 bench="$build/bin/qlr_window_bench"
 export QT_QPA_PLATFORM=offscreen
 scratch=$(mktemp -d)

@@ -1,6 +1,8 @@
 // How the window's dialogs read in both themes, measured from their rendered pixels: every text
 // against what lies behind it.
+#include "app/login_dialog.h"
 #include "intake/download_prompt_bubble.h"
+#include "support/fake_job.h"
 #include "support/text_contrast.h"
 #include "theme/icons.h"
 #include "translations/translations.h"
@@ -20,8 +22,9 @@ namespace {
 
 // The dialogs the tables open, by the name with_dialog knows them by.
 const char* const DIALOGS[] = {
-    "add",          "settings",      "remove question", "no selection", "retry question", "speed limit",
-    "video format", "ffmpeg prompt", "update offer",    "cannot open",  "port taken",     "prompt card"};
+    "add",           "settings",     "remove question", "no selection", "retry question",
+    "speed limit",   "connection",   "login",           "file exists",  "video format",
+    "ffmpeg prompt", "update offer", "cannot open",     "port taken",   "prompt card"};
 
 // WCAG's level for normal text.
 constexpr double MIN_CONTRAST = 4.5;
@@ -82,9 +85,7 @@ void DialogLookTest::every_text_reads_in_both_themes_data() {
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QString>("dialog");
     for (const char* theme : {"light", "dark"})
-        for (const char* dialog :
-             {"add", "settings", "remove question", "no selection", "retry question", "speed limit",
-              "video format", "ffmpeg prompt", "update offer", "cannot open", "port taken", "prompt card"})
+        for (const char* dialog : DIALOGS)
             QTest::addRow("%s %s", theme, dialog) << QString(theme) << QString(dialog);
 }
 
@@ -134,7 +135,18 @@ bool with_dialog(PlindorApp& w, const QString& dialog, const std::function<void(
         w.retry_download_for_row(completed);
     else if (dialog == "speed limit")
         w.limit_speed_for_row(paused);
-    else if (dialog == "video format")
+    else if (dialog == "connection")
+        w.connection_for_row(paused);
+    else if (dialog == "login") {
+        // As a server's 401 opens it, over the window.
+        LoginDialog login(QStringLiteral("files.example.org"), QStringLiteral("ann"), &w);
+        w.prompts().exec(login);
+    } else if (dialog == "file exists") {
+        // A running download asks before it writes over a file of the same name.
+        const DownloadId id = w.download_list().id_at(paused);
+        w.download_manager().start_job(id, std::make_unique<FakeJob>(id, QDir::tempPath()));
+        w.handle_file_exists(paused, QStringLiteral("half.zip"));
+    } else if (dialog == "video format")
         w.handle_new_video_url(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
     else if (dialog == "ffmpeg prompt")
         w._prompt_ffmpeg_then_start(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"),
@@ -194,6 +206,9 @@ void DialogLookTest::dialog_buttons_carry_the_drawn_icons_data() {
         row(theme, "no selection", {"OK=accept"});
         row(theme, "update offer", {"Update Now=accept", "Later=reject"});
         row(theme, "ffmpeg prompt", {"OK=accept"});
+        row(theme, "connection", {"OK=accept", "Cancel=reject"});
+        row(theme, "login", {"OK=accept", "Cancel=reject"});
+        row(theme, "file exists", {"Overwrite=delete", "Rename=accept", "Cancel=reject"});
         row(theme, "video format", {"Download=downloads", "Cancel=reject"});
     }
 }

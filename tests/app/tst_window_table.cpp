@@ -21,6 +21,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace {
 
@@ -190,7 +191,8 @@ void WindowTableTest::window_and_table_layout() {
             // The tooltip names the action's key where it has one.
             QVERIFY(a->toolTip().startsWith(a->text()));
         }
-    QCOMPARE(actions, (QStringList{"Add New", "Remove", "Delete with file", "Clear finished", "Settings", "Details"}));
+    QCOMPARE(actions,
+             (QStringList{"Add New", "Remove", "Delete with file", "Clear finished", "Settings", "Details"}));
     QCOMPARE(filter_box_of(w)->placeholderText(), QStringLiteral("Filter by name or address"));
     QCOMPARE(status_line_of(w)->objectName(), QStringLiteral("status_line")); // the theme styles it
     QCOMPARE(status_line_of(w)->height(), 26);
@@ -237,6 +239,14 @@ void WindowTableTest::columns_fit_their_texts() {
     QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
 #endif
     QVERIFY(table->columnWidth(COL_FILENAME) >= PlindorApp::MIN_NAME_WIDTH);
+    // The toolbar too: every button shown (none behind the overflow arrow) and the filter box whole.
+    auto* toolbar = w.findChild<QToolBar*>();
+    auto* overflow = toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    QVERIFY(!overflow || !overflow->isVisible());
+    for (QAction* a : toolbar->actions())
+        if (QWidget* shown = toolbar->widgetForAction(a))
+            QVERIFY2(shown->isVisible(), qPrintable(a->objectName()));
+    QVERIFY(filter_box_of(w)->width() >= filter_box_of(w)->minimumWidth());
     // The headers as the themes draw them: 12 px, weight 600, 4 px of padding each side.
     QFont header_font = table->horizontalHeader()->font();
     header_font.setPixelSize(12);
