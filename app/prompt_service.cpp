@@ -2,37 +2,10 @@
 
 #include "theme/icons.h"
 
-#include <QAbstractButton>
 #include <QDialog>
-#include <QDialogButtonBox>
 
 void PromptService::dress_buttons(QDialog& prompt) const {
-    const auto icon = [this](const char* name) { return qlr_icon(QString::fromLatin1(name), _dark_icons); };
-    for (QAbstractButton* button : prompt.findChildren<QAbstractButton*>()) {
-        if (const QVariant name = button->property("icon_name"); name.isValid()) {
-            button->setIcon(icon(name.toString().toLatin1().constData()));
-            continue;
-        }
-        auto* box = qobject_cast<QDialogButtonBox*>(button->parentWidget());
-        if (!box)
-            continue;
-        switch (box->buttonRole(button)) {
-        case QDialogButtonBox::AcceptRole:
-        case QDialogButtonBox::YesRole:
-        case QDialogButtonBox::ApplyRole:
-            button->setIcon(icon("accept"));
-            break;
-        case QDialogButtonBox::RejectRole:
-        case QDialogButtonBox::NoRole:
-            button->setIcon(icon("reject"));
-            break;
-        case QDialogButtonBox::DestructiveRole:
-            button->setIcon(icon("delete"));
-            break;
-        default:
-            break; // no drawn icon says it better than its text
-        }
-    }
+    dress_dialog_buttons(prompt, _dark_icons);
 }
 
 int PromptService::exec(QDialog& prompt) {

@@ -31,9 +31,8 @@ public:
     // How many prompts are open now (nested ones each count).
     int open_count() const { return _open; }
 
-    // The buttons of every prompt carry the program's own drawn icons, in the theme's colours:
-    // accepting ones a check mark, rejecting ones a cross, destructive ones the bin; a button of a
-    // dialog's own that names an icon in its "icon_name" property gets that one.
+    // The buttons of every prompt carry the program's own drawn icons, in the theme's colours
+    // (dress_dialog_buttons).
     void set_dark_icons(bool dark) { _dark_icons = dark; }
     void dress_buttons(QDialog& prompt) const;
 

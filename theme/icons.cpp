@@ -2,6 +2,8 @@
 
 #include "prefs/app_paths.h"
 
+#include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 
@@ -34,4 +36,35 @@ QIcon qlr_tray_icon() {
             icon.addFile(path, QSize(size, size));
     }
     return icon;
+}
+
+void dress_dialog_buttons(QWidget& dialog, bool dark_theme) {
+    const auto icon = [dark_theme](const char* name) {
+        return qlr_icon(QString::fromLatin1(name), dark_theme);
+    };
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        if (const QVariant name = button->property("icon_name"); name.isValid()) {
+            button->setIcon(icon(name.toString().toLatin1().constData()));
+            continue;
+        }
+        auto* box = qobject_cast<QDialogButtonBox*>(button->parentWidget());
+        if (!box)
+            continue;
+        switch (box->buttonRole(button)) {
+        case QDialogButtonBox::AcceptRole:
+        case QDialogButtonBox::YesRole:
+        case QDialogButtonBox::ApplyRole:
+            button->setIcon(icon("accept"));
+            break;
+        case QDialogButtonBox::RejectRole:
+        case QDialogButtonBox::NoRole:
+            button->setIcon(icon("reject"));
+            break;
+        case QDialogButtonBox::DestructiveRole:
+            button->setIcon(icon("delete"));
+            break;
+        default:
+            break; // no drawn icon says it better than its text
+        }
+    }
 }

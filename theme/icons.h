@@ -3,6 +3,8 @@
 #include <QString>
 #include <array>
 
+class QWidget;
+
 // The program's own icon family, drawn as SVG (resources/src/icons) and shipped in the resource base
 // as icons/<theme>/<name>_<size>.png with an @2x copy for each size, so every size the program
 // uses is sharp at 100 % and 200 % scale.
@@ -23,3 +25,7 @@ inline constexpr std::array<int, 7> TRAY_ICON_SIZES{16, 20, 22, 24, 32, 48, 64};
 QIcon qlr_icon(const QString& name, bool dark_theme);
 // The tray icon in the sizes tray hosts ask for; it reads on light and dark panels alike.
 QIcon qlr_tray_icon();
+// The buttons of a dialog carry the family's icons instead of the platform's stock pictures:
+// accepting ones a check mark, rejecting ones a cross, destructive ones the bin; a button that
+// names an icon in its "icon_name" property gets that one.
+void dress_dialog_buttons(QWidget& dialog, bool dark_theme);

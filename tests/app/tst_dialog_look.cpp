@@ -15,7 +15,9 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
 #include <QTableView>
 
 namespace {
@@ -79,6 +81,8 @@ private slots:
     void dialog_buttons_carry_the_drawn_icons_data();
     void dialog_buttons_carry_the_drawn_icons();
     void dark_drop_down_lists_are_dark();
+    void chosen_radio_button_stands_out_data();
+    void chosen_radio_button_stands_out();
 };
 
 void DialogLookTest::every_text_reads_in_both_themes_data() {
@@ -283,6 +287,37 @@ void DialogLookTest::dark_drop_down_lists_are_dark() {
     QCOMPARE(checked, 2); // theme and language
     w._update_checker = nullptr;
     w._usage_ping = nullptr;
+}
+
+void DialogLookTest::chosen_radio_button_stands_out_data() {
+    QTest::addColumn<QString>("theme");
+    for (const char* theme : {"light", "dark"})
+        QTest::addRow("%s", theme) << QString(theme);
+}
+
+void DialogLookTest::chosen_radio_button_stands_out() {
+    // The video format dialog's choice is a set of radio buttons: the chosen one's mark differs
+    // from an unchosen one's by 3:1 or more (what a control's state needs to be seen).
+    QFETCH(QString, theme);
+    ThemedWindow win(theme);
+    QVERIFY(QTest::qWaitForWindowExposed(win.w.get()));
+    double ratio = 0;
+    QVERIFY(with_dialog(*win.w, "video format", [&](QDialog& d) {
+        QRadioButton *chosen = nullptr, *other = nullptr;
+        for (QRadioButton* radio : d.findChildren<QRadioButton*>())
+            (radio->isChecked() ? chosen : other) = radio;
+        QVERIFY(chosen && other);
+        // The middle of each mark, where a chosen one has its dot.
+        const auto mark = [](QRadioButton* radio) {
+            QStyleOptionButton option;
+            option.initFrom(radio);
+            const QRect indicator =
+                radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+            return radio->grab().toImage().pixelColor(indicator.center());
+        };
+        ratio = contrast_ratio(mark(chosen), mark(other));
+    }));
+    QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("%1:1").arg(ratio, 0, 'f', 2)));
 }
 
 QTEST_MAIN(DialogLookTest)

@@ -1,9 +1,10 @@
 // qlr-screens OUT_DIR LANGUAGE THEME: saves PNGs of the settings dialog's pages, the video format
 // dialog, a removal question with Qt's own buttons and the clipboard prompt card, built by the
-// program's own classes in one language and theme. The screenshot script runs it beside the real
-// window; a review aid, not a test.
+// program's own classes in one language and theme, the buttons dressed as the window dresses them.
+// The screenshot script runs it beside the real window; a review aid, not a test.
 #include "intake/download_prompt_bubble.h"
 #include "prefs/settings_dialog.h"
+#include "theme/icons.h"
 #include "theme/stylesheet.h"
 #include "translations/qt_translations.h"
 #include "translations/translations.h"
@@ -74,12 +75,16 @@ int main(int argc, char** argv) {
     ok &= save(dialog, file("settings_downloads"));
     dialog.close();
 
+    // The window runs every dialog through its prompts, which give the buttons the drawn icons.
+    const bool dark = theme == QLatin1String("dark");
     VideoFormatDialog video(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"), &host);
+    dress_dialog_buttons(video, dark);
     ok &= save(video, file("video"));
     video.close();
 
     QMessageBox question(QMessageBox::Question, _t("dlg_remove_title"), _tn("dlg_remove_msg", 3),
                          QMessageBox::Yes | QMessageBox::No, &host);
+    dress_dialog_buttons(question, dark);
     ok &= save(question, file("question"));
     question.close();
 
