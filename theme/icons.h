@@ -3,6 +3,7 @@
 #include <QString>
 #include <array>
 
+class QColor;
 class QWidget;
 
 // The program's own icon family, drawn as SVG (resources/src/icons) and shipped in the resource base
@@ -25,7 +26,10 @@ inline constexpr std::array<int, 7> TRAY_ICON_SIZES{16, 20, 22, 24, 32, 48, 64};
 QIcon qlr_icon(const QString& name, bool dark_theme);
 // The tray icon in the sizes tray hosts ask for; it reads on light and dark panels alike.
 QIcon qlr_tray_icon();
+// The same drawing in one colour, at every size the icon has.
+QIcon recoloured_icon(const QIcon& icon, const QColor& colour);
 // The buttons of a dialog carry the family's icons instead of the platform's stock pictures:
 // accepting ones a check mark, rejecting ones a cross, destructive ones the bin; a button that
-// names an icon in its "icon_name" property gets that one.
+// names an icon in its "icon_name" property gets that one. The default button, filled with the
+// accent, shows its icon in white like its text.
 void dress_dialog_buttons(QWidget& dialog, bool dark_theme);

@@ -6,8 +6,6 @@
 #include "support/text_contrast.h"
 #include "theme/icons.h"
 #include "translations/translations.h"
-#include "update/update_checker.h"
-#include "update/usage_ping.h"
 #include "video/video_download_thread.h"
 #include "window_fixture.h"
 
@@ -96,21 +94,15 @@ void DialogLookTest::every_text_reads_in_both_themes_data() {
 // The window of a test, with its start-up timers kept off the network, in a theme.
 struct ThemedWindow {
     TempHome home;
-    UpdateChecker idle_checker{QString()};
-    UsagePing idle_ping{QString(), QString()};
-    std::unique_ptr<PlindorApp> w;
+    std::unique_ptr<IdleWindow> idle;
+    PlindorApp* w = nullptr;
     explicit ThemedWindow(const QString& theme) {
         home.write_history(sample_history(home.downloads()));
-        w = std::make_unique<PlindorApp>(std::nullopt);
-        w->_update_checker = &idle_checker;
-        w->_usage_ping = &idle_ping;
+        idle = std::make_unique<IdleWindow>();
+        w = &idle->w;
         w->settings["theme"] = theme.toStdString();
         w->apply_theme();
         w->show();
-    }
-    ~ThemedWindow() {
-        w->_update_checker = nullptr;
-        w->_usage_ping = nullptr;
     }
 };
 
@@ -186,7 +178,7 @@ void DialogLookTest::every_text_reads_in_both_themes() {
     QFETCH(QString, theme);
     QFETCH(QString, dialog);
     ThemedWindow win(theme);
-    QVERIFY(QTest::qWaitForWindowExposed(win.w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(win.w));
     std::vector<TextContrast> seen;
     QVERIFY(with_dialog(*win.w, dialog, [&](QDialog& d) {
         const std::vector<TextContrast> texts = measure_all_pages(d);
@@ -226,33 +218,66 @@ void DialogLookTest::dialog_buttons_carry_the_drawn_icons() {
     ThemedWindow win(theme);
     const bool dark = theme == "dark";
     QStringList seen;
-    QVERIFY(with_dialog(*win.w, dialog, [&](QDialog& d) {
-        for (QAbstractButton* b : d.findChildren<QAbstractButton*>()) {
-            if (!qobject_cast<QPushButton*>(b) || !b->isVisibleTo(&d))
-                continue;
-            QString name = QStringLiteral("none");
-            for (const char* family : ICON_NAMES)
-                if (!b->icon().isNull() &&
-                    b->icon().pixmap(16).toImage() ==
-                        qlr_icon(QString::fromLatin1(family), dark).pixmap(16).toImage())
-                    name = QString::fromLatin1(family);
-            seen << b->text() + QLatin1Char('=') + name;
+    // The family drawing a button shows, and whether in white.
+    const auto family_of = [dark](QPushButton* b, bool& white) {
+        white = false;
+        if (b->icon().isNull())
+            return QStringLiteral("none");
+        const QImage shown = b->icon().pixmap(16).toImage();
+        for (const char* family : ICON_NAMES) {
+            const QIcon drawn = qlr_icon(QString::fromLatin1(family), dark);
+            if (shown == drawn.pixmap(16).toImage())
+                return QString::fromLatin1(family);
+            if (shown == recoloured_icon(drawn, Qt::white).pixmap(16).toImage()) {
+                white = true;
+                return QString::fromLatin1(family);
+            }
         }
+        return QStringLiteral("none");
+    };
+    QStringList white, defaults, white_after, defaults_after;
+    QVERIFY(with_dialog(*win.w, dialog, [&](QDialog& d) {
+        const auto look = [&](QStringList& whites, QStringList& defaulted, QStringList* names) {
+            d.grab(); // painted, as on the screen
+            for (QPushButton* b : d.findChildren<QPushButton*>()) {
+                if (!b->isVisibleTo(&d))
+                    continue;
+                bool in_white = false;
+                const QString name = family_of(b, in_white);
+                if (names)
+                    *names << b->text() + QLatin1Char('=') + name;
+                if (in_white)
+                    whites << b->text();
+                if (b->isDefault())
+                    defaulted << b->text();
+            }
+        };
+        look(white, defaults, &seen);
+        // The default moves (as with the focus between a dialog's buttons): the white icon follows.
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->isVisibleTo(&d) && !b->isDefault()) {
+                b->setDefault(true);
+                break;
+            }
+        look(white_after, defaults_after, nullptr);
     }));
     seen.sort();
     icons.sort();
     QCOMPARE(seen, icons);
+    // The default button is filled with the accent: its icon is white like its text, the others'
+    // keep the theme's colours.
+    QCOMPARE(white, defaults);
+    QCOMPARE(white_after, defaults_after);
+    if (icons.size() > 1)
+        QVERIFY(defaults_after != defaults);
 }
 
 void DialogLookTest::dark_drop_down_lists_are_dark() {
     // The open list of a drop-down is dark from edge to edge: no strip of the light platform colour
     // above or below its entries.
     TempHome home;
-    PlindorApp w(std::nullopt);
-    UpdateChecker idle_checker{QString()};
-    UsagePing idle_ping{QString(), QString()};
-    w._update_checker = &idle_checker;
-    w._usage_ping = &idle_ping;
+    IdleWindow win;
+    PlindorApp& w = win.w;
     w.settings["theme"] = "dark";
     w.apply_theme();
     w.show();
@@ -285,8 +310,6 @@ void DialogLookTest::dark_drop_down_lists_are_dark() {
     w.open_settings_dialog();
     w.prompts().answer_rest({});
     QCOMPARE(checked, 2); // theme and language
-    w._update_checker = nullptr;
-    w._usage_ping = nullptr;
 }
 
 void DialogLookTest::chosen_radio_button_stands_out_data() {
@@ -300,7 +323,7 @@ void DialogLookTest::chosen_radio_button_stands_out() {
     // from an unchosen one's by 3:1 or more (what a control's state needs to be seen).
     QFETCH(QString, theme);
     ThemedWindow win(theme);
-    QVERIFY(QTest::qWaitForWindowExposed(win.w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(win.w));
     double ratio = 0;
     QVERIFY(with_dialog(*win.w, "video format", [&](QDialog& d) {
         QRadioButton *chosen = nullptr, *other = nullptr;

@@ -4,8 +4,6 @@
 // row actions reachable as the entries of the row's menu.
 #include "prefs/settings_dialog.h"
 #include "translations/translations.h"
-#include "update/update_checker.h"
-#include "update/usage_ping.h"
 #include "window_fixture.h"
 
 #include <QAccessible>
@@ -79,20 +77,6 @@ QByteArray sample_history() {
            "\"size\": 0, \"date_added\": \"2024-01-02T10:00:00\"}]";
 }
 
-struct Window {
-    UpdateChecker idle_checker{QString()};
-    UsagePing idle_ping{QString(), QString()};
-    PlindorApp w{std::nullopt};
-    Window() {
-        w._update_checker = &idle_checker;
-        w._usage_ping = &idle_ping;
-    }
-    ~Window() {
-        w._update_checker = nullptr;
-        w._usage_ping = nullptr;
-    }
-};
-
 } // namespace
 
 class WindowAccessTest : public QObject {
@@ -159,7 +143,7 @@ void WindowAccessTest::window_reads_in_the_users_language() {
     set_current_language(QStringLiteral("de"));
     TempHome home;
     home.write_history(sample_history());
-    Window win;
+    IdleWindow win;
     PlindorApp& w = win.w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -201,7 +185,7 @@ void WindowAccessTest::row_actions_are_the_row_menus_entries() {
     // keyboard opens: each a named menu item that can be pressed.
     TempHome home;
     home.write_history(sample_history());
-    Window win;
+    IdleWindow win;
     PlindorApp& w = win.w;
     w.show();
     w.activateWindow();

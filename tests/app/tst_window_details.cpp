@@ -2,8 +2,6 @@
 // server's name and ETag, the time taken, a failure's technical text) from a real transfer on
 // loopback, and links dropped on the window.
 #include "translations/translations.h"
-#include "update/update_checker.h"
-#include "update/usage_ping.h"
 #include "window_fixture.h"
 
 #include <QDragEnterEvent>
@@ -51,20 +49,6 @@ QString value(PlindorApp& w, const char* line) {
     return w.findChild<QLabel*>(QString::fromLatin1(line))->text();
 }
 
-struct Window {
-    UpdateChecker idle_checker{QString()};
-    UsagePing idle_ping{QString(), QString()};
-    PlindorApp w{std::nullopt};
-    Window() {
-        w._update_checker = &idle_checker;
-        w._usage_ping = &idle_ping;
-    }
-    ~Window() {
-        w._update_checker = nullptr;
-        w._usage_ping = nullptr;
-    }
-};
-
 } // namespace
 
 class WindowDetailsTest : public QObject {
@@ -80,7 +64,7 @@ private slots:
 void WindowDetailsTest::details_of_the_current_download() {
     TempHome home;
     SlowServer server;
-    Window win;
+    IdleWindow win;
     PlindorApp& w = win.w;
     w.settings["num_threads"] = 3;
     w.settings["download_path"] = home.downloads().toStdString();
@@ -124,7 +108,7 @@ void WindowDetailsTest::the_pane_stays_as_the_user_left_it() {
     // Shown with Ctrl+I (or the toolbar), it is shown again at the next start; hidden at first.
     TempHome home;
     {
-        Window win;
+        IdleWindow win;
         PlindorApp& w = win.w;
         w.show();
         w.activateWindow();
@@ -136,7 +120,7 @@ void WindowDetailsTest::the_pane_stays_as_the_user_left_it() {
         QCOMPARE(w.findChild<QAction*>(QStringLiteral("toolbar_details"))->toolTip(),
                  QStringLiteral("Details (Ctrl+I)"));
     }
-    Window win;
+    IdleWindow win;
     win.w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&win.w));
     QVERIFY(win.w.findChild<QFrame*>(QStringLiteral("details"))->isVisible());
@@ -167,7 +151,7 @@ void WindowDetailsTest::dropped_links_are_added() {
     QFETCH(QStringList, added);
     QFETCH(bool, taken);
     TempHome home;
-    Window win;
+    IdleWindow win;
     PlindorApp& w = win.w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));

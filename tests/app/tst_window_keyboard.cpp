@@ -4,8 +4,6 @@
 #include "app/add_urls_dialog.h"
 #include "prefs/settings_dialog.h"
 #include "translations/translations.h"
-#include "update/update_checker.h"
-#include "update/usage_ping.h"
 #include "video/video_format_dialog.h"
 #include "window_fixture.h"
 
@@ -53,26 +51,6 @@ struct Opener {
     QString opened() const {
         QFile f(log);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
-    }
-};
-
-// The window with its start-up timers kept off the network.
-struct Window {
-    UpdateChecker idle_checker{QString()};
-    UsagePing idle_ping{QString(), QString()};
-    PlindorApp w{std::nullopt};
-    Window() {
-        w._update_checker = &idle_checker;
-        w._usage_ping = &idle_ping;
-    }
-    ~Window() {
-        w._update_checker = nullptr;
-        w._usage_ping = nullptr;
-    }
-    bool shown() {
-        w.show();
-        w.activateWindow();
-        return QTest::qWaitForWindowActive(&w);
     }
 };
 
@@ -146,7 +124,7 @@ private slots:
 void WindowKeyboardTest::tab_order_reaches_every_action() {
     TempHome home;
     home.write_history(sample_history(home.downloads()));
-    Window win;
+    IdleWindow win;
     QVERIFY(win.shown());
     auto* first = win.w.findChild<QToolBar*>()->widgetForAction(
         win.w.findChild<QAction*>(QStringLiteral("toolbar_add")));
@@ -156,9 +134,9 @@ void WindowKeyboardTest::tab_order_reaches_every_action() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order << name_of(QApplication::focusWidget());
     }
-    QCOMPARE(order,
-             (QStringList{"toolbar_add", "toolbar_delete", "toolbar_delete_file", "toolbar_clear",
-                          "toolbar_settings", "toolbar_details", "filter_box", "download_table", "toolbar_add"}));
+    QCOMPARE(order, (QStringList{"toolbar_add", "toolbar_delete", "toolbar_delete_file", "toolbar_clear",
+                                 "toolbar_settings", "toolbar_details", "filter_box", "download_table",
+                                 "toolbar_add"}));
 }
 
 void WindowKeyboardTest::keys_of_the_window_data() {
@@ -194,7 +172,7 @@ void WindowKeyboardTest::keys_of_the_window() {
     done.close();
     home.write_history(sample_history(home.downloads()));
     Opener opener(home);
-    Window win;
+    IdleWindow win;
     PlindorApp& w = win.w;
     QVERIFY(win.shown());
     QStringList prompts;
@@ -260,7 +238,7 @@ void WindowKeyboardTest::keys_of_the_window() {
 void WindowKeyboardTest::add_dialog_keys() {
     // Enter starts a new line, Tab leaves the text for the buttons, Ctrl+Enter adds the links.
     TempHome home;
-    Window win;
+    IdleWindow win;
     PlindorApp& w = win.w;
     QVERIFY(win.shown());
     QString tab_went_to, ok_tooltip, entered;
@@ -327,7 +305,7 @@ void WindowKeyboardTest::focus_is_always_visible() {
     QFETCH(QString, theme);
     TempHome home;
     home.write_history(sample_history(home.downloads()));
-    Window win;
+    IdleWindow win;
     PlindorApp& w = win.w;
     w.settings["theme"] = theme.toStdString();
     w.apply_theme();

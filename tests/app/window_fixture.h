@@ -5,6 +5,8 @@
 #include "app/plindor_app.h"
 #include "support/http_fixture.h"
 #include "support/temp_home.h"
+#include "update/update_checker.h"
+#include "update/usage_ping.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -152,6 +154,29 @@ private:
     }
     PromptService& prompts;
     std::vector<Action> actions;
+};
+
+// The window with its start-up update check and usage ping kept off the network.
+struct IdleWindow {
+    UpdateChecker idle_checker{QString()};
+    UsagePing idle_ping{QString(), QString()};
+    PlindorApp w{std::nullopt};
+    IdleWindow() {
+        w._update_checker = &idle_checker;
+        w._usage_ping = &idle_ping;
+    }
+    ~IdleWindow() {
+        w._update_checker = nullptr;
+        w._usage_ping = nullptr;
+    }
+    IdleWindow(const IdleWindow&) = delete;
+    IdleWindow& operator=(const IdleWindow&) = delete;
+    // Shown and active, so that keys reach it.
+    bool shown() {
+        w.show();
+        w.activateWindow();
+        return QTest::qWaitForWindowActive(&w);
+    }
 };
 
 // The window's own widgets, found by their object names as any user of the window would.
