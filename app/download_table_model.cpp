@@ -110,8 +110,8 @@ int DownloadTableModel::row_actions(const DownloadEntry& entry) {
     if (running && entry.job->resumable() &&
         (status == DownloadStatus::Downloading || status == DownloadStatus::Paused))
         actions |= CanPause;
-    // A row paused in an earlier run resumes through the queue.
-    if (!entry.job && status == DownloadStatus::Paused)
+    // A row paused in an earlier run (or held paused once its job ended) resumes through the queue.
+    if (!running && status == DownloadStatus::Paused)
         actions |= CanPause;
     if (!running && status != DownloadStatus::Queued)
         actions |= CanRetry;
@@ -332,7 +332,8 @@ QVariant DownloadTableModel::data(const QModelIndex& index, int role) const {
         // does one that waits for its next try or for the user's answer.
         const std::optional<DownloadStatus> status = status_from_key(shown_status(record));
         const bool runs = (status == DownloadStatus::Downloading || status == DownloadStatus::Waiting) &&
-                          entry.progress.phase != JobPhase::Retrying && entry.progress.phase != JobPhase::Asking;
+                          entry.progress.phase != JobPhase::Retrying &&
+                          entry.progress.phase != JobPhase::Asking;
         return QVariant::fromValue(
             ProgressBarState{entry.progress.busy && runs, entry.progress.value, shown_status(record), _dark});
     }

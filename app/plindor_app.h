@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+class ContinueOffer;
 class DownloadTableModel;
 class DownloadFilterModel;
 class HistorySaver;
@@ -99,6 +100,11 @@ public:
     // Sets it directly: the running job follows at once, and so does every later job of the
     // download (resume, retry). False for a finished download or a video.
     bool set_download_speed_limit(DownloadId id, int kib_per_second);
+
+    // ---- a new address for an unfinished download (plindor_app_address.cpp) ----
+    // The row menu's "Change address...": asks for the new URL of a paused or failed download's
+    // file; its bytes are kept only when the new address serves the same file.
+    void change_address_for_row(int row);
 
     // ---- table, refresh and status line (plindor_app_table.cpp) ----
     void setup_ui();
@@ -305,6 +311,9 @@ private:
     std::vector<std::function<void()>> _retranslators;
     void _on_double_click(const QModelIndex& view_index);
     void _show_row_menu(const QPoint& viewport_pos);
+    // The questions of a new address: another file there (start over or keep), and a browser's
+    // download that may be an unfinished one (continue it).
+    void _install_address_prompts();
 
     DownloadList _downloads;
     // Runs the list's queue and jobs; the window only asks it and shows what the list says.
@@ -327,6 +336,8 @@ private:
     HistorySaver* _notes_saver = nullptr;
     std::string _notes_written; // the unfinished-downloads file as last written
     PromptService _prompts;
+    // A browser's download that may continue an unfinished one; it ends before the manager.
+    std::unique_ptr<ContinueOffer> _continue_offer;
     // The offer whose installer is being fetched; its signature decides whether it may run.
     std::optional<UpdateOffer> _installing;
 };

@@ -2,6 +2,7 @@
 // notice of failures, and the per-row actions, each resolving its row to an id first and asking
 // the download manager.
 #include "app/plindor_app.h"
+#include "downloads/continue_offer.h"
 
 #include "app/add_urls_dialog.h"
 #include "app/download_filter_model.h"
@@ -390,7 +391,11 @@ void PlindorApp::handle_new_url(const QString& url, const BrowserSession& sessio
         for (const auto& [name, value] : session.headers)
             transfer.request_headers.push_back(name + ": " + value);
         transfer.suggested_filename = session.suggested_filename;
-        _manager.add(url, std::move(transfer));
+        // A browser's download may be an unfinished one given again under a new address.
+        if (!session.empty())
+            _continue_offer->add(url, std::move(transfer));
+        else
+            _manager.add(url, std::move(transfer));
     }
     show_window();
 }
@@ -431,6 +436,8 @@ std::unique_ptr<QMenu> PlindorApp::row_menu(const QModelIndex& view_index) {
          [this, id] { limit_speed_for_row(_downloads.row_of(id)); });
     item("network", "menu_connection", _manager.limit_applies(*entry), {},
          [this, id] { connection_for_row(_downloads.row_of(id)); });
+    item("link", "menu_change_address", _manager.can_change_address(*entry), {},
+         [this, id] { change_address_for_row(_downloads.row_of(id)); });
     menu->addSeparator();
     item("remove", "menu_remove", true, QKeySequence(QKeySequence::Delete),
          [this, targets] { _confirm_remove(targets); });

@@ -3,6 +3,7 @@
 
 #include "app/download_table_model.h"
 #include "app/login_dialog.h"
+#include "downloads/continue_offer.h"
 #include "downloads/desktop_proxy.h"
 #include "downloads/history_file.h"
 #include "downloads/history_saver.h"
@@ -83,6 +84,7 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
                                                   dialog.remember_check->isChecked()};
         return answer;
     });
+    _install_address_prompts();
     connect(&_manager, &DownloadManager::secret_kept_for_run_only, this, [this] {
         if (tray_icon)
             tray_icon->showMessage(_t("dlg_login_title"), _t("settings_proxy_no_store"),

@@ -41,6 +41,11 @@ DownloadResult start_download(const DownloadRequest& request, const Callbacks& c
     return transfer.run();
 }
 
+FileFacts look_up(const DownloadRequest& request, const TransferOptions& options) {
+    Transfer transfer(request, {}, options);
+    return transfer.look_up();
+}
+
 int remove_unfinished(const std::string& url, const std::string& folder) {
     const fs::path dir = fileio::to_path(folder);
     int removed = 0;
@@ -68,7 +73,7 @@ std::vector<SavedDownload> saved_downloads(const std::string& folder) {
         const std::int64_t on_disk = bound ? working.size(ec) : -1;
         const bool fits =
             bound && !ec && (state.ranged ? on_disk == state.size : on_disk >= state.stream_done);
-        found.push_back({state.url, fits ? state.done() : 0, state.size});
+        found.push_back({state.url, fits ? state.done() : 0, state.size, state.name});
     }
     return found;
 }

@@ -63,6 +63,10 @@ struct Callbacks {
     // The speed of each connection receiving now, in bytes per second, about four times a second
     // while ranges are fetched (on the monitor's thread).
     std::function<void(const std::vector<double>& speeds)> connections;
+    // Continuing from another address (DownloadRequest::continue_from): the saved progress names
+    // the new URL from now on, its bytes kept, or with `kept` false started over in their place;
+    // `check` says why (Yes: nothing was saved to keep). Once, before any byte is fetched.
+    std::function<void(bool kept, const AddressCheck& check)> address_taken;
 };
 
 // Knobs a caller rarely changes; tests shorten the time-outs and pass a clock that skips the waits.
@@ -116,6 +120,17 @@ struct DownloadRequest {
     // call), an empty url goes directly. Like `login`, never saved: a later run is given it again.
     std::optional<qlr_http::Proxy> proxy;
     qlr_http::Login login;
+    // A new address for an unfinished download: the saved progress of this earlier URL in the
+    // folder is taken up (its name and working file), and its bytes are kept only when `url`
+    // serves the same file (address_check.h). When there is none, `url` is fetched as usual.
+    std::string continue_from;
+    // What a new address that serves another file (or cannot show that it serves the same) does:
+    // Keep fails with FailureKind::OtherFile and leaves the saved progress exactly as it was;
+    // StartOver fetches `url` from its first byte into the same working file, under the same name.
+    // One that serves no parts of the file (RangesIgnored, RangeUnsatisfiable) starts over either
+    // way: nothing can be continued from it.
+    enum class IfOtherFile { Keep, StartOver };
+    IfOtherFile if_other_file = IfOtherFile::Keep;
 };
 
 struct DownloadResult {
@@ -128,6 +143,15 @@ struct DownloadResult {
 
 DownloadResult start_download(const DownloadRequest& request, const Callbacks& callbacks = {},
                               const TransferOptions& options = {});
+
+// What a download of `request` would fetch, from one probe of its server (with its tries): the
+// name it would be saved under, before any question about a file of that name, and the size (-1:
+// not announced). Nothing is written; fails as start_download would.
+struct FileFacts {
+    std::string name;
+    std::int64_t size = -1;
+};
+FileFacts look_up(const DownloadRequest& request, const TransferOptions& options = {});
 
 // Removes the working files and saved states of unfinished downloads of `url` in `folder` that no
 // running download holds. Returns how many it removed.
@@ -143,6 +167,7 @@ struct SavedDownload {
     std::string url;
     std::int64_t done = 0;
     std::int64_t size = -1; // -1: not announced (a stream)
+    std::string name;       // the file's name in the folder
 };
 // Every unfinished download in `folder` whose saved progress matches its working file, in name
 // order; one look at the folder, whatever the number of downloads.

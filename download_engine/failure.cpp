@@ -94,6 +94,8 @@ std::string failure_text(const Failure& f) {
         return step + or_else(f.detail, "The secure connection failed");
     case FailureKind::BadUrl:
         return step + or_else(f.detail, "Not an http or https address");
+    case FailureKind::OtherFile:
+        return address_check_text(f.address);
     case FailureKind::Other:
         break;
     }

@@ -1,4 +1,6 @@
 #pragma once
+#include "download_engine/address_check.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,7 @@ enum class FailureKind {
     WriteFailed,      // another failure of the file system
     ProxyLogin,       // the proxy refused its login, or wants one (host: the proxy)
     ProxyFailed,      // the proxy could not be reached or could not reach the server (host: the proxy)
+    OtherFile,        // a new address of a download serves another file than the saved one (address)
 };
 
 // What the engine was doing with the files when a disk failure came (WriteFailed, DiskFull).
@@ -51,6 +54,7 @@ struct Failure {
     FileStep step = FileStep::Write;
     std::string path;         // the file or folder a disk failure names
     bool login_given = false; // ProxyLogin: a user name was sent
+    AddressCheck address;     // OtherFile: what the new address was found to serve
     // The lower layer's own words: libcurl's error, the system's, a header's value.
     std::string detail;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -209,17 +210,18 @@ void Transfer::confirm_resumed_target() {
         refuse_folder_target(_state.name);
 }
 
-void Transfer::choose_name(const Probe& probe) {
-    std::string name;
+std::string Transfer::planned_name(const Probe& probe) const {
     if (!_request.base_filename.empty())
-        name = clean_name(_request.base_filename);
-    else if (const std::string suggested = name_from_content_disposition(probe.disposition);
-             !suggested.empty())
-        name = clean_name(suggested);
-    else if (!_request.fallback_filename.empty())
-        name = clean_name(_request.fallback_filename);
-    else
-        name = sanitize_filename({}, probe.final_url.empty() ? _url : probe.final_url);
+        return clean_name(_request.base_filename);
+    if (const std::string suggested = name_from_content_disposition(probe.disposition); !suggested.empty())
+        return clean_name(suggested);
+    if (!_request.fallback_filename.empty())
+        return clean_name(_request.fallback_filename);
+    return sanitize_filename({}, probe.final_url.empty() ? _url : probe.final_url);
+}
+
+void Transfer::choose_name(const Probe& probe) {
+    const std::string name = planned_name(probe);
     const auto on_disk = [&](const std::string& n) {
         return fileio::file_exists(_folder / fileio::to_path(n));
     };
@@ -332,17 +334,31 @@ DownloadResult Transfer::finish(std::int64_t size) {
 
 // --- the whole download -------------------------------------------------------------------------
 
-DownloadResult Transfer::run() {
+void Transfer::choose_proxy() {
     // Asked once, here on the download's own thread: a PAC script may take a while.
     _proxy = _request.proxy ? *_request.proxy : qlr_http::system_proxy(_url);
     // A proxy chosen without its host is no reason to go directly: the user wanted a proxy.
     if (!_proxy.url.empty() && qlr_http::host_of(_proxy.url).empty())
         fail({.kind = FailureKind::ProxyFailed, .detail = "No proxy host is set"});
+}
+
+FileFacts Transfer::look_up() {
+    choose_proxy();
+    const Probe p = probe();
+    return {planned_name(p), p.size};
+}
+
+DownloadResult Transfer::run() {
+    choose_proxy();
     const bool resuming = try_resume();
     Probe p = probe();
     check_cancelled();
     tell_info(p);
     _stream_ranges = !p.ranges_refused;
+    // Before anything is written: a new address refused (or failing) leaves the saved progress of
+    // the earlier one exactly as it was, for another try.
+    if (_moving && _resumed)
+        check_new_address(p);
     if (!resuming)
         choose_name(p);
     // From here on a cancel or a failure leaves the saved progress behind for the next run.
@@ -370,7 +386,7 @@ DownloadResult Transfer::run() {
 
     if (resuming)
         confirm_resumed_target();
-    if (_resumed)
+    if (_resumed && !_moving)
         if (const std::string why = resume_refusal(p); !why.empty())
             drop_saved_bytes(why);
     _state.url = _given.url;
@@ -393,6 +409,11 @@ DownloadResult Transfer::run() {
         if (_state.size > 0)
             reserve(_state.size);
         save();
+        // The saved progress names the new address from here on (also when nothing of the earlier
+        // one was there to take up: the download is the new address's all the same).
+        if (!_request.continue_from.empty() && !std::exchange(_address_announced, true) &&
+            _callbacks.address_taken)
+            _callbacks.address_taken(_resumed, _address_check);
         _started_ms = _last_writeback_ms = now_ms();
         if (_state.ranged) {
             // Validators guard every range once any byte was fetched by another request.

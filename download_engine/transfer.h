@@ -57,9 +57,13 @@ public:
     Transfer(const DownloadRequest& request, const Callbacks& callbacks, const TransferOptions& options);
 
     DownloadResult run();
+    // The name and size the download would have, from the probe alone (look_up).
+    FileFacts look_up();
 
 private:
     // --- requests (transfer.cpp) ---------------------------------------------------------------
+    // The way to the server for every request: the request's, else the system's.
+    void choose_proxy();
     qlr_http::Request make_request(long timeout_s) const;
     bool cancelled() const { return _options.is_cancelled && _options.is_cancelled(); }
     bool paused() const { return _options.is_paused && _options.is_paused(); }
@@ -100,6 +104,8 @@ private:
 
     // --- names and saved progress (transfer.cpp) -------------------------------------------------
     void confirm_resumed_target();
+    // The name the file would be saved under (the caller's, the server's, the browser's, the URL's).
+    std::string planned_name(const Probe& probe) const;
     void choose_name(const Probe& probe);
     // Creates the working file of `name`; false when something is there already.
     bool create_working(const std::string& name);
@@ -122,6 +128,27 @@ private:
     std::string resume_refusal(const Probe& p);
     // Whether a few samples of the saved bytes, fetched again by range, are still the server's.
     bool samples_match();
+    // The saved bytes, as ranges of the file in offset order.
+    std::vector<Span> saved_spans() const;
+    // One sample of the saved bytes asked of the server again, with the tries any request has: how
+    // the answer placed it (RangeAnswer), its bytes when it Matches, the file's size a 206 named
+    // (-1: none), and the status of an answer of 400 or more that `final` takes as an answer
+    // rather than a failed try.
+    struct Sample {
+        RangeAnswer answer = RangeAnswer::Unplaced;
+        long status = 0;
+        std::int64_t total = -1;
+        std::string bytes;
+    };
+    Sample fetch_sample(qlr_http::Session& session, const Span& span, const std::function<bool(long)>& final);
+
+    // --- a new address for the saved bytes (transfer_address.cpp) ------------------------------
+    // Whether the new address serves the saved file; when it does not, fails (IfOtherFile::Keep,
+    // nothing changed) or drops the saved bytes so the file starts over from it (always, when it
+    // serves no parts). Runs before anything is saved, so a failure here leaves the saved
+    // progress as it was.
+    void check_new_address(Probe& p);
+    AddressCheck compare_samples();
 
     // --- ranged (transfer_ranged.cpp) ------------------------------------------------------------
     enum class RangedEnd { Complete, RangesRefused, FileChanged };
@@ -154,6 +181,11 @@ private:
     SavedProgress _state;
     bool _replace = false; // the user agreed to replace the file that is at the target now
     bool _resumed = false;
+    // The saved progress is continue_from's: it takes this URL once the new address has been
+    // checked (kept: with its bytes).
+    bool _moving = false;
+    AddressCheck _address_check; // what the new address was found to serve
+    bool _address_announced = false;
     std::int64_t _resumed_from = 0;
     std::atomic<std::int64_t> _received{0};
 

@@ -16,7 +16,15 @@ constexpr std::int64_t SAMPLE_BYTES = 64 * 1024;
 bool Transfer::try_resume() {
     if (!_request.resume)
         return false;
-    for (SavedProgress& state : find_saved(_folder, _given.url)) {
+    // A new address takes up the earlier one's saved progress first (checked before it is used).
+    const std::string earlier = qlr_http::split_url_login(_request.continue_from).url;
+    std::vector<SavedProgress> found;
+    if (!earlier.empty())
+        found = find_saved(_folder, earlier);
+    _moving = !found.empty();
+    if (!_moving)
+        found = find_saved(_folder, _given.url);
+    for (SavedProgress& state : found) {
         if (!_claim.take(_folder, state.name))
             continue;
         // Only the very working file the state was written for, a plain file of this user: a link
@@ -38,11 +46,14 @@ bool Transfer::try_resume() {
             state.stream_done = 0;
         }
         _state = std::move(state);
-        if (_headers.empty())
+        // A session (cookies above all) goes to its own site only, never to a new address elsewhere.
+        if (_headers.empty() &&
+            (!_moving || qlr_http::origin_of(_state.url) == qlr_http::origin_of(_given.url)))
             _headers = usable_headers(_state.headers);
         _resumed = fits && _state.done() > 0;
         return true;
     }
+    _moving = false;
     return false;
 }
 
@@ -75,54 +86,71 @@ std::string Transfer::resume_refusal(const Probe& p) {
     return {};
 }
 
-bool Transfer::samples_match() {
+std::vector<Span> Transfer::saved_spans() const {
     std::vector<Span> done;
     if (_state.ranged) {
         for (const auto& piece : _state.map.pieces())
             if (piece.done > 0)
                 done.push_back({piece.begin, piece.next()});
         std::sort(done.begin(), done.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
-    } else {
+    } else if (_state.stream_done > 0) {
         done.push_back({0, _state.stream_done});
     }
-    qlr_http::Session session;
-    for (const Span& sample : spread_samples(done, SAMPLE_COUNT, SAMPLE_BYTES)) {
-        const auto length = static_cast<std::size_t>(sample.end - sample.first);
-        std::string on_disk;
-        if (_file.read_at(sample.first, length, on_disk))
-            return false;
-        Retries retries(_options.tries);
-        for (;;) {
-            check_cancelled();
-            qlr_http::Request r = make_request(_options.range_timeout_s);
-            ask_range(r, sample.first, sample.end - 1);
-            long status = 0;
-            bool other = false;
-            std::string got;
-            r.should_abort = [this] { return cancelled(); };
-            r.on_response = [&](const qlr_http::Response& resp) {
-                status = resp.status;
-                if (status >= 400)
-                    return false;
-                other = judge_range(resp, sample.first, sample.end - 1, _state.size) != RangeAnswer::Matches;
-                return !other;
-            };
-            r.on_data = [&](const char* data, std::size_t size) {
-                got.append(data, std::min(size, length + 1 - got.size()));
-                return got.size() <= length;
-            };
-            const qlr_http::Result result = session.perform(r);
-            check_cancelled();
-            if (other || got.size() > length)
+    return done;
+}
+
+Transfer::Sample Transfer::fetch_sample(qlr_http::Session& session, const Span& span,
+                                        const std::function<bool(long)>& final) {
+    const auto length = static_cast<std::size_t>(span.end - span.first);
+    Retries retries(_options.tries);
+    for (;;) {
+        check_cancelled();
+        qlr_http::Request r = make_request(_options.range_timeout_s);
+        ask_range(r, span.first, span.end - 1);
+        Sample sample;
+        bool placed = false;
+        r.should_abort = [this] { return cancelled(); };
+        r.on_response = [&](const qlr_http::Response& resp) {
+            sample.status = resp.status;
+            if (resp.status >= 400)
                 return false;
-            if (result.ok && status == 206 && got.size() == length) {
-                if (got != on_disk)
-                    return false;
-                break;
-            }
-            // No answer to judge by: tried again like any request, and the saved bytes stay.
-            retry_or_fail(retries, failed_try(result, status, result.ok, -1));
+            sample.answer = judge_range(resp, span.first, span.end - 1, _state.size);
+            std::int64_t first = 0, last = 0;
+            if (resp.status == 206)
+                parse_content_range(resp.get("content-range"), first, last, sample.total);
+            placed = true;
+            return sample.answer == RangeAnswer::Matches;
+        };
+        r.on_data = [&](const char* data, std::size_t size) {
+            sample.bytes.append(data, std::min(size, length + 1 - sample.bytes.size()));
+            return sample.bytes.size() <= length;
+        };
+        const qlr_http::Result result = session.perform(r);
+        check_cancelled();
+        if (placed && sample.answer != RangeAnswer::Matches)
+            return sample;
+        if (sample.bytes.size() > length) {
+            sample.answer = RangeAnswer::Unplaced; // more than the range holds
+            return sample;
         }
+        if (result.ok && sample.status == 206 && sample.bytes.size() == length)
+            return sample;
+        if (sample.status >= 400 && final(sample.status))
+            return sample;
+        // No answer to judge by: tried again like any request, and the saved bytes stay.
+        retry_or_fail(retries, failed_try(result, sample.status, result.ok, -1));
+    }
+}
+
+bool Transfer::samples_match() {
+    qlr_http::Session session;
+    for (const Span& span : spread_samples(saved_spans(), SAMPLE_COUNT, SAMPLE_BYTES)) {
+        std::string on_disk;
+        if (_file.read_at(span.first, static_cast<std::size_t>(span.end - span.first), on_disk))
+            return false;
+        const Sample sample = fetch_sample(session, span, [](long) { return false; });
+        if (sample.answer != RangeAnswer::Matches || sample.bytes != on_disk)
+            return false;
     }
     return true;
 }

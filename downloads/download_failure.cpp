@@ -10,6 +10,36 @@ DownloadFailure download_failure(const download_engine::Failure& failure) {
     return f;
 }
 
+namespace {
+
+// Why a new address was not taken for the saved file.
+QString other_file_text(const download_engine::AddressCheck& check, const QString& code) {
+    using download_engine::SameFile;
+    const auto text = [&](const char* key, const QVariantMap& values = {}) {
+        return translate(code, QString::fromLatin1(key), values);
+    };
+    switch (check.verdict) {
+    case SameFile::SizeUnknown:
+        return text("err_other_size_unknown");
+    case SameFile::SizeDiffers:
+        return text("err_other_size", {{QStringLiteral("new"), count_text(check.new_size, code)},
+                                       {QStringLiteral("saved"), count_text(check.saved_size, code)}});
+    case SameFile::TagDiffers:
+        return text("err_other_version");
+    case SameFile::RangesIgnored:
+        return text("err_other_no_ranges");
+    case SameFile::RangeUnsatisfiable:
+        return text("err_other_range_refused");
+    case SameFile::BytesDiffer:
+        return text("err_other_bytes");
+    case SameFile::Yes:
+        break;
+    }
+    return text("err_failed");
+}
+
+} // namespace
+
 QString failure_text(const DownloadFailure& f, const QString& code) {
     const auto text = [&](const char* key, const QVariantMap& values = {}) {
         return translate(code, QString::fromLatin1(key), values);
@@ -52,6 +82,8 @@ QString failure_text(const DownloadFailure& f, const QString& code) {
         if (host.isEmpty())
             return text("err_proxy_missing");
         return text("err_proxy_failed", {{QStringLiteral("host"), host}});
+    case FailureKind::OtherFile:
+        return other_file_text(f.address, code);
     case FailureKind::Other:
         if (!f.cause.isEmpty())
             return text("err_failed_cause", {{QStringLiteral("cause"), f.cause}});

@@ -87,6 +87,11 @@ signals:
     void file_exists(DownloadId id, const QString& filename);
     void download_finished(DownloadId id, const QString& filename, qint64 size);
     void download_error(DownloadId id, const QString& message);
+    // Continuing under a new address, the transfer now holds its saved bytes under `url` (the new
+    // address without a login): the download's record takes it. `kept`: the bytes went on from
+    // there; otherwise the file starts over, `check` saying why.
+    void address_taken(DownloadId id, const QString& url, bool kept,
+                       const download_engine::AddressCheck& check);
     // Nothing more comes from it; is_running() is false by now.
     void job_ended();
 };

@@ -30,6 +30,16 @@ template <typename Container> void erase_id(Container& ids, DownloadId id) {
     ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
 }
 
+// The bar keeps its value and stands still; nothing flows any more.
+void stand_still(ProgressState& progress) {
+    progress.busy = false;
+    progress.speed = progress.time_left = QStringLiteral("--");
+    progress.speed_value = 0;
+    progress.seconds_left = -1;
+    progress.phase = JobPhase::Transferring;
+    progress.phase_seconds = -1;
+}
+
 } // namespace
 
 DownloadList::DownloadList(QObject* parent) : QObject(parent) {}
@@ -195,6 +205,32 @@ bool DownloadList::set_video_format(DownloadId id, const VideoFormat& format) {
     return true;
 }
 
+bool DownloadList::set_request_headers(DownloadId id, std::vector<std::string> headers) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry)
+        return false;
+    entry->transfer.request_headers = std::move(headers);
+    return true;
+}
+
+bool DownloadList::set_address_change(DownloadId id, std::optional<AddressChange> change) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry)
+        return false;
+    entry->transfer.new_address = std::move(change);
+    return true;
+}
+
+bool DownloadList::take_address(DownloadId id, const QString& url) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry)
+        return false;
+    entry->transfer.new_address.reset();
+    entry->record["url"] = url.toStdString();
+    announce(*entry, Change::Record);
+    return true;
+}
+
 bool DownloadList::mark_started(DownloadId id) {
     DownloadEntry* entry = find_mutable(id);
     if (!entry || entry->status != DownloadStatus::Waiting)
@@ -257,13 +293,7 @@ bool DownloadList::fail(DownloadId id, DownloadFailure failure) {
     if (!entry || !is_running_status(entry->status))
         return false;
     erase_id(_active, id);
-    // The bar keeps its value and stands still; nothing flows any more.
-    entry->progress.busy = false;
-    entry->progress.speed = entry->progress.time_left = QStringLiteral("--");
-    entry->progress.speed_value = 0;
-    entry->progress.seconds_left = -1;
-    entry->progress.phase = JobPhase::Transferring;
-    entry->progress.phase_seconds = -1;
+    stand_still(entry->progress);
     if (!entry->run)
         entry->run = std::make_unique<DownloadRun>();
     entry->run->failure = std::move(failure);
@@ -279,6 +309,17 @@ bool DownloadList::restore_failure(DownloadId id, DownloadFailure failure) {
     if (!entry->run)
         entry->run = std::make_unique<DownloadRun>();
     entry->run->failure = std::move(failure);
+    announce(*entry, Change::Status);
+    return true;
+}
+
+bool DownloadList::hold_paused(DownloadId id) {
+    DownloadEntry* entry = find_mutable(id);
+    if (!entry || !is_running_status(entry->status))
+        return false;
+    erase_id(_active, id);
+    stand_still(entry->progress);
+    set_status(*entry, DownloadStatus::Paused);
     announce(*entry, Change::Status);
     return true;
 }

@@ -58,6 +58,19 @@ struct VideoFormat {
     bool operator==(const VideoFormat&) const = default;
 };
 
+// A new address the user gave for an unfinished download's file ("Change address..."), tried from
+// its next start: the saved bytes of the record's URL go on from it only when it serves the same
+// file, and it becomes the record's URL once the transfer takes it. Memory only.
+struct AddressChange {
+    QString url;             // without a login
+    bool start_over = false; // one that serves another file starts the file over instead of asking
+    // The download as it was, for the answer that keeps it so.
+    DownloadStatus status = DownloadStatus::Paused;
+    std::optional<DownloadFailure> failure;
+    std::vector<std::string> request_headers;
+    qlr_http::Login login;
+};
+
 // How a download is fetched, beside its record. The folder is fixed at its first start, so every
 // later job (a resume, a retry, the next start of the program) finds its saved progress there.
 // The request headers are the browser's session, cookies above all: kept in memory only, never in
@@ -74,6 +87,7 @@ struct TransferSetup {
     qlr_http::Login login;
     std::optional<VideoFormat> video;         // a video download's format
     QString ffmpeg_path;                      // a video's FFmpeg as found at its start; empty: none yet
+    std::optional<AddressChange> new_address; // not yet taken by a transfer
 };
 
 // One download: its record (the history file's object, unknown members and their order kept), the
@@ -146,6 +160,12 @@ public:
     bool set_login(DownloadId id, qlr_http::Login login);
     // A video download's format (restored from an earlier run).
     bool set_video_format(DownloadId id, const VideoFormat& format);
+    // The browser's session sent with every request of the download's later jobs.
+    bool set_request_headers(DownloadId id, std::vector<std::string> headers);
+    // A new address for its next start, or none to drop one not yet taken.
+    bool set_address_change(DownloadId id, std::optional<AddressChange> change);
+    // The transfer took the new address: the record shows `url` from now on.
+    bool take_address(DownloadId id, const QString& url);
 
     // Status changes; each returns false and changes nothing where the entry does not allow it.
     // "Waiting..." -> "Downloading" (the job's started event).
@@ -168,6 +188,9 @@ public:
     bool fail(DownloadId id, DownloadFailure failure = {});
     // The reason of a failed entry loaded from the history (kept beside it from an earlier run).
     bool restore_failure(DownloadId id, DownloadFailure failure);
+    // A running entry stops "Paused" without a slot, as one paused in an earlier run: it resumes
+    // through the queue.
+    bool hold_paused(DownloadId id);
 
     // True when the cells change.
     bool set_progress(DownloadId id, const ProgressState& progress);

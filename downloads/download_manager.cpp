@@ -52,6 +52,8 @@ std::unique_ptr<DownloadJob> make_http_job(const HttpJobSpec& spec) {
     job->proxy = spec.proxy;
     job->login = spec.login;
     job->transfer_options.clock = spec.clock;
+    job->continue_from = spec.continue_from;
+    job->start_over_if_other = spec.start_over_if_other;
     return job;
 }
 
@@ -170,6 +172,11 @@ void DownloadManager::_start_http(DownloadId id) {
     HttpJobSpec spec;
     spec.id = id;
     spec.url = record_text(entry->record, "url");
+    if (const auto& change = entry->transfer.new_address) {
+        spec.continue_from = spec.url;
+        spec.url = change->url;
+        spec.start_over_if_other = change->start_over;
+    }
     spec.folder = folder;
     spec.connections = setting(_settings, setting_keys::NUM_THREADS);
     spec.tries = setting(_settings, setting_keys::TRIES);
@@ -235,6 +242,25 @@ void DownloadManager::_connect(DownloadJob* job) {
         if (holds(id, job))
             download_error(id, message);
     });
+    connect(job, &DownloadJob::address_taken, this,
+            [this, job](DownloadId id, const QString& url, bool kept,
+                        const download_engine::AddressCheck& check) {
+                const DownloadEntry* entry = _list.find(id);
+                if (!entry || !holds(id, job))
+                    return;
+                // Started over though nobody chose it: the new address can continue nothing.
+                const bool told = entry->transfer.new_address && entry->transfer.new_address->start_over;
+                if (!_list.take_address(id, url))
+                    return;
+                emit records_changed();
+                emit notes_changed();
+                if (!kept && !check.same() && !told) {
+                    DownloadFailure why;
+                    why.kind = FailureKind::OtherFile;
+                    why.address = check;
+                    emit address_started_over(id, why);
+                }
+            });
 }
 
 void DownloadManager::download_started(DownloadId id) {
@@ -275,7 +301,7 @@ void DownloadManager::download_error(DownloadId id, const QString& message) {
     }
     if (_failure_hold && _failure_hold(id, failure))
         return;
-    if (_ask_login(id, failure))
+    if (_answer_other_file(id, failure) || _ask_login(id, failure))
         return;
     if (!_list.find(id))
         return; // deleted while the login box was open

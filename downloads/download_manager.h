@@ -30,6 +30,10 @@ struct HttpJobSpec {
     qlr_http::Login login;
     download_engine::Clock* clock =
         nullptr; // what its limits and back-off wait on; nullptr: the steady clock
+    // Under a new address: the download's earlier one, whose saved bytes `url` continues when it
+    // serves the same file, and whether one that does not starts the file over in its place.
+    QString continue_from;
+    bool start_over_if_other = false;
 };
 
 // What a video job is made from: the format choice's expression and MP3 flag, and FFmpeg.
@@ -86,10 +90,19 @@ public:
     using LoginPrompt =
         std::function<std::optional<LoginAnswer>(DownloadId id, const QString& site, const QString& user)>;
     void set_login_prompt(LoginPrompt prompt) { _login_prompt = std::move(prompt); }
+    // Asked when a new address does not serve the download's file (the failure says why): true
+    // fetches the file from the new address from its first byte, false keeps the download as it
+    // was. None: it is kept.
+    using OtherFilePrompt = std::function<bool(DownloadId id, const DownloadFailure& failure)>;
+    void set_other_file_prompt(OtherFilePrompt prompt) { _other_file_prompt = std::move(prompt); }
 
     // The way an HTTP download of this URL goes now under `choice` (an empty url: directly; none:
     // the system's proxy), with the password from the store.
     std::optional<qlr_http::Proxy> proxy_for(const ConnectionChoice& choice);
+    // The way a download without a connection of its own goes now: the Network page's.
+    std::optional<qlr_http::Proxy> default_proxy() {
+        return proxy_for(ConnectionChoice::from_settings(_settings));
+    }
     // A download's own connection (none: the Network page's again), with the proxy's password for
     // the store; it applies from the download's next start. False for a video or a finished one.
     bool set_connection(DownloadId id, std::optional<ConnectionChoice> choice, const QString& password = {});
@@ -119,6 +132,15 @@ public:
     bool retry(DownloadId id);
     // Whether a download is a video one whose format is known (so retry() runs it again).
     static bool is_video(const DownloadEntry& entry) { return entry.transfer.video.has_value(); }
+    // Whether a download can take a new address: an unfinished file download, paused or failed.
+    bool can_change_address(const DownloadEntry& entry) const;
+    // "Change address...": `url` serves the file of a paused or failed download from now on, if it
+    // serves the same file: the download runs again (a paused one's job stops first) and its saved
+    // bytes are continued only after that check; otherwise the other-file prompt decides. `headers`
+    // is the browser's new session; without it the download keeps its own for an address of the
+    // same site and sends none to another. False where nothing changed (the same address too).
+    bool change_address(DownloadId id, const QString& url,
+                        std::optional<std::vector<std::string>> headers = std::nullopt);
     // Starts queued downloads while slots are free.
     void check_queue();
     // Registers a job made for an entry and starts it; the manager owns it from here. Every start
@@ -192,12 +214,17 @@ signals:
     void download_failed(DownloadId id);
     // A password could not go to the credential store: it is kept for this run only.
     void secret_kept_for_run_only();
+    // A new address serves no parts of the file, so the download started over from it (`why`
+    // says so); the user is told.
+    void address_started_over(DownloadId id, const DownloadFailure& why);
 
 private:
     double now() const { return _clock(); }
     void _start_http(DownloadId id);
     // A 401 the user may answer with a login: true when the download runs again with it.
     bool _ask_login(DownloadId id, const DownloadFailure& failure);
+    // A new address that serves another file: true when the prompt's answer was carried out.
+    bool _answer_other_file(DownloadId id, const DownloadFailure& failure);
     VideoJobSpec _video_spec(const DownloadEntry& entry) const;
     void _connect(DownloadJob* job);
     // Ends a job that no entry holds any more: at once when it has ended, else once it does.
@@ -212,6 +239,7 @@ private:
     VideoJobFactory _video_factory;
     FailureHold _failure_hold;
     LoginPrompt _login_prompt;
+    OtherFilePrompt _other_file_prompt;
     SecretStore* _secrets = nullptr;
     Clock _clock;
     std::set<DownloadJob*> _owned; // every job made and not yet discarded

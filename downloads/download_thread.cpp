@@ -153,6 +153,9 @@ void DownloadThread::run() {
         request.connections = num_threads;
         request.headers = request_headers;
         request.resume = resume_saved;
+        request.continue_from = continue_from.toStdString();
+        request.if_other_file = start_over_if_other ? engine::DownloadRequest::IfOtherFile::StartOver
+                                                    : engine::DownloadRequest::IfOtherFile::Keep;
         request.fallback_filename = suggested_filename;
         request.proxy = proxy;
         request.login = login;
@@ -190,6 +193,12 @@ void DownloadThread::run() {
             std::lock_guard lock(_details_mutex);
             _details.connection_speeds = speeds;
         };
+        if (!continue_from.isEmpty())
+            callbacks.address_taken = [this](bool kept, const engine::AddressCheck& check) {
+                emit address_taken(download_id,
+                                   QString::fromStdString(qlr_http::split_url_login(url.toStdString()).url),
+                                   kept, check);
+            };
 
         const auto result = engine::start_download(request, callbacks, options);
         if (_cancelled)

@@ -37,6 +37,11 @@ public:
     std::vector<std::string> request_headers;
     // Set before start(): false starts afresh even when saved progress of this URL is there.
     bool resume_saved = true;
+    // Set before start(): the download's earlier address, whose saved progress `url` continues
+    // when it serves the same file; with start_over_if_other, a new address that does not starts
+    // the file over in its place instead of failing with the saved bytes left as they were.
+    QString continue_from;
+    bool start_over_if_other = false;
     // Set before start(): the name to save under when the server names none (the browser's
     // suggestion); empty: the URL's last segment.
     std::string suggested_filename;

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 
@@ -579,22 +580,44 @@ bool bypasses(const std::string& bypass, const std::string& host) {
     return false;
 }
 
-std::string host_of(const std::string& url) {
+namespace {
+
+// The parts of a URL libcurl reads (any scheme: a socks5h proxy's address has a host too); empty
+// texts when it reads none.
+std::vector<std::string> url_parts(const std::string& url,
+                                   std::initializer_list<std::pair<CURLUPart, unsigned>> parts) {
     global_init();
+    std::vector<std::string> out(parts.size());
     CURLU* u = curl_url();
     if (!u)
-        return {};
-    std::string host;
-    // Any scheme: a socks5h proxy's address has a host too.
+        return out;
     if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        char* part = nullptr;
-        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-            host = part;
-            curl_free(part);
+        std::size_t i = 0;
+        for (const auto& [part, flags] : parts) {
+            char* text = nullptr;
+            if (curl_url_get(u, part, &text, flags) == CURLUE_OK && text) {
+                out[i] = text;
+                curl_free(text);
+            }
+            ++i;
         }
     }
     curl_url_cleanup(u);
-    return host;
+    return out;
+}
+
+} // namespace
+
+std::string host_of(const std::string& url) {
+    return url_parts(url, {{CURLUPART_HOST, 0}})[0];
+}
+
+std::string origin_of(const std::string& url) {
+    const auto p =
+        url_parts(url, {{CURLUPART_SCHEME, 0}, {CURLUPART_HOST, 0}, {CURLUPART_PORT, CURLU_DEFAULT_PORT}});
+    if (p[0].empty() || p[1].empty())
+        return {};
+    return ascii_lower(p[0] + "://" + p[1] + ":" + p[2]);
 }
 
 } // namespace qlr_http

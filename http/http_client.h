@@ -186,5 +186,8 @@ Result perform(const Request& request);
 
 // The host part of an http(s) URL, or empty.
 std::string host_of(const std::string& url);
+// "scheme://host:port" of a URL (the port as given or the scheme's own), lower case; empty when it
+// is none: what a browser's session belongs to.
+std::string origin_of(const std::string& url);
 
 } // namespace qlr_http

@@ -11,12 +11,13 @@ class QWidget;
 // uses is sharp at 100 % and 200 % scale.
 
 // toolbar: add, remove, delete (with file), clear (finished), settings, filter;
-// row actions: pause, play, folder, retry, delete; row menu: open, folder, copy, limit, ...;
-// settings pages: general, downloads, network; a failed download: error; dialog buttons: accept,
-// reject; the details pane: details.
-inline constexpr std::array<const char*, 20> ICON_NAMES{
-    "add",  "remove", "delete", "clear",   "settings",  "filter", "pause",   "play",   "folder", "retry",
-    "open", "copy",   "limit",  "general", "downloads", "error",  "network", "accept", "reject", "details"};
+// row actions: pause, play, folder, retry, delete; row menu: open, folder, copy, limit, network
+// (connection), link (change address); settings pages: general, downloads, network; a failed
+// download: error; dialog buttons: accept, reject; the details pane: details.
+inline constexpr std::array<const char*, 21> ICON_NAMES{
+    "add",       "remove", "delete",  "clear",  "settings", "filter",  "pause",
+    "play",      "folder", "retry",   "open",   "copy",     "limit",   "general",
+    "downloads", "error",  "network", "accept", "reject",   "details", "link"};
 // The sizes rendered for each icon, in device-independent pixels.
 inline constexpr std::array<int, 4> ICON_SIZES{16, 18, 20, 24};
 inline constexpr std::array<int, 7> TRAY_ICON_SIZES{16, 20, 22, 24, 32, 48, 64};

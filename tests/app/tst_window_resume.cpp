@@ -2,8 +2,8 @@
 // pause that outlives the window, downloads interrupted by the end of the program, retry after a
 // failure, delete of unfinished downloads, the speed limits on running downloads, and the
 // browser's session on every request.
-#include "download_engine/engine_fixture.h"
 #include "downloads/download_thread.h"
+#include "engine_window_fixture.h"
 #include "prefs/stderr_capture.h"
 #include "support/raw_http_server.h"
 #include "support/test_clocks.h"
@@ -20,49 +20,10 @@ namespace {
 
 constexpr int WAIT_MS = 20000;
 constexpr std::size_t MIB = 1024 * 1024;
-using Fault = EngineFixture::Fault;
-
-// A file sent at 64 KiB per connection every `delay_ms`.
-Fault paced(std::size_t size, int delay_ms) {
-    Fault f;
-    f.size = size;
-    f.delay_ms = delay_ms;
-    f.etag = "\"v1\"";
-    return f;
-}
-
-QByteArray bytes_of(const Fault& f) {
-    return QByteArray::fromStdString(test_bytes(f.size, f.version));
-}
-
-// The engine's working files and saved progress in a folder.
-QStringList unfinished_files(const QString& folder) {
-    return QDir(folder).entryList({"*.qlrpart", "*.qlrstate"}, QDir::Files | QDir::Hidden);
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Settings of a test home: its own download folder (created), plus `extra` members.
-QString write_settings(const TempHome& home, const QString& extra = {}) {
-    const QString folder = home.dir.path() + "/files";
-    QDir().mkpath(folder);
-    home.write_settings(QStringLiteral(R"({"download_path": "%1", "num_threads": 2%2})")
-                            .arg(folder, extra.isEmpty() ? QString() : ", " + extra)
-                            .toUtf8());
-    return folder;
-}
 
 DownloadJob* http_worker(PlindorApp& w, int row) {
     DownloadJob* job = job_at(w, row);
     return job && job->resumable() ? job : nullptr;
-}
-
-std::int64_t received(PlindorApp& w, int row) {
-    DownloadJob* job = job_at(w, row);
-    return job ? job->progress().done : 0;
 }
 
 // The program ends (as at quit, its running transfers save their progress) and starts again on

@@ -653,10 +653,15 @@ void WindowTableTest::row_menu_offers_what_makes_sense_data() {
     QTest::addColumn<QStringList>("enabled");
     const QStringList always{"Open folder", "Copy URL", "Remove", "Delete with file"};
     QTest::newRow("Completed") << "Completed" << QStringList{"Open", "Retry"} + always;
-    QTest::newRow("Error") << "Error" << QStringList{"Retry", "Limit speed...", "Connection..."} + always;
+    // An unfinished download takes a new address for its file.
+    QTest::newRow("Error") << "Error"
+                           << QStringList{"Retry", "Limit speed...", "Connection...", "Change address..."} +
+                                  always;
     // From the history: it resumes through the queue, or a retry continues from its bytes.
     QTest::newRow("Paused") << "Paused"
-                            << QStringList{"Resume", "Retry", "Limit speed...", "Connection..."} + always;
+                            << QStringList{"Resume", "Retry", "Limit speed...", "Connection...",
+                                           "Change address..."} +
+                                   always;
     QTest::newRow("Queued") << "Queued" << QStringList{"Limit speed...", "Connection..."} + always;
 }
 
@@ -686,10 +691,10 @@ void WindowTableTest::row_menu_offers_what_makes_sense() {
                 on << a->text();
         }
     // Each entry that has a key in the table names it, as menus show keys.
-    QCOMPARE(texts,
-             (QStringList{"Open\tReturn", "Open folder", "Copy URL",
-                          status == "Paused" ? "Resume\tSpace" : "Pause\tSpace", "Retry", "Limit speed...",
-                          "Connection...", "Remove\tDel", "Delete with file\tShift+Del", "Columns"}));
+    QCOMPARE(texts, (QStringList{"Open\tReturn", "Open folder", "Copy URL",
+                                 status == "Paused" ? "Resume\tSpace" : "Pause\tSpace", "Retry",
+                                 "Limit speed...", "Connection...", "Change address...", "Remove\tDel",
+                                 "Delete with file\tShift+Del", "Columns"}));
     for (QString& text : on)
         text = text.section(u'\t', 0, 0);
     std::sort(on.begin(), on.end());

@@ -97,6 +97,7 @@ public:
         bool ignore_ranges = false;    // Accept-Ranges as set, but every GET gets 200 and the whole body
         std::int64_t stall_after = -1; // each answer sends this many bytes, then nothing until the end
         std::int64_t other_from = -1;  // the body's bytes from here on are those of the next version
+        int range_status = 0;          // a GET with a Range is answered with this status, no body
     };
 
     // Paths: /bytes/N ranges honoured; /slow/N the same, 8 KiB every few ms; /none, /Bytes
@@ -385,6 +386,10 @@ private:
         }
         std::size_t first = 0, length = body.size();
         const std::string range = req.get_header_value("Range");
+        if (f.range_status && !range.empty()) {
+            res.status = f.range_status;
+            return;
+        }
         const std::string if_range = req.get_header_value("If-Range");
         const bool range_valid = if_range.empty() || if_range == f.etag;
         const bool ranged = !f.ignore_ranges && range_valid && f.accept_ranges == "bytes" &&

@@ -34,6 +34,9 @@ struct Run {
     std::int64_t progressed = 0;
     QStringList notices;
     std::int64_t resumed = -1;
+    Failure failure;
+    int address_taken = -1; // 1: the new address kept the saved bytes, 0: started over in their place
+    SameFile address_verdict = SameFile::Yes;
 };
 
 // The back-offs of every run that sets no clock of its own: skipped, as are their seconds.
@@ -52,11 +55,34 @@ TransferOptions quick(int tries = 5) {
     return o;
 }
 
+Run fetch_request(const DownloadRequest& request, const TransferOptions& options = quick()) {
+    Run run;
+    std::atomic<std::int64_t> progressed{0};
+    Callbacks callbacks;
+    callbacks.progress = [&](std::int64_t n) { progressed += n; };
+    callbacks.size = [&](std::int64_t s) { run.sizes.push_back(s); };
+    callbacks.notice = [&](const std::string& line) { run.notices << QString::fromStdString(line); };
+    callbacks.resumed = [&](std::int64_t done, std::int64_t) { run.resumed = done; };
+    callbacks.address_taken = [&](bool kept, const AddressCheck& check) {
+        run.address_taken = kept ? 1 : 0;
+        run.address_verdict = check.verdict;
+    };
+    try {
+        run.result = start_download(request, callbacks, options);
+    } catch (const TransferError& e) {
+        run.error = QString::fromUtf8(e.what());
+        run.kind = e.kind();
+        run.failure = e.failure();
+    } catch (const TransferCancelled&) {
+        run.error = "cancelled";
+    }
+    run.progressed = progressed;
+    return run;
+}
+
 Run fetch(const std::string& url, const QString& dir, int parts = 8,
           OverwriteAction action = OverwriteAction::Ask, const TransferOptions& options = quick(),
           const std::vector<std::string>& headers = {}, const std::string& fallback_filename = {}) {
-    Run run;
-    std::atomic<std::int64_t> progressed{0};
     DownloadRequest request;
     request.url = url;
     request.folder = dir.toStdString();
@@ -64,21 +90,7 @@ Run fetch(const std::string& url, const QString& dir, int parts = 8,
     request.if_exists = action;
     request.headers = headers;
     request.fallback_filename = fallback_filename;
-    Callbacks callbacks;
-    callbacks.progress = [&](std::int64_t n) { progressed += n; };
-    callbacks.size = [&](std::int64_t s) { run.sizes.push_back(s); };
-    callbacks.notice = [&](const std::string& line) { run.notices << QString::fromStdString(line); };
-    callbacks.resumed = [&](std::int64_t done, std::int64_t) { run.resumed = done; };
-    try {
-        run.result = start_download(request, callbacks, options);
-    } catch (const TransferError& e) {
-        run.error = QString::fromUtf8(e.what());
-        run.kind = e.kind();
-    } catch (const TransferCancelled&) {
-        run.error = "cancelled";
-    }
-    run.progressed = progressed;
-    return run;
+    return fetch_request(request, options);
 }
 
 QByteArray expected(std::size_t n, unsigned version = 7) {
@@ -491,6 +503,160 @@ private slots:
                 if (r.method == "GET")
                     QCOMPARE(QString::fromStdString(r.if_range), QString("\"v1\""));
         }
+    }
+
+    // A new address of an unfinished download (an expired link given again) keeps the saved bytes
+    // only when it serves the same file: the same size, no other strong ETag, and samples of the
+    // saved bytes fetched again from it equal. Another file is refused: nothing changes (the saved
+    // progress stays byte for byte, for another try) until the caller says to start over in its
+    // place. One that serves no parts starts over at once. A failure of the new address keeps the
+    // bytes too. In every case there is an exact file or none.
+    void new_address_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<Fault>("before");   // the file at the old address
+        QTest::addColumn<Fault>("now");      // the file at the new one
+        QTest::addColumn<bool>("same_path"); // the new address is the old one with another signature
+        QTest::addColumn<int>("verdict");    // SameFile; -1: the new address fails with `status`
+        QTest::addColumn<int>("status");
+        Fault tagged;
+        tagged.size = 2 * 1024 * 1024;
+        tagged.etag = "\"v1\"";
+        Fault bare = tagged;
+        bare.etag.clear();
+        Fault other_bytes = tagged; // the same size and ETag, other bytes
+        other_bytes.version = 8;
+        Fault other_tag = tagged;
+        other_tag.etag = "\"v2\"";
+        Fault longer = tagged;
+        longer.size += 1;
+        Fault ignoring = tagged;
+        ignoring.ignore_ranges = true;
+        Fault no_ranges = tagged;
+        no_ranges.accept_ranges = "none";
+        Fault unsatisfiable = tagged;
+        unsatisfiable.range_status = 416;
+        Fault forbidding = tagged;
+        forbidding.cookie = "nobody-has-this";
+        const auto row = [](const char* tag, const char* name, const Fault& before, const Fault& now,
+                            bool same, SameFile verdict, int status = 0) {
+            QTest::newRow(tag) << name << before << now << same << (status ? -1 : int(verdict)) << status;
+        };
+        row("the same file, a new signature: kept", "sig", tagged, tagged, true, SameFile::Yes);
+        row("no validators, equal samples: kept", "bare", bare, bare, false, SameFile::Yes);
+        row("same size and ETag, other bytes: refused", "bytes", tagged, other_bytes, false,
+            SameFile::BytesDiffer);
+        row("a changed ETag: refused", "tag", tagged, other_tag, false, SameFile::TagDiffers);
+        row("another size: refused", "size", tagged, longer, false, SameFile::SizeDiffers);
+        row("ranges ignored: over", "ignored", tagged, ignoring, false, SameFile::RangesIgnored);
+        row("no ranges announced: over", "none", tagged, no_ranges, false, SameFile::RangesIgnored);
+        row("416: over", "416", tagged, unsatisfiable, false, SameFile::RangeUnsatisfiable);
+        row("403 at the new address: bytes kept", "403", tagged, forbidding, true, SameFile::Yes, 403);
+    }
+    void new_address() {
+        QFETCH(QString, name);
+        QFETCH(Fault, before);
+        QFETCH(Fault, now);
+        QFETCH(bool, same_path);
+        QFETCH(int, verdict);
+        QFETCH(int, status);
+        const std::string old_name = "a_" + name.toStdString(),
+                          new_name = same_path ? old_name : "b_" + name.toStdString();
+        const std::string old_path = "/f/" + old_name + "/file.bin",
+                          new_path = "/f/" + new_name + "/file.bin";
+        const std::string old_url = fx->url(old_path + "?sig=1");
+        QTemporaryDir dir;
+        const QString file = dir.filePath("file.bin");
+        // Half of it fetched from the old address, which then fails.
+        Fault first = before;
+        first.drop_after = 512 * 1024;
+        fx->fault(old_name, first);
+        const Run broken = fetch(old_url, dir.path(), 2, OverwriteAction::Ask, quick(1));
+        QVERIFY(!broken.error.isEmpty());
+        QCOMPARE(leftovers(dir.path()), (QStringList{"file.bin.qlrpart", "file.bin.qlrstate"}));
+        const QByteArray state = read_all(file + ".qlrstate"), saved = read_all(file + ".qlrpart");
+        const auto saved_done = SavedProgress::from_json(state.toStdString())->done();
+        QVERIFY(saved_done >= 512 * 1024);
+
+        fx->fault(new_name, now);
+        fx->reset_sent(new_path);
+        DownloadRequest request;
+        request.url = fx->url(new_path + "?sig=2");
+        request.folder = dir.path().toStdString();
+        request.connections = 2;
+        request.continue_from = old_url;
+        const Run run = fetch_request(request);
+        if (verdict == int(SameFile::Yes)) {
+            QCOMPARE(run.error, QString());
+            QCOMPARE(run.address_taken, 1);
+            QCOMPARE(read_all(file), expected(now.size, now.version));
+            QCOMPARE(leftovers(dir.path()), QStringList());
+            QCOMPARE(run.result.resumed_from, saved_done);
+            // Beyond the samples, little more than what was missing came again.
+            const long long again = fx->sent(new_path) - (long long)(now.size - saved_done);
+            qInfo("fetched again beyond what was missing: %lld bytes (samples: 192 KiB)", again);
+            QVERIFY2(again >= 192 * 1024 && again <= (192 + 256) * 1024, qPrintable(QString::number(again)));
+            return;
+        }
+        Run over = run;
+        const bool no_parts =
+            verdict == int(SameFile::RangesIgnored) || verdict == int(SameFile::RangeUnsatisfiable);
+        if (!no_parts) {
+            // Refused: no file, and the saved progress as it was, byte for byte.
+            QVERIFY(!QFile::exists(file));
+            QCOMPARE(read_all(file + ".qlrstate"), state);
+            QCOMPARE(read_all(file + ".qlrpart"), saved);
+            QCOMPARE(run.address_taken, -1);
+            if (status) {
+                QCOMPARE(run.kind, FailureKind::HttpStatus);
+                QCOMPARE(run.failure.http_status, long(status));
+                // Another try at an address that serves the file keeps the bytes.
+                fx->fault(old_name, before);
+                request.url = fx->url(old_path + "?sig=3");
+                const Run again = fetch_request(request);
+                QCOMPARE(again.error, QString());
+                QCOMPARE(again.address_taken, 1);
+                QCOMPARE(again.result.resumed_from, saved_done);
+                QCOMPARE(read_all(file), expected(before.size, before.version));
+                QCOMPARE(leftovers(dir.path()), QStringList());
+                return;
+            }
+            QCOMPARE(run.kind, FailureKind::OtherFile);
+            QCOMPARE(int(run.failure.address.verdict), verdict);
+            // Told to start over.
+            request.if_other_file = DownloadRequest::IfOtherFile::StartOver;
+            fx->reset_sent(new_path);
+            over = fetch_request(request);
+        }
+        // Over (at once when nothing can go on from it): the new address's file from its first
+        // byte, in the same place.
+        QCOMPARE(over.error, QString());
+        QCOMPARE(over.address_taken, 0);
+        QCOMPARE(int(over.address_verdict), verdict);
+        QCOMPARE(over.result.resumed_from, 0);
+        QCOMPARE(over.result.filename, std::string("file.bin"));
+        QCOMPARE(read_all(file), expected(now.size, now.version));
+        QCOMPARE(leftovers(dir.path()), QStringList());
+        QVERIFY(fx->sent(new_path) >= (long long)now.size);
+        QVERIFY2(!over.notices.isEmpty() && over.notices.back().endsWith("; starting over"),
+                 qPrintable(over.notices.join('|')));
+    }
+
+    // Nothing of the earlier address saved (it failed before its first byte): the new one is
+    // fetched as any download, and still told as taken, so the caller's record follows it.
+    void new_address_with_nothing_saved() {
+        QTemporaryDir dir;
+        Fault f;
+        f.size = 100 * 1024;
+        fx->fault("fresh", f);
+        DownloadRequest request;
+        request.url = fx->url("/f/fresh/file.bin?sig=2");
+        request.folder = dir.path().toStdString();
+        request.continue_from = fx->url("/f/fresh/file.bin?sig=1");
+        const Run run = fetch_request(request);
+        QCOMPARE(run.error, QString());
+        QCOMPARE(run.address_taken, 0);
+        QCOMPARE(run.address_verdict, SameFile::Yes);
+        QCOMPARE(read_all(dir.filePath("file.bin")), expected(f.size));
     }
 
     // The name comes from Content-Disposition first, else the caller's suggestion (a browser's),

@@ -643,6 +643,68 @@ private slots:
         QVERIFY2(fetched_again < f.size / 2, "the second run started over");
     }
 
+    // --continue-from: a new address of the file an earlier run was saving continues its bytes
+    // when it serves the same file; otherwise they stay as they are, or with
+    // --restart-if-different the new address's file takes their place. Nothing saved of the old
+    // address is a wrong command line.
+    void continue_from_a_new_address_data() {
+        QTest::addColumn<QString>("to"); // the new address's path on the fixture
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<unsigned>("version"); // of the file then there; 0: none
+        QTest::newRow("the same file under a new signature")
+            << "/f/moved/m.bin?sig=2" << QStringList() << 0 << "its saved bytes are kept" << 7u;
+        QTest::newRow("another file: nothing changes")
+            << "/f/moved_other/m.bin" << QStringList() << 10
+            << "the new address does not serve the same file: its bytes from offset" << 0u;
+        QTest::newRow("another file, --restart-if-different")
+            << "/f/moved_other/m.bin" << QStringList{"--restart-if-different"} << 0 << "; starting over"
+            << 8u;
+        QTest::newRow("nothing saved of the old address")
+            << "/f/moved/m.bin?sig=2" << QStringList{"--continue-from", "/f/moved/never.bin"} << 2
+            << "to continue" << 0u;
+    }
+    void continue_from_a_new_address() {
+        QFETCH(QString, to);
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(unsigned, version);
+        QTemporaryDir dir;
+        EngineFixture::Fault f;
+        f.size = 1024 * 1024;
+        f.drop_after = 256 * 1024;
+        fx->fault("moved", f);
+        const QString old_url = QString::fromStdString(fx->url("/f/moved/m.bin?sig=1"));
+        const Result broken = qlr_get({"-n", "2", "--tries", "1", "-d", shown(dir.path()), old_url});
+        QVERIFY2(broken.code != 0, qPrintable(failed_run(broken)));
+        const QByteArray state = read_all(dir.filePath("m.bin.qlrstate"));
+        QVERIFY(!state.isEmpty());
+        f.drop_after = -1;
+        fx->fault("moved", f);
+        EngineFixture::Fault other = f;
+        other.version = 8;
+        fx->fault("moved_other", other);
+        for (QString& a : args)
+            if (a.startsWith('/'))
+                a = QString::fromStdString(fx->url(a.toStdString()));
+        if (!args.contains("--continue-from"))
+            args = QStringList{"--continue-from", old_url} + args;
+        const Result r = qlr_get(QStringList{"-n", "2", "-d", shown(dir.path())} + args +
+                                 QStringList{QString::fromStdString(fx->url(to.toStdString()))});
+        QVERIFY2(r.code == code, qPrintable(failed_run(r)));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        if (version) {
+            QCOMPARE(r.out.trimmed(), shown(dir.filePath("m.bin")));
+            QCOMPARE(read_all(dir.filePath("m.bin")), QByteArray::fromStdString(test_bytes(f.size, version)));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"m.bin"});
+        } else {
+            QVERIFY(!QFile::exists(dir.filePath("m.bin")));
+            QCOMPARE(read_all(dir.filePath("m.bin.qlrstate")), state);
+        }
+    }
+
     // Request headers go with every request, a dropped connection included; --limit is taken.
     void headers_and_limit() {
         QTemporaryDir dir;

@@ -123,6 +123,18 @@ void TestDownloadFailure::readable_texts_data() {
     QTest::newRow("de no space") << "de" << space
                                  << QString::fromUtf8(
                                         "Nicht genug Speicherplatz: 2,50\u00a0GB nötig, 1,50\u00a0GB frei");
+    DownloadFailure other_size = failure(FailureKind::OtherFile);
+    other_size.address = {
+        .verdict = download_engine::SameFile::SizeDiffers, .saved_size = 1048576, .new_size = 1048577};
+    QTest::newRow("a new address, another size")
+        << "en" << other_size
+        << "The file at the new address is 1,048,577 bytes long, the one "
+           "downloaded 1,048,576 bytes";
+    DownloadFailure other_bytes = failure(FailureKind::OtherFile);
+    other_bytes.address = {.verdict = download_engine::SameFile::BytesDiffer, .at = 65536};
+    QTest::newRow("de a new address, other bytes")
+        << "de" << other_bytes
+        << QString::fromUtf8("Die Bytes unter der neuen Adresse weichen von den heruntergeladenen ab");
     QTest::newRow("ja host") << "ja" << host << QString::fromUtf8("サーバー example.org が見つかりません");
 }
 

@@ -1,10 +1,14 @@
 // qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] [--tries N] [--limit RATE] [--ca-file FILE]
 //         [-H "Name: value"]... [--proxy URL] [--noproxy HOSTS] [--proxy-user USER[:PASS]]
-//         [-u USER[:PASS]] [--netrc | --netrc-file FILE] URL
+//         [-u USER[:PASS]] [--netrc | --netrc-file FILE] [--continue-from OLD_URL [--restart-if-different]]
+//         URL
 // Fetches URL with the transfer engine; prints the final path on stdout, a failure on stderr. Run
-// again with the same URL and folder, it continues from the progress the last run saved.
+// again with the same URL and folder, it continues from the progress the last run saved; given a
+// new address of that file with --continue-from, it continues the old one's once it has checked
+// that the new address serves the same file.
 #include "download_engine/download_engine.h"
 #include "download_engine/file_io.h"
+#include "download_engine/saved_progress.h"
 #include "http/system_proxy.h"
 #include <atomic>
 #include <chrono>
@@ -39,10 +43,11 @@ namespace engine = download_engine;
 
 namespace {
 
-const char* const USAGE = "usage: qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] [--tries N] "
-                          "[--limit RATE] [--ca-file FILE] [-H \"Name: value\"]... [--proxy URL] "
-                          "[--noproxy HOSTS] [--proxy-user USER[:PASS]] [-u USER[:PASS]] "
-                          "[--netrc | --netrc-file FILE] URL";
+const char* const USAGE =
+    "usage: qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] [--tries N] "
+    "[--limit RATE] [--ca-file FILE] [-H \"Name: value\"]... [--proxy URL] "
+    "[--noproxy HOSTS] [--proxy-user USER[:PASS]] [-u USER[:PASS]] "
+    "[--netrc | --netrc-file FILE] [--continue-from OLD_URL [--restart-if-different]] URL";
 
 const char* const HELP =
     "\n"
@@ -61,6 +66,13 @@ const char* const HELP =
     "  -u, --user USER[:PASS] the server's login (Basic, Digest, ... as the server asks)\n"
     "  --netrc                take the server's login from ~/.netrc\n"
     "  --netrc-file FILE      the same from FILE\n"
+    "  --continue-from OLD_URL  URL is a new address of the file OLD_URL was saving into this folder\n"
+    "                         (an expired link given again): the saved bytes are continued from URL\n"
+    "                         once it shows it serves the same file (the same size, no other strong\n"
+    "                         ETag, and samples of the saved bytes fetched again compare equal);\n"
+    "                         otherwise qlr-get says why and leaves them as they are (a URL that\n"
+    "                         serves no parts of the file starts over at once)\n"
+    "  --restart-if-different  ... or, with this, fetches URL from its first byte in their place\n"
     "\n"
     "A password after the colon can be read by other users of this computer while qlr-get runs\n"
     "(the process list). Give the user name alone and qlr-get takes the password from the\n"
@@ -79,6 +91,7 @@ const char* const HELP =
     "   7  no connection to the server could be made\n"
     "   8  the server's answer cannot be used (its length, or a part of the file for all of it)\n"
     "   9  an https address was redirected to one that is not https\n"
+    "  10  the new address (--continue-from) serves another file; the saved bytes are as they were\n"
     "  18  the connection was lost, or the file ended before its size\n"
     "  22  the server answered with an error status (404, 503, ...)\n"
     "  23  the file could not be written\n"
@@ -109,6 +122,8 @@ int exit_status(engine::FailureKind kind) {
         return 8;
     case K::InsecureRedirect:
         return 9;
+    case K::OtherFile:
+        return 10;
     case K::ConnectionLost:
         return 18;
     case K::HttpStatus:
@@ -300,7 +315,7 @@ int run(int argc, char** argv) {
         const bool takes_value = arg == "-n" || arg == "-d" || arg == "--tries" || arg == "--limit" ||
                                  arg == "--ca-file" || arg == "-H" || arg == "--header" || arg == "--proxy" ||
                                  arg == "--noproxy" || arg == "--proxy-user" || arg == "-u" ||
-                                 arg == "--user" || arg == "--netrc-file";
+                                 arg == "--user" || arg == "--netrc-file" || arg == "--continue-from";
         if (takes_value && i + 1 >= argc)
             return fail(arg + " wants a value\n" + USAGE, 2);
         if (arg == "-d") {
@@ -345,6 +360,12 @@ int run(int argc, char** argv) {
         } else if (arg == "--netrc-file") {
             request.login.netrc = true;
             request.login.netrc_file = argv[++i];
+        } else if (arg == "--continue-from") {
+            request.continue_from = argv[++i];
+            if (request.continue_from.empty())
+                return fail("--continue-from wants the old address", 2);
+        } else if (arg == "--restart-if-different") {
+            request.if_other_file = engine::DownloadRequest::IfOtherFile::StartOver;
         } else if (arg == "--overwrite" || arg == "--rename") {
             if (answer_given)
                 return fail("give --overwrite or --rename, not both", 2);
@@ -407,6 +428,16 @@ int run(int argc, char** argv) {
     if (ec || !engine::fileio::is_folder(folder))
         return fail("no such folder: " + dir);
     request.folder = engine::fileio::from_path(folder);
+    if (request.if_other_file == engine::DownloadRequest::IfOtherFile::StartOver &&
+        request.continue_from.empty())
+        return fail("--restart-if-different goes with --continue-from", 2);
+    if (!request.continue_from.empty()) {
+        const std::string old_url = qlr_http::split_url_login(request.continue_from).url;
+        if (engine::find_saved(folder, old_url).empty())
+            return fail("nothing of " + old_url + " is saved in " + engine::fileio::from_path(folder) +
+                            " to continue",
+                        2);
+    }
     // Without --overwrite or --rename an existing target is left alone.
     request.ask = [](const std::string&) { return engine::OverwriteAction::Cancel; };
 
@@ -422,6 +453,10 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "qlr-get: resuming at %lld bytes\n", static_cast<long long>(saved));
     };
     callbacks.notice = [](const std::string& line) { std::fprintf(stderr, "qlr-get: %s\n", line.c_str()); };
+    callbacks.address_taken = [](bool kept, const engine::AddressCheck&) {
+        if (kept)
+            std::fputs("qlr-get: the new address serves the same file; its saved bytes are kept\n", stderr);
+    };
     try {
         engine::DownloadResult result;
         {
@@ -437,6 +472,11 @@ int run(int argc, char** argv) {
         const engine::Failure& f = e.failure();
         if (f.kind == engine::FailureKind::Cancelled)
             return fail(f.path + " exists already (use --overwrite or --rename)", exit_status(f.kind));
+        if (f.kind == engine::FailureKind::OtherFile)
+            return fail(std::string(e.what()) +
+                            "; the saved bytes are as they were (--restart-if-different fetches it anew in "
+                            "their place)",
+                        exit_status(f.kind));
         return fail(e.what(), exit_status(f.kind));
     } catch (const std::exception& e) {
         return fail(e.what());

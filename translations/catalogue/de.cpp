@@ -292,6 +292,24 @@ constexpr CatalogueEntry DE[] = {
     {"details_etag", "ETag:"},
     {"details_time_taken", "Ladezeit:"},
     {"details_failure", "Technische Details:"},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "Adresse ändern..."},
+    {"dlg_address_title", "Adresse ändern"},
+    {"dlg_address_label", "Eine neue Adresse für {name}. Das bereits Heruntergeladene bleibt nur erhalten, wenn die neue Adresse dieselbe Datei liefert:"},
+    {"dlg_other_file_title", "Eine andere Datei"},
+    {"dlg_other_file_msg", "Die neue Adresse von {name} liefert nicht die Datei, die bisher heruntergeladen wurde. Mit der neuen Adresse neu beginnen oder den Download so lassen, wie er war?"},
+    {"btn_start_over", "Neu beginnen"},
+    {"btn_keep_as_it_was", "So lassen"},
+    {"dlg_continue_title", "Unfertigen Download fortsetzen"},
+    {"dlg_continue_msg", "{name} hat den Namen und die Größe eines unfertigen Downloads. Diesen von dieser Adresse aus fortsetzen? Das Heruntergeladene bleibt erhalten, wenn es dieselbe Datei ist."},
+    {"dlg_started_over_msg", "{reason}. Der Download von {name} beginnt mit der neuen Adresse von vorn."},
+    {"err_other_size_unknown", "Die Größe der Datei ist nicht bekannt, daher lässt sich nicht zeigen, dass die neue Adresse dieselbe Datei liefert"},
+    {"err_other_size", "Die Datei unter der neuen Adresse ist {new} Byte groß, die heruntergeladene {saved} Byte"},
+    {"err_other_version", "Der Server nennt eine andere Version der Datei (ihr ETag weicht ab)"},
+    {"err_other_no_ranges", "Die neue Adresse sendet keine Teile der Datei, daher kann der Download nicht dort weitermachen, wo er stand"},
+    {"err_other_range_refused", "Die neue Adresse hat den angefragten Teil der Datei abgelehnt (416)"},
+    {"err_other_bytes", "Die Bytes unter der neuen Adresse weichen von den heruntergeladenen ab"},
 };
 // clang-format on
 } // namespace

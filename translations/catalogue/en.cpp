@@ -293,6 +293,24 @@ constexpr CatalogueEntry EN[] = {
     {"details_etag", "ETag:"},
     {"details_time_taken", "Time taken:"},
     {"details_failure", "Technical details:"},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "Change address..."},
+    {"dlg_address_title", "Change address"},
+    {"dlg_address_label", "A new address for {name}. What was downloaded is kept only if the new address serves the same file:"},
+    {"dlg_other_file_title", "Another file"},
+    {"dlg_other_file_msg", "The new address of {name} does not serve the file downloaded so far. Start over from the new address, or keep the download as it was?"},
+    {"btn_start_over", "Start over"},
+    {"btn_keep_as_it_was", "Keep as it was"},
+    {"dlg_continue_title", "Continue unfinished download"},
+    {"dlg_continue_msg", "{name} has the name and size of an unfinished download. Continue that one from this address? What was downloaded is kept if it is the same file."},
+    {"dlg_started_over_msg", "{reason}. The download of {name} starts over from the new address."},
+    {"err_other_size_unknown", "The file's size is not known, so the new address cannot be shown to serve the same file"},
+    {"err_other_size", "The file at the new address is {new} bytes long, the one downloaded {saved} bytes"},
+    {"err_other_version", "The server names another version of the file (its ETag differs)"},
+    {"err_other_no_ranges", "The new address does not send parts of the file, so the download cannot go on from where it stopped"},
+    {"err_other_range_refused", "The new address refused the part of the file it was asked for (416)"},
+    {"err_other_bytes", "The bytes at the new address differ from the ones downloaded"},
 };
 // clang-format on
 } // namespace

@@ -292,6 +292,24 @@ constexpr CatalogueEntry ES[] = {
     {"details_etag", "ETag:"},
     {"details_time_taken", "Tiempo empleado:"},
     {"details_failure", "Detalles técnicos:"},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "Cambiar dirección..."},
+    {"dlg_address_title", "Cambiar dirección"},
+    {"dlg_address_label", "Una nueva dirección para {name}. Lo ya descargado solo se conserva si la nueva dirección sirve el mismo archivo:"},
+    {"dlg_other_file_title", "Otro archivo"},
+    {"dlg_other_file_msg", "La nueva dirección de {name} no sirve el archivo descargado hasta ahora. ¿Empezar de nuevo desde la nueva dirección o dejar la descarga como estaba?"},
+    {"btn_start_over", "Empezar de nuevo"},
+    {"btn_keep_as_it_was", "Dejar como estaba"},
+    {"dlg_continue_title", "Continuar descarga sin terminar"},
+    {"dlg_continue_msg", "{name} tiene el nombre y el tamaño de una descarga sin terminar. ¿Continuarla desde esta dirección? Lo descargado se conserva si es el mismo archivo."},
+    {"dlg_started_over_msg", "{reason}. La descarga de {name} empieza de nuevo desde la nueva dirección."},
+    {"err_other_size_unknown", "No se conoce el tamaño del archivo, así que no se puede comprobar que la nueva dirección sirva el mismo archivo"},
+    {"err_other_size", "El archivo de la nueva dirección tiene {new} bytes; el descargado, {saved} bytes"},
+    {"err_other_version", "El servidor indica otra versión del archivo (su ETag es distinto)"},
+    {"err_other_no_ranges", "La nueva dirección no envía partes del archivo, así que la descarga no puede seguir desde donde se quedó"},
+    {"err_other_range_refused", "La nueva dirección rechazó la parte del archivo que se le pidió (416)"},
+    {"err_other_bytes", "Los bytes de la nueva dirección no coinciden con los descargados"},
 };
 // clang-format on
 } // namespace

@@ -293,6 +293,24 @@ constexpr CatalogueEntry FR[] = {
     {"details_etag", "ETag\u00a0:"},
     {"details_time_taken", "Temps mis\u00a0:"},
     {"details_failure", "Détails techniques\u00a0:"},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "Changer d’adresse..."},
+    {"dlg_address_title", "Changer d’adresse"},
+    {"dlg_address_label", "Une nouvelle adresse pour {name}. Ce qui a été téléchargé n’est conservé que si la nouvelle adresse fournit le même fichier\u00a0:"},
+    {"dlg_other_file_title", "Un autre fichier"},
+    {"dlg_other_file_msg", "La nouvelle adresse de {name} ne fournit pas le fichier téléchargé jusqu’ici. Recommencer depuis la nouvelle adresse, ou laisser le téléchargement tel qu’il était\u00a0?"},
+    {"btn_start_over", "Recommencer"},
+    {"btn_keep_as_it_was", "Laisser tel quel"},
+    {"dlg_continue_title", "Reprendre un téléchargement inachevé"},
+    {"dlg_continue_msg", "{name} a le nom et la taille d’un téléchargement inachevé. Le reprendre depuis cette adresse\u00a0? Ce qui a été téléchargé est conservé s’il s’agit du même fichier."},
+    {"dlg_started_over_msg", "{reason}. Le téléchargement de {name} recommence depuis la nouvelle adresse."},
+    {"err_other_size_unknown", "La taille du fichier est inconnue\u00a0: impossible de vérifier que la nouvelle adresse fournit le même fichier"},
+    {"err_other_size", "Le fichier à la nouvelle adresse fait {new} octets, celui téléchargé {saved} octets"},
+    {"err_other_version", "Le serveur indique une autre version du fichier (son ETag diffère)"},
+    {"err_other_no_ranges", "La nouvelle adresse n’envoie pas de parties du fichier\u00a0: le téléchargement ne peut pas reprendre là où il s’était arrêté"},
+    {"err_other_range_refused", "La nouvelle adresse a refusé la partie du fichier demandée (416)"},
+    {"err_other_bytes", "Les octets à la nouvelle adresse diffèrent de ceux téléchargés"},
 };
 // clang-format on
 } // namespace

@@ -292,6 +292,24 @@ constexpr CatalogueEntry HI[] = {
     {"details_etag", "ETag:"},
     {"details_time_taken", "लगा समय:"},
     {"details_failure", "तकनीकी विवरण:"},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "पता बदलें..."},
+    {"dlg_address_title", "पता बदलें"},
+    {"dlg_address_label", "{name} के लिए नया पता। जो डाउनलोड हो चुका है वह तभी रखा जाता है जब नया पता वही फ़ाइल देता हो:"},
+    {"dlg_other_file_title", "दूसरी फ़ाइल"},
+    {"dlg_other_file_msg", "{name} का नया पता वह फ़ाइल नहीं देता जो अब तक डाउनलोड हुई है। नए पते से फिर से शुरू करें, या डाउनलोड को जैसा था वैसा ही रहने दें?"},
+    {"btn_start_over", "फिर से शुरू करें"},
+    {"btn_keep_as_it_was", "जैसा था वैसा रखें"},
+    {"dlg_continue_title", "अधूरा डाउनलोड जारी रखें"},
+    {"dlg_continue_msg", "{name} का नाम और आकार एक अधूरे डाउनलोड जैसा है। क्या उसे इस पते से जारी रखें? अगर फ़ाइल वही है तो डाउनलोड किया गया हिस्सा रखा जाएगा।"},
+    {"dlg_started_over_msg", "{reason}। {name} का डाउनलोड नए पते से फिर से शुरू होता है।"},
+    {"err_other_size_unknown", "फ़ाइल का आकार ज्ञात नहीं है, इसलिए यह नहीं जाँचा जा सकता कि नया पता वही फ़ाइल देता है"},
+    {"err_other_size", "नए पते पर फ़ाइल {new} बाइट की है, डाउनलोड की गई फ़ाइल {saved} बाइट की"},
+    {"err_other_version", "सर्वर फ़ाइल का दूसरा संस्करण बताता है (उसका ETag अलग है)"},
+    {"err_other_no_ranges", "नया पता फ़ाइल के हिस्से नहीं भेजता, इसलिए डाउनलोड वहीं से जारी नहीं रह सकता जहाँ रुका था"},
+    {"err_other_range_refused", "नए पते ने फ़ाइल का माँगा गया हिस्सा देने से मना कर दिया (416)"},
+    {"err_other_bytes", "नए पते के बाइट डाउनलोड किए गए बाइट से अलग हैं"},
 };
 // clang-format on
 } // namespace

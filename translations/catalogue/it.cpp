@@ -292,6 +292,24 @@ constexpr CatalogueEntry IT[] = {
     {"details_etag", "ETag:"},
     {"details_time_taken", "Tempo impiegato:"},
     {"details_failure", "Dettagli tecnici:"},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "Cambia indirizzo..."},
+    {"dlg_address_title", "Cambia indirizzo"},
+    {"dlg_address_label", "Un nuovo indirizzo per {name}. Quanto già scaricato viene conservato solo se il nuovo indirizzo fornisce lo stesso file:"},
+    {"dlg_other_file_title", "Un altro file"},
+    {"dlg_other_file_msg", "Il nuovo indirizzo di {name} non fornisce il file scaricato finora. Ricominciare dal nuovo indirizzo o lasciare il download com'era?"},
+    {"btn_start_over", "Ricomincia"},
+    {"btn_keep_as_it_was", "Lascia com'era"},
+    {"dlg_continue_title", "Continuare un download incompleto"},
+    {"dlg_continue_msg", "{name} ha il nome e la dimensione di un download incompleto. Continuarlo da questo indirizzo? Quanto scaricato viene conservato se è lo stesso file."},
+    {"dlg_started_over_msg", "{reason}. Il download di {name} ricomincia dal nuovo indirizzo."},
+    {"err_other_size_unknown", "La dimensione del file non è nota, quindi non si può verificare che il nuovo indirizzo fornisca lo stesso file"},
+    {"err_other_size", "Il file al nuovo indirizzo è di {new} byte, quello scaricato di {saved} byte"},
+    {"err_other_version", "Il server indica un'altra versione del file (il suo ETag è diverso)"},
+    {"err_other_no_ranges", "Il nuovo indirizzo non invia parti del file, quindi il download non può riprendere da dove si era fermato"},
+    {"err_other_range_refused", "Il nuovo indirizzo ha rifiutato la parte del file richiesta (416)"},
+    {"err_other_bytes", "I byte al nuovo indirizzo sono diversi da quelli scaricati"},
 };
 // clang-format on
 } // namespace

@@ -281,6 +281,24 @@ constexpr CatalogueEntry JA[] = {
     {"details_etag", "ETag："},
     {"details_time_taken", "所要時間："},
     {"details_failure", "技術的な詳細："},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "アドレスを変更…"},
+    {"dlg_address_title", "アドレスの変更"},
+    {"dlg_address_label", "{name} の新しいアドレス。新しいアドレスが同じファイルを提供する場合にのみ、ダウンロード済みの部分が残ります："},
+    {"dlg_other_file_title", "別のファイル"},
+    {"dlg_other_file_msg", "{name} の新しいアドレスは、これまでダウンロードしたファイルを提供していません。新しいアドレスから最初からやり直しますか、それともダウンロードを元のままにしますか？"},
+    {"btn_start_over", "最初からやり直す"},
+    {"btn_keep_as_it_was", "元のままにする"},
+    {"dlg_continue_title", "未完了のダウンロードを続行"},
+    {"dlg_continue_msg", "{name} は未完了のダウンロードと同じ名前とサイズです。このアドレスからそのダウンロードを続行しますか？同じファイルであれば、ダウンロード済みの部分は残ります。"},
+    {"dlg_started_over_msg", "{reason}。{name} のダウンロードは新しいアドレスから最初からやり直します。"},
+    {"err_other_size_unknown", "ファイルのサイズが不明なため、新しいアドレスが同じファイルを提供しているか確認できません"},
+    {"err_other_size", "新しいアドレスのファイルは {new} バイト、ダウンロード済みのファイルは {saved} バイトです"},
+    {"err_other_version", "サーバーはファイルの別のバージョンを示しています（ETag が異なります）"},
+    {"err_other_no_ranges", "新しいアドレスはファイルの一部を送信しないため、中断した所から続行できません"},
+    {"err_other_range_refused", "新しいアドレスは要求されたファイルの部分を拒否しました（416）"},
+    {"err_other_bytes", "新しいアドレスのバイトがダウンロード済みのものと異なります"},
 };
 // clang-format on
 } // namespace

@@ -281,6 +281,24 @@ constexpr CatalogueEntry KO[] = {
     {"details_etag", "ETag:"},
     {"details_time_taken", "소요 시간:"},
     {"details_failure", "기술 정보:"},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "주소 변경..."},
+    {"dlg_address_title", "주소 변경"},
+    {"dlg_address_label", "{name}의 새 주소입니다. 새 주소가 같은 파일을 제공하는 경우에만 이미 다운로드한 부분이 유지됩니다:"},
+    {"dlg_other_file_title", "다른 파일"},
+    {"dlg_other_file_msg", "{name}의 새 주소는 지금까지 다운로드한 파일을 제공하지 않습니다. 새 주소에서 처음부터 다시 시작할까요, 아니면 다운로드를 그대로 둘까요?"},
+    {"btn_start_over", "처음부터 다시"},
+    {"btn_keep_as_it_was", "그대로 두기"},
+    {"dlg_continue_title", "완료되지 않은 다운로드 계속"},
+    {"dlg_continue_msg", "{name}은(는) 완료되지 않은 다운로드와 이름과 크기가 같습니다. 이 주소에서 그 다운로드를 계속할까요? 같은 파일이면 다운로드한 부분이 유지됩니다."},
+    {"dlg_started_over_msg", "{reason}. {name} 다운로드를 새 주소에서 처음부터 다시 시작합니다."},
+    {"err_other_size_unknown", "파일 크기를 알 수 없어 새 주소가 같은 파일을 제공하는지 확인할 수 없습니다"},
+    {"err_other_size", "새 주소의 파일은 {new}바이트, 다운로드한 파일은 {saved}바이트입니다"},
+    {"err_other_version", "서버가 파일의 다른 버전을 알려 줍니다(ETag가 다름)"},
+    {"err_other_no_ranges", "새 주소가 파일의 일부를 보내지 않아 멈춘 곳에서 다운로드를 계속할 수 없습니다"},
+    {"err_other_range_refused", "새 주소가 요청한 파일 부분을 거부했습니다(416)"},
+    {"err_other_bytes", "새 주소의 바이트가 다운로드한 것과 다릅니다"},
 };
 // clang-format on
 } // namespace

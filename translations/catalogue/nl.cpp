@@ -292,6 +292,24 @@ constexpr CatalogueEntry NL[] = {
     {"details_etag", "ETag:"},
     {"details_time_taken", "Downloadtijd:"},
     {"details_failure", "Technische details:"},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "Adres wijzigen..."},
+    {"dlg_address_title", "Adres wijzigen"},
+    {"dlg_address_label", "Een nieuw adres voor {name}. Wat al is gedownload blijft alleen bewaard als het nieuwe adres hetzelfde bestand levert:"},
+    {"dlg_other_file_title", "Een ander bestand"},
+    {"dlg_other_file_msg", "Het nieuwe adres van {name} levert niet het bestand dat tot nu toe is gedownload. Opnieuw beginnen vanaf het nieuwe adres, of de download laten zoals hij was?"},
+    {"btn_start_over", "Opnieuw beginnen"},
+    {"btn_keep_as_it_was", "Laten zoals het was"},
+    {"dlg_continue_title", "Onvoltooide download voortzetten"},
+    {"dlg_continue_msg", "{name} heeft de naam en grootte van een onvoltooide download. Die vanaf dit adres voortzetten? Wat is gedownload blijft bewaard als het hetzelfde bestand is."},
+    {"dlg_started_over_msg", "{reason}. De download van {name} begint opnieuw vanaf het nieuwe adres."},
+    {"err_other_size_unknown", "De grootte van het bestand is niet bekend, dus kan niet worden nagegaan of het nieuwe adres hetzelfde bestand levert"},
+    {"err_other_size", "Het bestand op het nieuwe adres is {new} bytes groot, het gedownloade {saved} bytes"},
+    {"err_other_version", "De server noemt een andere versie van het bestand (de ETag verschilt)"},
+    {"err_other_no_ranges", "Het nieuwe adres stuurt geen delen van het bestand, dus de download kan niet verder waar hij was gebleven"},
+    {"err_other_range_refused", "Het nieuwe adres weigerde het gevraagde deel van het bestand (416)"},
+    {"err_other_bytes", "De bytes op het nieuwe adres verschillen van de gedownloade"},
 };
 // clang-format on
 } // namespace

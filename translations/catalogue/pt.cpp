@@ -292,6 +292,24 @@ constexpr CatalogueEntry PT[] = {
     {"details_etag", "ETag:"},
     {"details_time_taken", "Tempo gasto:"},
     {"details_failure", "Detalhes técnicos:"},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "Alterar endereço..."},
+    {"dlg_address_title", "Alterar endereço"},
+    {"dlg_address_label", "Um novo endereço para {name}. O que já foi baixado só é mantido se o novo endereço fornecer o mesmo arquivo:"},
+    {"dlg_other_file_title", "Outro arquivo"},
+    {"dlg_other_file_msg", "O novo endereço de {name} não fornece o arquivo baixado até agora. Recomeçar a partir do novo endereço ou deixar o download como estava?"},
+    {"btn_start_over", "Recomeçar"},
+    {"btn_keep_as_it_was", "Deixar como estava"},
+    {"dlg_continue_title", "Continuar download inacabado"},
+    {"dlg_continue_msg", "{name} tem o nome e o tamanho de um download inacabado. Continuá-lo a partir deste endereço? O que foi baixado é mantido se for o mesmo arquivo."},
+    {"dlg_started_over_msg", "{reason}. O download de {name} recomeça a partir do novo endereço."},
+    {"err_other_size_unknown", "O tamanho do arquivo não é conhecido, então não é possível verificar que o novo endereço fornece o mesmo arquivo"},
+    {"err_other_size", "O arquivo no novo endereço tem {new} bytes; o baixado, {saved} bytes"},
+    {"err_other_version", "O servidor indica outra versão do arquivo (o ETag é diferente)"},
+    {"err_other_no_ranges", "O novo endereço não envia partes do arquivo, então o download não pode continuar de onde parou"},
+    {"err_other_range_refused", "O novo endereço recusou a parte do arquivo solicitada (416)"},
+    {"err_other_bytes", "Os bytes no novo endereço são diferentes dos baixados"},
 };
 // clang-format on
 } // namespace

@@ -292,6 +292,24 @@ constexpr CatalogueEntry TR[] = {
     {"details_etag", "ETag:"},
     {"details_time_taken", "Geçen süre:"},
     {"details_failure", "Teknik ayrıntılar:"},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "Adresi değiştir..."},
+    {"dlg_address_title", "Adresi değiştir"},
+    {"dlg_address_label", "{name} için yeni bir adres. İndirilenler yalnızca yeni adres aynı dosyayı sunuyorsa korunur:"},
+    {"dlg_other_file_title", "Başka bir dosya"},
+    {"dlg_other_file_msg", "{name} için yeni adres, şimdiye kadar indirilen dosyayı sunmuyor. Yeni adresten baştan başlansın mı, yoksa indirme olduğu gibi mi kalsın?"},
+    {"btn_start_over", "Baştan başla"},
+    {"btn_keep_as_it_was", "Olduğu gibi bırak"},
+    {"dlg_continue_title", "Yarım kalan indirmeye devam et"},
+    {"dlg_continue_msg", "{name}, yarım kalan bir indirmeyle aynı ada ve boyuta sahip. O indirmeye bu adresten devam edilsin mi? Aynı dosyaysa indirilenler korunur."},
+    {"dlg_started_over_msg", "{reason}. {name} indirmesi yeni adresten baştan başlıyor."},
+    {"err_other_size_unknown", "Dosyanın boyutu bilinmiyor, bu yüzden yeni adresin aynı dosyayı sunduğu doğrulanamıyor"},
+    {"err_other_size", "Yeni adresteki dosya {new} bayt, indirilen dosya {saved} bayt"},
+    {"err_other_version", "Sunucu dosyanın başka bir sürümünü bildiriyor (ETag farklı)"},
+    {"err_other_no_ranges", "Yeni adres dosyanın parçalarını göndermiyor, bu yüzden indirme kaldığı yerden devam edemez"},
+    {"err_other_range_refused", "Yeni adres, istenen dosya parçasını reddetti (416)"},
+    {"err_other_bytes", "Yeni adresteki baytlar indirilenlerden farklı"},
 };
 // clang-format on
 } // namespace

@@ -282,6 +282,24 @@ constexpr CatalogueEntry ZH[] = {
     {"details_etag", "ETag："},
     {"details_time_taken", "用时："},
     {"details_failure", "技术细节："},
+
+    // Rows: a new address for an unfinished download, and the browser's offer to continue one
+    {"menu_change_address", "更改地址…"},
+    {"dlg_address_title", "更改地址"},
+    {"dlg_address_label", "{name} 的新地址。只有新地址提供的是同一个文件时，已下载的部分才会保留："},
+    {"dlg_other_file_title", "另一个文件"},
+    {"dlg_other_file_msg", "{name} 的新地址提供的不是目前已下载的文件。从新地址重新开始，还是保持下载原样？"},
+    {"btn_start_over", "重新开始"},
+    {"btn_keep_as_it_was", "保持原样"},
+    {"dlg_continue_title", "继续未完成的下载"},
+    {"dlg_continue_msg", "{name} 与一个未完成的下载名称和大小相同。是否从此地址继续该下载？如果是同一个文件，已下载的部分会保留。"},
+    {"dlg_started_over_msg", "{reason}。{name} 将从新地址重新开始下载。"},
+    {"err_other_size_unknown", "文件大小未知，因此无法确认新地址提供的是同一个文件"},
+    {"err_other_size", "新地址上的文件为 {new} 字节，已下载的文件为 {saved} 字节"},
+    {"err_other_version", "服务器给出的是该文件的另一个版本（ETag 不同）"},
+    {"err_other_no_ranges", "新地址不发送文件的部分内容，因此下载无法从中断处继续"},
+    {"err_other_range_refused", "新地址拒绝了所请求的文件部分（416）"},
+    {"err_other_bytes", "新地址上的字节与已下载的不同"},
 };
 // clang-format on
 } // namespace
