@@ -28,5 +28,7 @@ if(DEFINED XVFB_FIXTURE)
     file(STRINGS ${DISPLAY_DIR}/display display LIMIT_COUNT 1)
     set(ENV{DISPLAY} ${display})
 endif()
-execute_process(COMMAND ${WINE} cmd /c exit INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
-    TIMEOUT 60)
+# The X server has no window manager, and wine waits 2 s for one at every window it hides or
+# closes (a tray icon too) unless its windows are its own to place: most of a window test's time.
+execute_process(COMMAND ${WINE} reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f
+    INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null TIMEOUT 60)
