@@ -229,6 +229,12 @@ int main(int argc, char** argv) {
 #endif
     raise_descriptor_limit();
     const std::vector<std::string> args = program_arguments(argc, argv);
+    // Only the version: nothing is made or looked for, so it answers even beside a running QLR.
+    if (!args.empty() && args[0] == "--version") {
+        std::printf("QLR %s\n", APP_VERSION);
+        std::fflush(stdout);
+        return 0;
+    }
     if (!ensure_app_data_path()) {
         std::fprintf(stderr, "Cannot create the application data folder: %s\n", qPrintable(app_data_path()));
         return 1;

@@ -4,6 +4,8 @@
 #include "intake/socket_listener.h"
 #include "prefs/app_paths.h"
 
+#include <QCoreApplication>
+
 void PlindorApp::start_socket_listener() {
     socket_listener = new SocketListener(APP_PORT, this);
     socket_listener->handoff_dir = handoff_dir(app_data_path());
@@ -15,5 +17,10 @@ void PlindorApp::start_socket_listener() {
     // A second start without a URL asks for the window.
     connect(socket_listener, &SocketListener::show_requested, this, &PlindorApp::show_window,
             Qt::QueuedConnection);
+    // An installer replaces the program's files: the normal exit (settings and history saved,
+    // unfinished downloads kept for the next start), without the question about running ones.
+    connect(
+        socket_listener, &SocketListener::quit_requested, this, [] { QCoreApplication::quit(); },
+        Qt::QueuedConnection);
     socket_listener->start();
 }

@@ -13,8 +13,10 @@ endif()
 
 # One private prefix per build tree, made once; a later run finds it ready. wine reads the
 # arguments and file names it hands to Windows programs in the locale's encoding: UTF-8 here.
+# winemenubuilder is off: a shortcut made in the prefix's Start menu (the installer's) would
+# otherwise become a menu entry in the Linux home.
 set(QLR_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(QLR_WINE_ENV WINEPREFIX=${QLR_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY=
+set(QLR_WINE_ENV WINEPREFIX=${QLR_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe= DISPLAY=
     WAYLAND_DISPLAY= LC_ALL=C.UTF-8)
 # The X server of the run's wine session (Xvfb, when installed): the prefix's desktop process stays
 # on the display that the session started with, so the fixture starts both, and the Windows

@@ -63,7 +63,8 @@ ExternalProject_Add(qlr_get_windows
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QLR_ENGINE_CROSS_DIR}/bin/qlr-get.exe
         ${QLR_ENGINE_CROSS_DIR}/bin/file_acl.exe ${QLR_BIN_DIR}
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${QLR_ENGINE_CROSS_DIR}/bin/qlr-get.exe ${QLR_ENGINE_CROSS_DIR}/bin/file_acl.exe)
+    BUILD_BYPRODUCTS ${QLR_ENGINE_CROSS_DIR}/bin/qlr-get.exe ${QLR_ENGINE_CROSS_DIR}/bin/file_acl.exe
+        ${QLR_ENGINE_CROSS_DIR}/bin/qlr_quit.exe)
 
 set_property(GLOBAL PROPERTY QLR_GET_WINDOWS_EXE ${QLR_BIN_DIR}/qlr-get.exe)
 # The tests' helper that prints a file's access list.
@@ -88,6 +89,32 @@ add_custom_target(qlr_windows_layout ALL
 add_dependencies(qlr_windows_layout qlr_get_windows veskel_host_windows)
 set_property(GLOBAL PROPERTY QLR_WINDOWS_LAYOUT ${QLR_WINDOWS_LAYOUT})
 set_property(GLOBAL PROPERTY QLR_WINDOWS_TEST_DIR ${QLR_ENGINE_CROSS_DIR}/bin)
+
+# QLR-Setup-<version>.exe: the layout as an NSIS installer (makensis from Debian's nsis).
+# qlr_windows_installer(TARGET OUTPUT file VERSION v PROGRAM QLR.exe [DEPENDS target...]) makes one
+# of the layout with another QLR.exe (the test builds of the update's test); the tests find the
+# shipping one through the global property QLR_WINDOWS_INSTALLER.
+find_program(QLR_MAKENSIS makensis)
+if(QLR_MAKENSIS)
+    function(qlr_windows_installer target)
+        cmake_parse_arguments(I "" "OUTPUT;VERSION;PROGRAM" "DEPENDS" ${ARGN})
+        add_custom_target(${target} ALL
+            COMMAND ${CMAKE_COMMAND} -DMAKENSIS=${QLR_MAKENSIS} -DSCRIPT=${CMAKE_SOURCE_DIR}/packaging/windows/qlr.nsi
+                -DLAYOUT=${QLR_WINDOWS_LAYOUT} -DPROGRAM=${I_PROGRAM} -DQUIT_HELPER=${QLR_ENGINE_CROSS_DIR}/bin/qlr_quit.exe
+                -DICON=${CMAKE_SOURCE_DIR}/resources/app.ico -DVERSION=${I_VERSION} -DSTRIP=${QLR_MINGW_STRIP}
+                -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${target} -DOUTPUT=${I_OUTPUT}
+                -P ${CMAKE_SOURCE_DIR}/cmake/windows_installer.cmake
+            COMMENT "Building the Windows installer ${I_OUTPUT}")
+        add_dependencies(${target} qlr_windows_layout ${I_DEPENDS})
+    endfunction()
+    set(QLR_WINDOWS_INSTALLER ${CMAKE_BINARY_DIR}/QLR-Setup-${PROJECT_VERSION}.exe)
+    qlr_windows_installer(qlr_windows_installer OUTPUT ${QLR_WINDOWS_INSTALLER} VERSION ${PROJECT_VERSION}
+        PROGRAM ${QLR_WINDOWS_LAYOUT}/QLR.exe)
+    set_property(GLOBAL PROPERTY QLR_WINDOWS_INSTALLER ${QLR_WINDOWS_INSTALLER})
+else()
+    message(NOTICE "QLR-Setup.exe: makensis not found, so the Windows installer and its tests are skipped "
+                   "(install nsis)")
+endif()
 
 # The test programs marked WINE run from the cross build's folder (with the resource base beside
 # them) with the cached Qt's DLLs (Qt Test among them, its plugins found from there) and the

@@ -31,6 +31,20 @@ add_custom_target(qlr_resources ALL
 add_custom_target(qlr_windows_tests)
 include(cmake/QlrTesting.cmake)
 
+# qlr_windows_version_resource(TARGET VERSION): the program's icon and its version resource, which
+# names VERSION.
+enable_language(RC)
+include(cmake/QlrVersion.cmake)
+function(qlr_windows_version_resource target version)
+    qlr_version_quad(${version} quad)
+    string(REPLACE "." "," QLR_RC_VERSION_COMMAS ${quad})
+    set(QLR_RC_VERSION ${version})
+    set(QLR_RC_ICON ${CMAKE_SOURCE_DIR}/resources/app.ico)
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/qlr_exe.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+endfunction()
+
 # After the engine's folders: the layers above them and the tests.
 macro(qlr_windows_program)
     foreach(dir prefs translations theme downloads intake video update app)
@@ -38,6 +52,7 @@ macro(qlr_windows_program)
     endforeach()
     # A GUI program: no console window of its own.
     set_target_properties(QLR PROPERTIES WIN32_EXECUTABLE ON)
+    qlr_windows_version_resource(QLR ${PROJECT_VERSION})
     foreach(dir common prefs translations theme downloads intake video update app)
         add_subdirectory(tests/${dir} EXCLUDE_FROM_ALL)
     endforeach()

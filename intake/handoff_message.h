@@ -120,3 +120,9 @@ inline std::string make_handoff_message(const std::string& url_utf8, const std::
 inline std::string make_show_message() {
     return "{\"show\": true}";
 }
+
+// What an installer or uninstaller sends before it replaces QLR's files: quit now, the way the
+// tray's Quit does, without asking. Like "show" it has no "url".
+inline std::string make_quit_message() {
+    return "{\"quit\": true}";
+}

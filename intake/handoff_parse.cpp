@@ -17,12 +17,17 @@ std::optional<HandoffRequest> parse_handoff_message(const QByteArray& bytes) {
         return std::nullopt; // a parse failure is a "discarded" value, which is no object either
     const auto url = value.find("url");
     if (url == value.end()) {
-        // A second start without a URL; instances that predate it ignore an object without "url".
-        const auto show = value.find("show");
-        if (show == value.end() || !json_truthy(*show))
-            return std::nullopt;
+        // A second start without a URL, or an installer; instances that predate them ignore an
+        // object without "url".
+        const auto member_true = [&value](const char* name) {
+            const auto it = value.find(name);
+            return it != value.end() && json_truthy(*it);
+        };
         HandoffRequest request;
-        request.show = true;
+        request.quit = member_true("quit");
+        request.show = !request.quit && member_true("show");
+        if (!request.quit && !request.show)
+            return std::nullopt;
         return request;
     }
     if (!url->is_string())

@@ -172,7 +172,9 @@ void SocketListener::serve() {
 
     const auto raise = [this](const Taken& t) {
         // Queued to the GUI thread.
-        if (t.request.show)
+        if (t.request.quit)
+            emit quit_requested();
+        else if (t.request.show)
             emit show_requested();
         else if (t.request.video || is_video_url(t.request.url))
             emit new_video_url_received(t.request.url);

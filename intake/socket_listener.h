@@ -41,7 +41,9 @@ public:
     // Set before start().
     QString handoff_dir;
     // The time the rate of messages is measured by; tests pass their own. Set before start().
-    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+    std::function<std::chrono::steady_clock::time_point()> clock = [] {
+        return std::chrono::steady_clock::now();
+    };
 
 signals:
     // session: what the browser sent beside the URL, from the host's hand-off file.
@@ -49,6 +51,8 @@ signals:
     void new_video_url_received(const QString& url);
     // A second start without a URL: the window is wanted.
     void show_requested();
+    // An installer is about to replace the program's files: quit.
+    void quit_requested();
     // The port is bound and listening (raised on the listener thread; is_listening says the same
     // to whoever connects too late for the signal).
     void listening();

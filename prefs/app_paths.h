@@ -3,7 +3,9 @@
 
 #include "common/app_constants.h"
 
-inline constexpr const char* APP_VERSION = "2.4";
+// The program's version, the project's in CMakeLists.txt. Defined in app_version.cpp alone, so that
+// a build of the same program under another version relinks instead of recompiling.
+extern const char* const APP_VERSION;
 
 // "Plindor" under APPDATA; where APPDATA is not set, under the XDG config folder (~/.config).
 // Read from the environment at every call, so tests can point it at a temporary folder.

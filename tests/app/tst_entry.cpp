@@ -108,7 +108,9 @@ class EntryTest : public QObject {
 private slots:
     void second_start_sends_one_message_data();
     void second_start_sends_one_message();
+    void quit_while_a_transfer_runs_data();
     void quit_while_a_transfer_runs();
+    void version_only();
     void url_that_looks_like_a_qt_option();
     void port_held_by_another_program();
     void output_to_a_closed_pipe();
@@ -176,7 +178,17 @@ void EntryTest::second_start_sends_one_message() {
     QVERIFY(!QFile::exists(dir.path() + "/appdata/Plindor/downloads.json"));
 }
 
+void EntryTest::quit_while_a_transfer_runs_data() {
+    QTest::addColumn<bool>("by_message");
+    // A termination request (a session's logout, a script) ends the event loop like the tray's Quit;
+    // so does an installer's quit message on the hand-off port, without the question about running
+    // downloads.
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("installer's quit message") << true;
+}
+
 void EntryTest::quit_while_a_transfer_runs() {
+    QFETCH(bool, by_message);
     QTemporaryDir dir;
     HttpFixture http;
     std::atomic<bool> requested{false};
@@ -189,9 +201,17 @@ void EntryTest::quit_while_a_transfer_runs() {
     QTRY_VERIFY_WITH_TIMEOUT(requested.load(), WAIT_MS);
     QElapsedTimer quitting;
     quitting.start();
-    // A termination request ends the event loop like the tray's Quit.
-    ::kill(pid_t(instance.processId()), SIGTERM);
-    QVERIFY(instance.state() == QProcess::NotRunning || instance.waitForFinished(WAIT_MS));
+    if (by_message) {
+        QTRY_VERIFY_WITH_TIMEOUT(listening_instance(dir), WAIT_MS);
+        QCOMPARE(send_handoff(61111, QByteArray::fromStdString(make_quit_message())),
+                 loopback::SendResult::Sent);
+    } else {
+        ::kill(pid_t(instance.processId()), SIGTERM);
+    }
+    if (!(instance.state() == QProcess::NotRunning || instance.waitForFinished(WAIT_MS))) {
+        end_instance(instance);
+        QFAIL("QLR did not quit");
+    }
     const qint64 took = quitting.elapsed();
     QCOMPARE(instance.exitStatus(), QProcess::NormalExit);
     QCOMPARE(instance.exitCode(), 0);
@@ -204,6 +224,18 @@ void EntryTest::quit_while_a_transfer_runs() {
     const QByteArray saved = history.readAll();
     QVERIFY2(saved.contains("/stall") && saved.contains("\"status\": \"Downloading\""), saved.constData());
     QVERIFY(QFile::exists(dir.path() + "/appdata/Plindor/settings.json"));
+}
+
+// A version query answers beside a running QLR and touches nothing: no data folder is made.
+void EntryTest::version_only() {
+    QTemporaryDir dir;
+    QProcess p;
+    p.setProcessEnvironment(temp_env(dir));
+    p.start(QStringLiteral(QLR_PROGRAM), {QStringLiteral("--version")});
+    QVERIFY(p.waitForFinished(WAIT_MS));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("QLR 2.4\n"));
+    QVERIFY(!QFileInfo::exists(dir.path() + "/appdata"));
 }
 
 // The URL comes from outside (a browser page, through the host): Qt must not act on it as one of

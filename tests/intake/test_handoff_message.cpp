@@ -59,10 +59,12 @@ void TestHandoffMessage::parse_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("video");
     QTest::addColumn<bool>("show");
+    QTest::addColumn<bool>("quit");
 
     auto row = [](const char* name, const QByteArray& bytes, bool accepted, const QString& url = {},
-                  bool video = false,
-                  bool show = false) { QTest::newRow(name) << bytes << accepted << url << video << show; };
+                  bool video = false, bool show = false, bool quit = false) {
+        QTest::newRow(name) << bytes << accepted << url << video << show << quit;
+    };
 
     row("senders' form", R"({"url": "https://e.com/a.zip"})", true, "https://e.com/a.zip");
     row("compact, other members", R"({"other":[1,{"x":null}],"url":"u"})", true, "u");
@@ -97,6 +99,13 @@ void TestHandoffMessage::parse_data() {
     row("show false", R"({"show": false})", false);
     row("show null", R"({"show": null})", false);
     row("show with a url", R"({"url": "u", "show": true})", true, "u");
+    // An installer asks the program to quit; a URL wins over that too, and quitting over the window.
+    row("quit", QByteArray::fromStdString(make_quit_message()), true, "", false, false, true);
+    row("quit 1", R"({"quit": 1})", true, "", false, false, true);
+    row("quit false", R"({"quit": false})", false);
+    row("quit false, show", R"({"quit": false, "show": true})", true, "", false, true);
+    row("quit and show", R"({"show": true, "quit": true})", true, "", false, false, true);
+    row("quit with a url", R"({"url": "u", "quit": true})", true, "u");
 
     // Ignored.
     row("empty input", "", false);
@@ -133,12 +142,14 @@ void TestHandoffMessage::parse() {
     QFETCH(QString, url);
     QFETCH(bool, video);
     QFETCH(bool, show);
+    QFETCH(bool, quit);
     const auto request = parse_handoff_message(bytes);
     QCOMPARE(request.has_value(), accepted);
     if (request) {
         QCOMPARE(request->url, url);
         QCOMPARE(request->video, video);
         QCOMPARE(request->show, show);
+        QCOMPARE(request->quit, quit);
     }
 }
 

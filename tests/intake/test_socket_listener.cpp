@@ -98,7 +98,8 @@ int idle_client(quint16 port) {
     pollfd p{fd, POLLOUT, 0};
     int error = -1;
     socklen_t len = sizeof error;
-    if (::poll(&p, 1, WAIT_MS) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+    if (::poll(&p, 1, WAIT_MS) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
+        error != 0) {
         ::close(fd);
         return -1;
     }
@@ -135,7 +136,7 @@ private:
 
     quint16 port = 0;
     std::unique_ptr<SocketListener> listener;
-    QStringList events; // "url <text>", "video <text>" or "show", in the order handled here
+    QStringList events; // "url <text>", "video <text>", "show" or "quit", in the order handled here
 };
 
 void TestSocketListener::init() {
@@ -167,6 +168,10 @@ void TestSocketListener::start_listener(int silent_ms) {
     connect(listener.get(), &SocketListener::show_requested, this, [this, here] {
         QCOMPARE(QThread::currentThread(), here);
         events << "show";
+    });
+    connect(listener.get(), &SocketListener::quit_requested, this, [this, here] {
+        QCOMPARE(QThread::currentThread(), here);
+        events << "quit";
     });
     listener->start();
     // Read from the flag: the signal may come before a wait could begin on a loaded machine.
@@ -205,10 +210,12 @@ void TestSocketListener::messages_in_sequence() {
         {R"({"url": "https://example.com/d.zip", "video": "false"})", true},
         {QByteArray::fromStdString(make_show_message()), true},
         {R"({"show": false})", false},
+        {QByteArray::fromStdString(make_quit_message()), true},
     };
     for (const auto& [bytes, taken] : sent) {
         const auto result = send_handoff(port, bytes, WAIT_MS);
-        QVERIFY2(result == (taken ? loopback::SendResult::Sent : loopback::SendResult::Rejected), bytes.constData());
+        QVERIFY2(result == (taken ? loopback::SendResult::Sent : loopback::SendResult::Rejected),
+                 bytes.constData());
     }
     drain();
     const QStringList expected{
@@ -220,13 +227,16 @@ void TestSocketListener::messages_in_sequence() {
         "url " + euro,
         "video https://example.com/d.zip",
         "show",
+        "quit",
     };
     QCOMPARE(events, expected);
 }
 
 void TestSocketListener::whole_messages_up_to_the_limit() {
     start_listener(WAIT_MS);
-    const auto of_size = [](int total) { return message("https://example.com/" + QString(total - 11 - 20, u'a')); };
+    const auto of_size = [](int total) {
+        return message("https://example.com/" + QString(total - 11 - 20, u'a'));
+    };
     const int limit = SocketListener::MAX_MESSAGE_BYTES;
     QCOMPARE(of_size(limit).size(), limit);
     // A signed URL of several KB (once cut at 4,096 bytes and lost), the most, and one byte more.
@@ -383,7 +393,8 @@ void TestSocketListener::flood_of_messages_is_paced() {
     clock.start();
     int taken = 0;
     for (int i = 0; i < FLOOD; ++i) {
-        const auto result = send_handoff(port, message(QStringLiteral("https://example.com/flood-%1").arg(i)));
+        const auto result =
+            send_handoff(port, message(QStringLiteral("https://example.com/flood-%1").arg(i)));
         QVERIFY(result == loopback::SendResult::Sent || result == loopback::SendResult::Rejected);
         taken += result == loopback::SendResult::Sent ? 1 : 0;
     }
@@ -443,8 +454,9 @@ void TestSocketListener::port_already_taken() {
 
     // Senders now reach the other program; stop() returns at once, its wake-up made to that program.
     std::string error;
-    QCOMPARE(loopback::connect_and_send(port, message("https://example.com/a.zip").toStdString(), WAIT_MS, error),
-             loopback::SendResult::Sent);
+    QCOMPARE(
+        loopback::connect_and_send(port, message("https://example.com/a.zip").toStdString(), WAIT_MS, error),
+        loopback::SendResult::Sent);
     QVERIFY(holder.waitForNewConnection(WAIT_MS));
     QElapsedTimer clock;
     clock.start();

@@ -8,6 +8,7 @@
 // Every process it starts is ended by its own id: the Linux processes by their pids, QLR.exe
 // started by veskel_host.exe by its Windows process id, read from the instance lock.
 #include "support/http_fixture.h"
+#include "support/wine_session.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpSocket>
@@ -26,26 +26,8 @@
 
 namespace {
 
-constexpr int WAIT_MS = 60000;
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-// Ends a Linux process by its own id and waits for it.
-void end(QProcess& p) {
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(10000);
-    }
-}
+using namespace wine_session;
+constexpr int WAIT_MS = Session::WAIT_MS;
 
 } // namespace
 
@@ -60,76 +42,24 @@ private slots:
     void host_starts_qlr_when_nothing_listens();
 
 private:
-    QProcessEnvironment wine_env() const;
     // Runs wine with args to its end; its exit code, its standard output in out.
-    int wine(const QStringList& args, QByteArray* out = nullptr, const QByteArray& input = {},
-             int ms = WAIT_MS);
-    QString unix_path(const QString& windows_path);
-    static QString windows_path(QString unix) { return "Z:" + unix.replace('/', '\\'); }
-    bool port_answers() const;
+    int wine(const QStringList& args, QByteArray* out = nullptr, const QByteArray& input = {}) {
+        return _session.run(args, out, input);
+    }
+    QString unix_path(const QString& windows_path) { return _session.unix_path(windows_path); }
     bool window_shown() const;
     int tray_icons() const;
     void wait_for_file(const QString& name, const QByteArray& bytes);
     QString instance_pid() const;
 
-    QString _wine, _display;
+    const Session _session;
+    const QString _display = _session.display;
     QTemporaryDir _tmp;
     QString _qlr, _host, _appdata, _local, _downloads, _console_parent;
     QByteArray _payload;
     std::unique_ptr<HttpFixture> _http;
     QProcess _trayer;
 };
-
-QProcessEnvironment QlrExeTest::wine_env() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // wine sets the profile's own folders for a program started from Linux; none are handed in.
-    for (const char* name : {"APPDATA", "LOCALAPPDATA", "USERPROFILE"})
-        env.remove(name);
-    env.insert("DISPLAY", _display);
-    return env;
-}
-
-int QlrExeTest::wine(const QStringList& args, QByteArray* out, const QByteArray& input, int ms) {
-    QProcess p;
-    p.setProcessEnvironment(wine_env());
-    p.start(_wine, args);
-    if (!p.waitForStarted(ms))
-        return -1;
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(ms)) {
-        end(p);
-        return -2;
-    }
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
-}
-
-QString QlrExeTest::unix_path(const QString& windows) {
-    QByteArray out;
-    wine({"winepath", "-u", windows}, &out);
-    return QString::fromUtf8(out).trimmed();
-}
-
-bool QlrExeTest::port_answers() const {
-    QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), 61111);
-    const bool up = s.waitForConnected(1000);
-    s.abort();
-    return up;
-}
-
-QByteArray x_tree(const QString& display) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    p.setProcessEnvironment(env);
-    p.start("xwininfo", {"-root", "-tree"});
-    p.waitForFinished(10000);
-    return p.readAllStandardOutput();
-}
 
 bool QlrExeTest::window_shown() const {
     // The main window, mapped (xwininfo lists only the viewable ones with -tree and a size).
@@ -170,11 +100,9 @@ QString QlrExeTest::instance_pid() const {
 }
 
 void QlrExeTest::initTestCase() {
-    _wine = qEnvironmentVariable("QLR_WINE");
     const QString layout = qEnvironmentVariable("QLR_WINDOWS_LAYOUT");
-    _display = QString::fromUtf8(read_file(qEnvironmentVariable("QLR_WINE_DISPLAY"))).trimmed();
     _console_parent = qEnvironmentVariable("QLR_CONSOLE_PARENT");
-    QVERIFY2(!_wine.isEmpty() && QFileInfo(layout + "/QLR.exe").isFile() && !_display.isEmpty() &&
+    QVERIFY2(_session.usable() && QFileInfo(layout + "/QLR.exe").isFile() &&
                  QFileInfo(_console_parent).isFile(),
              "QLR_WINE, QLR_WINDOWS_LAYOUT, QLR_WINE_DISPLAY and QLR_CONSOLE_PARENT are needed");
     QVERIFY(port_answers() == false);
@@ -191,17 +119,11 @@ void QlrExeTest::initTestCase() {
     _qlr = installed + "/QLR.exe";
     _host = installed + "/host/veskel_host.exe";
 
-    for (auto [name, folder] : {std::pair{"%APPDATA%", &_appdata}, std::pair{"%LOCALAPPDATA%", &_local}}) {
-        QByteArray out;
-        QCOMPARE(wine({"cmd", "/c", "echo", name}, &out), 0);
-        *folder = unix_path(QString::fromUtf8(out).trimmed());
-        QVERIFY2(QFileInfo(*folder).isDir(), out.constData());
-    }
+    _appdata = _session.folder("%APPDATA%");
+    _local = _session.folder("%LOCALAPPDATA%");
+    QVERIFY(!_appdata.isEmpty() && !_local.isEmpty());
 
-    _payload.resize(3 * 1024 * 1024 + 17);
-    QRandomGenerator rng(22);
-    for (char& c : _payload)
-        c = char(rng.bounded(256));
+    _payload = random_payload(3 * 1024 * 1024 + 17, 22);
     _http = std::make_unique<HttpFixture>();
     _http->server().Get(R"(/file/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(_payload.toStdString(), "application/octet-stream");
@@ -233,8 +155,7 @@ void QlrExeTest::init() {
 
 void QlrExeTest::window_tray_and_handoffs() {
     QProcess qlr;
-    qlr.setProcessEnvironment(wine_env());
-    qlr.start(_wine, {_qlr});
+    _session.start(qlr, {_qlr});
     const auto stop = qScopeGuard([&] { end(qlr); });
     QTRY_VERIFY_WITH_TIMEOUT(port_answers(), WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(window_shown(), WAIT_MS);

@@ -1,0 +1,11 @@
+# qlr_version_quad(VERSION OUT): the four numbers Windows version resources take, "2.4" -> "2.4.0.0".
+function(qlr_version_quad version out)
+    string(REPLACE "." ";" parts "${version}")
+    list(LENGTH parts n)
+    while(n LESS 4)
+        list(APPEND parts 0)
+        math(EXPR n "${n} + 1")
+    endwhile()
+    list(JOIN parts "." quad)
+    set(${out} ${quad} PARENT_SCOPE)
+endfunction()
