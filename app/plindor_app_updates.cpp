@@ -42,11 +42,14 @@ constexpr const char* NEWEST_RELEASE_KEY = "update_release";
 } // namespace
 
 void PlindorApp::_start_update_check() {
-    // Turned off in the settings: not a single request goes out.
-    if (_update_checker || !setting(settings, setting_keys::CHECK_UPDATES))
+    if (_update_checker)
         return;
-    // Installers that earlier runs started (or that a kill interrupted) are of no further use.
+    // Installers that earlier runs started (or that a kill interrupted) are of no further use, also
+    // to a user who has turned the check off since.
     remove_leftover_installers(QDir::tempPath());
+    // Turned off in the settings: not a single request goes out.
+    if (!setting(settings, setting_keys::CHECK_UPDATES))
+        return;
     auto* checker = new UpdateChecker(update_check_address, QString::fromLocal8Bit(UPDATE_CA_FILE));
     // The offer arrives queued from the checker's thread and travels on to the install.
     connect(checker, &UpdateChecker::update_available, this, &PlindorApp::_on_update_available);

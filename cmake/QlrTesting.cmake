@@ -36,3 +36,10 @@ function(qlr_add_test name)
         qlr_add_wine_test(${name} ${name} TIMEOUT ${T_TIMEOUT} LOCKS ${T_LOCKS} ENV ${T_ENV})
     endif()
 endfunction()
+
+# The update's test builds of QLR.exe (the end-to-end test under wine) and test_update_flow: the
+# update host they ask, a loopback port of its own, and the public half of the test key that
+# tests/update/update_test_support.h signs with. The shipping build keeps UPDATE_HOST and
+# UPDATE_PUBLIC_KEY as they are set.
+set(QLR_UPDATE_TEST_PORT 61180)
+set(QLR_UPDATE_TEST_PUBLIC_KEY "qXPYUArmiItB4zzbmScx8dO8NQLsFGbinl7UZdF5Rss=")

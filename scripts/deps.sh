@@ -16,10 +16,10 @@ QLR_PACKAGE_PACKAGES=(dpkg-dev)
 # e2fsprogs makes the small disk that the engine's full-disk case fills; the credential store is
 # tested against a real Secret Service (gnome-keyring) on a private session bus (dbus-daemon);
 # xwininfo (x11-utils) finds the window and tray icon of QLR.exe under wine; makensis (nsis) builds
-# the Windows installer.
+# the Windows installer, and xdotool answers the update's dialog in its test under wine.
 QLR_TEST_PACKAGES=(xvfb xauth trayer imagemagick openssl ca-certificates curl
     g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 dpkg-dev chromium nodejs firefox-esr
-    lintian desktop-file-utils appstream e2fsprogs dbus-daemon gnome-keyring x11-utils nsis)
+    lintian desktop-file-utils appstream e2fsprogs dbus-daemon gnome-keyring x11-utils nsis xdotool)
 # npm installs web-ext for the Firefox test; a Node.js from elsewhere brings its own npm, which
 # Debian's npm package would conflict with.
 command -v npm >/dev/null 2>&1 || QLR_TEST_PACKAGES+=(npm)

@@ -8,12 +8,50 @@
 #include <QTemporaryFile>
 #include <stdexcept>
 
+#ifdef Q_OS_WIN
+#include <QRandomGenerator>
+#include <windows.h>
+
+#include "common/private_acl.h"
+#endif
+
 namespace {
 
 struct Cancelled {};
 
 std::runtime_error failure(const QString& text) {
     return std::runtime_error(text.toStdString());
+}
+
+// A new file in the temporary folder that only this user can write: what lies in it is run once
+// it has been checked. QTemporaryFile makes it 0600; on Windows it would take the folder's access
+// list, which a TEMP moved to a shared folder opens to others, so it is made with the user's own.
+QString create_installer_file() {
+#ifdef Q_OS_WIN
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString path = QDir::tempPath() + QStringLiteral("/tmp") +
+                             QString::number(QRandomGenerator::system()->generate64(), 16) +
+                             QLatin1String(INSTALLER_FILE_SUFFIX);
+        const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                     GENERIC_WRITE, 0, private_acl::attributes(), CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return path;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    throw failure(QStringLiteral("Could not create a temporary file in ") +
+                  QDir::toNativeSeparators(QDir::tempPath()));
+#else
+    QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/tmpXXXXXX") +
+                        QLatin1String(INSTALLER_FILE_SUFFIX));
+    temp.setAutoRemove(false);
+    if (!temp.open())
+        throw failure(QStringLiteral("Could not create a temporary file: ") + temp.errorString());
+    return temp.fileName();
+#endif
 }
 
 } // namespace
@@ -51,15 +89,7 @@ QString InstallerDownloader::_download() {
     if (const QString problem = download_url_problem(_url); !problem.isEmpty())
         throw failure(problem);
 
-    QString path;
-    {
-        QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/tmpXXXXXX") +
-                            QLatin1String(INSTALLER_FILE_SUFFIX));
-        temp.setAutoRemove(false);
-        if (!temp.open())
-            throw failure(QStringLiteral("Could not create a temporary file: ") + temp.errorString());
-        path = temp.fileName();
-    }
+    const QString path = create_installer_file();
     {
         QMutexLocker lock(&_path_mutex);
         _path = path;

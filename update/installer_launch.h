@@ -15,7 +15,13 @@ QString start_verified_installer(const QString& path, const UpdateOffer& offer, 
                                  qint64 newest_release_seen = 0);
 
 // Installers of earlier runs that are still in the temporary folder (started ones cannot delete
-// themselves) are removed once they are this old, which leaves any download in flight alone.
+// themselves) are removed once they are this old, which leaves any download in flight alone. On
+// Windows a running installer's file and one still being written cannot be deleted, so the rest go
+// at once: the one an update started is gone by the time the new version's check runs.
+#ifdef Q_OS_WIN
+inline constexpr std::chrono::minutes LEFTOVER_INSTALLER_AGE{0};
+#else
 inline constexpr std::chrono::minutes LEFTOVER_INSTALLER_AGE{10};
+#endif
 void remove_leftover_installers(const QString& temp_dir,
                                 std::chrono::seconds min_age = LEFTOVER_INSTALLER_AGE);

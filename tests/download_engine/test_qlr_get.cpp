@@ -5,6 +5,7 @@
 //                 named by WINEPREFIX
 #include "engine_fixture.h"
 #include "support/login_fixture.h"
+#include "support/private_file.h"
 #include "support/proxy_fixture.h"
 #include "support/raw_http_server.h"
 #include "update/update_test_support.h"
@@ -110,11 +111,8 @@ Result qlr_get_in(const QStringList& args, const QStringList& variables) {
 // Empty when only the user (and, on Windows, the system) may open the file; else what is wrong.
 // Under wine the helper QLR_FILE_ACL prints the file's access list as SDDL.
 QString not_private(const QString& path) {
-    if (!windows()) {
-        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
-                            QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-        return QFileInfo(path).permissions() & others ? QStringLiteral("readable by others") : QString();
-    }
+    if (!windows())
+        return file_not_private(path);
     QProcess p;
     p.start(wine(), {qEnvironmentVariable("QLR_FILE_ACL"), shown(path)});
     if (!p.waitForFinished(60000)) {
@@ -122,15 +120,8 @@ QString not_private(const QString& path) {
         p.waitForFinished();
         return QStringLiteral("the access list helper did not finish");
     }
-    const QString sddl = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    // O:<owner>D:<flags>(ace)(ace)...: exactly the owner and SYSTEM with full access.
-    const QRegularExpressionMatch m = QRegularExpression("^O:([^D]+)D:[A-Z]*(\\(.*\\))$").match(sddl);
-    if (!m.hasMatch())
-        return "no access list: " + sddl + " " + QString::fromUtf8(p.readAllStandardError());
-    QStringList aces = m.captured(2).mid(1, m.captured(2).size() - 2).split(")(");
-    aces.sort();
-    const QStringList wanted = QStringList{"A;;FA;;;" + m.captured(1), "A;;FA;;;SY"};
-    return aces == wanted ? QString() : "access list " + sddl;
+    const QString problem = sddl_not_private(QString::fromUtf8(p.readAllStandardOutput()).trimmed());
+    return problem.isEmpty() ? problem : problem + " " + QString::fromUtf8(p.readAllStandardError());
 }
 
 QString failed_run(const Result& r) {

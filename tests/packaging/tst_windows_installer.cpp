@@ -88,9 +88,10 @@ void WindowsInstallerTest::initTestCase() {
 
     _downloads = _tmp.filePath("downloads");
     QVERIFY(QDir().mkpath(_downloads));
+    // The clipboard is left to the other tests under wine, which share the X server.
     const QString settings =
         QStringLiteral("{\n    \"download_path\": \"%1\",\n    \"check_updates\": false,\n"
-                       "    \"usage_ping\": false\n}\n")
+                       "    \"usage_ping\": false,\n    \"clipboard_monitor\": false\n}\n")
             .arg(windows_path(_downloads).replace('\\', QStringLiteral("\\\\")));
     QVERIFY(write_file(_appdata + "/Plindor/settings.json", settings.toUtf8()));
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the Windows installer tests look at under wine: the installed folder, the entry in the
-// user's installed programs, a program's version resource, the running QLR.
+// user's installed programs, a program's version resource, the running QLR and its windows.
 #include "support/wine_session.h"
 
 #include <QRegularExpression>
@@ -51,6 +51,29 @@ inline QString file_version(const QString& path) {
 // The Windows process id the instance lock of the data folder names, empty when none.
 inline QString instance_pid(const QString& appdata) {
     return QString::fromUtf8(read_file(appdata + "/Plindor/instance.lock")).section('\n', 0, 0).trimmed();
+}
+
+// The X windows of that exact title that are shown, as xdotool names them.
+inline QStringList windows_titled(const QString& display, const QString& title) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    QProcess search;
+    search.setProcessEnvironment(env);
+    search.start("xdotool",
+                 {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
+    search.waitForFinished(10000);
+    return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Gives the window the keyboard and presses Return in it, as a user answering with the default
+// button.
+inline bool press_return(const QString& display, const QString& window) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    QProcess key;
+    key.setProcessEnvironment(env);
+    key.start("xdotool", {"windowfocus", "--sync", window, "key", "--clearmodifiers", "Return"});
+    return key.waitForFinished(10000) && key.exitCode() == 0;
 }
 
 } // namespace windows_install

@@ -43,10 +43,14 @@ public:
         });
     }
 
-    void start() {
+    // On a free port, or on `port` where a program under test expects its server.
+    void start(int port = 0) {
         if (!_server.is_valid())
             throw std::runtime_error("HttpFixture: server not usable (certificate not accepted?)");
-        _port = _server.bind_to_any_port("127.0.0.1");
+        if (port > 0)
+            _port = _server.bind_to_port("127.0.0.1", port) ? port : -1;
+        else
+            _port = _server.bind_to_any_port("127.0.0.1");
         if (_port <= 0)
             throw std::runtime_error("HttpFixture: cannot bind 127.0.0.1");
         // The server loop runs on its own thread until stop().

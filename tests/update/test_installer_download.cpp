@@ -1,5 +1,6 @@
 // The installer download against a loopback HTTPS server, and the signature check that decides
 // whether the downloaded file may run.
+#include "support/private_file.h"
 #include "update/installer_downloader.h"
 #include "update/installer_launch.h"
 #include "update/signature_check.h"
@@ -172,6 +173,8 @@ private slots:
         QVERIFY2(run.finished[0].endsWith("_QLR_Update.exe"), qPrintable(run.finished[0]));
         QCOMPARE(QFileInfo(run.finished[0]).absolutePath(), QDir::tempPath());
         QCOMPARE(read_file(run.finished[0]), _installer);
+        // What lies there is run once checked: nobody but the user may write it.
+        QCOMPARE(file_not_private(run.finished[0]), QString());
         // Whole percent from 0 at the response to 100 at the end, never going back.
         QVERIFY(run.progress.size() >= 2);
         QCOMPARE(run.progress.first(), 0);
@@ -453,19 +456,28 @@ private slots:
 
     void leftover_installers_are_removed() {
         QTemporaryDir dir;
-        const QStringList names{"old1_QLR_Update.exe", "new_QLR_Update.exe", "old-other.exe"};
+        const QStringList names{"old1_QLR_Update.exe", "new_QLR_Update.exe", "busy_QLR_Update.exe",
+                                "old-other.exe"};
         for (const QString& name : names)
             write_file(dir.filePath(name), "MZ");
         const QDateTime hour_ago = QDateTime::currentDateTimeUtc().addSecs(-3600);
-        for (const QString& name : {names[0], names[2]}) {
+        for (const QString& name : {names[0], names[3]}) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::ReadWrite));
             QVERIFY(f.setFileTime(hour_ago, QFileDevice::FileModificationTime));
         }
+        // Being written, as a download in flight is.
+        QFile busy(dir.filePath(names[2]));
+        QVERIFY(busy.open(QIODevice::WriteOnly | QIODevice::Append));
         remove_leftover_installers(dir.path());
-        // The old installer goes; a recent one (a download in flight) and other files stay.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
-                 (QStringList{"new_QLR_Update.exe", "old-other.exe"}));
+        // The old installer goes and other files stay. A recent one stays where the system lets
+        // an open file be deleted; on Windows it goes unless it is in use.
+#ifdef Q_OS_WIN
+        const QStringList left{"busy_QLR_Update.exe", "old-other.exe"};
+#else
+        const QStringList left{"busy_QLR_Update.exe", "new_QLR_Update.exe", "old-other.exe"};
+#endif
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), left);
     }
 
     // The whole path: download, verify, start detached with the fixed argument.

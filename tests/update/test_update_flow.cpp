@@ -22,9 +22,6 @@
 
 namespace {
 
-// The private half of this program's UPDATE_PUBLIC_KEY (tests/update/CMakeLists.txt); test use only.
-constexpr char TEST_PRIVATE_KEY[] = "owYA85JvhfMiDUKnSySwVlJ22L/uLjrYyctTA5Mb3rA=";
-
 QStringList installers_in(const QString& dir) {
     return QDir(dir).entryList({"*_QLR_Update.exe"}, QDir::Files);
 }
@@ -38,7 +35,7 @@ class TestUpdateFlow : public QObject {
     QTemporaryDir _tmp; // the user's temporary folder for this run
     std::unique_ptr<HttpsFixture> _https;
     std::unique_ptr<PlindorApp> _window;
-    const TestSigningKey _key{TEST_PRIVATE_KEY};
+    const TestSigningKey _key{UPDATE_TEST_PRIVATE_KEY};
     QByteArray _script; // the stand-in installer: notes its arguments, then ends
     std::atomic<bool> _gate_open{false};
 

@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
@@ -185,7 +187,24 @@ private slots:
         for (const auto& [key, value] : chosen.items())
             _window->settings[key] = value;
 
+        // An installer an earlier run started goes at the check's time, whether it checks or not.
+        const QString temp = _home.filePath("tmp");
+        const QString leftover = temp + "/old_QLR_Update.exe";
+        QVERIFY(QDir().mkpath(temp));
+        {
+            QFile f(leftover);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                  QFileDevice::FileModificationTime));
+        }
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp));
         _window->_start_update_check();
+        if (tmpdir.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdir);
+        QVERIFY(!QFile::exists(leftover));
         _window->_start_usage_ping();
         QCOMPARE(bool(_window->_update_checker), checks);
         QCOMPARE(bool(_window->_usage_ping), pings);

@@ -85,7 +85,11 @@ public:
         : BasicHttpFixture(c.cert_file.toLocal8Bit().constData(), c.key_file.toLocal8Bit().constData()) {}
 };
 
-// An Ed25519 key pair made at test time.
+// The private half of QLR_UPDATE_TEST_PUBLIC_KEY (cmake/QlrTesting.cmake), the key that the
+// update's test builds trust; test use only.
+inline constexpr char UPDATE_TEST_PRIVATE_KEY[] = "owYA85JvhfMiDUKnSySwVlJ22L/uLjrYyctTA5Mb3rA=";
+
+// An Ed25519 key pair made at test time, or the fixed test key.
 class TestSigningKey {
 public:
     TestSigningKey() : _key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {
