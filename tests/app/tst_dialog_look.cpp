@@ -79,6 +79,8 @@ private slots:
     void dialog_buttons_carry_the_drawn_icons_data();
     void dialog_buttons_carry_the_drawn_icons();
     void dark_drop_down_lists_are_dark();
+    void window_texts_read_in_both_themes_data();
+    void window_texts_read_in_both_themes();
     void chosen_radio_button_stands_out_data();
     void chosen_radio_button_stands_out();
 };
@@ -310,6 +312,27 @@ void DialogLookTest::dark_drop_down_lists_are_dark() {
     w.open_settings_dialog();
     w.prompts().answer_rest({});
     QCOMPARE(checked, 2); // theme and language
+}
+
+void DialogLookTest::window_texts_read_in_both_themes_data() {
+    QTest::addColumn<QString>("theme");
+    for (const char* theme : {"light", "dark"})
+        QTest::addRow("%s", theme) << QString(theme);
+}
+
+void DialogLookTest::window_texts_read_in_both_themes() {
+    // The window's own texts too: toolbar, filter box, the details of the current download and the
+    // status line (the table's cells have the row colours of their status).
+    QFETCH(QString, theme);
+    ThemedWindow win(theme);
+    QVERIFY(QTest::qWaitForWindowExposed(win.w));
+    win.w->show_details(true);
+    table_of(*win.w)->selectRow(0);
+    const std::vector<TextContrast> seen = text_contrasts(*win.w);
+    const QString address = _t(QStringLiteral("details_address"));
+    QVERIFY(std::any_of(seen.begin(), seen.end(), [&](const TextContrast& t) { return t.text == address; }));
+    const QString faint = too_faint(seen);
+    QVERIFY2(faint.isEmpty(), qPrintable(QStringLiteral("below %1:1:\n").arg(MIN_CONTRAST) + faint));
 }
 
 void DialogLookTest::chosen_radio_button_stands_out_data() {

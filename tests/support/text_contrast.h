@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QToolButton>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,10 @@ inline std::vector<TextPart> text_parts(QWidget& window) {
             const QString text = label->text();
             parts.push_back({text, w, whole, [label] { label->setText(QString()); },
                              [label, text] { label->setText(text); }});
+        } else if (auto* tool = qobject_cast<QToolButton*>(w);
+                   tool && (tool->toolButtonStyle() == Qt::ToolButtonIconOnly ||
+                            tool->inherits("QLineEditIconButton"))) {
+            continue; // its text is a tooltip and a name, never drawn
         } else if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) {
             const QString text = button->text();
             parts.push_back({text, w, whole, [button] { button->setText(QString()); },
