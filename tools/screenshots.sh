@@ -286,7 +286,8 @@ empty_window() { # language theme: the window of a first start, with no download
     local qlr_pid=$! main
     pids+=($qlr_pid)
     main=$(wait_window '^Quillary QLR v')
-    xdotool windowmove "$main" 40 30 windowsize "$main" 900 420
+    # At the size a first start opens with (1000 x 600): the columns fit it without scrolling.
+    xdotool windowmove "$main" 40 30
     sleep 1
     import -window "$main" "$out/empty_$2_$1.png"
     echo "saved $out/empty_$2_$1.png"
@@ -383,7 +384,7 @@ for theme in $themes; do
     for view in main details narrow menu remove empty settings_general settings_downloads video question; do
         files=()
         for lang in $langs; do files+=("$out/${view}_${theme}_$lang.png"); done
-        columns=$(case $view in main | details | narrow | menu | remove) echo 2 ;; *) echo 4 ;; esac)
+        columns=$(case $view in main | details | narrow | menu | remove | empty) echo 2 ;; *) echo 4 ;; esac)
         montage -font DejaVu-Sans -label '%t' -pointsize 14 "${files[@]}" -tile "${columns}x" -geometry +6+6 \
             -background '#888888' "$out/overview_${view}_$theme.png"
         echo "saved $out/overview_${view}_$theme.png"
