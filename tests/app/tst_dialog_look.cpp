@@ -67,6 +67,13 @@ QString too_faint(const std::vector<TextContrast>& seen) {
     return lines.join(u'\n');
 }
 
+// One row for each theme.
+void theme_rows() {
+    QTest::addColumn<QString>("theme");
+    for (const char* theme : {"light", "dark"})
+        QTest::addRow("%s", theme) << QString(theme);
+}
+
 } // namespace
 
 class DialogLookTest : public QObject {
@@ -315,9 +322,7 @@ void DialogLookTest::dark_drop_down_lists_are_dark() {
 }
 
 void DialogLookTest::window_texts_read_in_both_themes_data() {
-    QTest::addColumn<QString>("theme");
-    for (const char* theme : {"light", "dark"})
-        QTest::addRow("%s", theme) << QString(theme);
+    theme_rows();
 }
 
 void DialogLookTest::window_texts_read_in_both_themes() {
@@ -336,9 +341,7 @@ void DialogLookTest::window_texts_read_in_both_themes() {
 }
 
 void DialogLookTest::chosen_radio_button_stands_out_data() {
-    QTest::addColumn<QString>("theme");
-    for (const char* theme : {"light", "dark"})
-        QTest::addRow("%s", theme) << QString(theme);
+    theme_rows();
 }
 
 void DialogLookTest::chosen_radio_button_stands_out() {
