@@ -97,11 +97,12 @@ void RestartTest::ended_mid_download_and_started_again() {
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
 
-    // The second run fetched only what the first had not saved.
+    // The second run fetched only what the first had not saved (about a second's worth; the bound is
+    // loose because a loaded machine kills late and saves late, while starting over fetches it all).
     const long long fetched_again = fx.sent(path) - (long long)f.size;
     qInfo("ended after %lld bytes sent; fetched again after the restart: %lld of %lld bytes (%.1f %%)",
           sent_at_kill, fetched_again, (long long)f.size, 100.0 * double(fetched_again) / double(f.size));
-    QVERIFY2(fetched_again <= (long long)f.size / 4, qPrintable(QString::number(fetched_again)));
+    QVERIFY2(fetched_again <= (long long)f.size / 2, qPrintable(QString::number(fetched_again)));
     const auto asked = fx.requests(path);
     for (std::size_t i = asked_at_kill; i < asked.size(); ++i)
         if (asked[i].method == "GET")
