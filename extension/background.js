@@ -113,14 +113,29 @@ async function drop_browser_copy(id) {
     } catch {
         // Already finished or gone.
     }
-    try {
-        // Finished already (Firefox cannot hold a download back, and a small one is done before
-        // the host answers): its file would be a second copy of what QLR fetches.
-        const [item] = await ext.downloads.search({ id });
-        if (item && item.state === "complete" && item.exists)
-            await ext.downloads.removeFile(id);
-    } catch {
-        // Nothing to remove.
+    // Finished already (Firefox cannot hold a download back, and a small one is done before the
+    // host answers): its file would be a second copy of what QLR fetches. A download that was
+    // finishing while it was cancelled still reads "in_progress" for a moment, so wait for it to
+    // settle (a few seconds at most) before looking for its file.
+    for (let tries = 0; tries < 50; ++tries) {
+        let item;
+        try {
+            [item] = await ext.downloads.search({ id });
+        } catch {
+            break;
+        }
+        if (!item || item.state === "interrupted")
+            break;
+        if (item.state === "complete") {
+            try {
+                if (item.exists)
+                    await ext.downloads.removeFile(id);
+            } catch {
+                // Removed already.
+            }
+            break;
+        }
+        await new Promise((settled) => setTimeout(settled, 100));
     }
     try {
         await ext.downloads.erase({ id });

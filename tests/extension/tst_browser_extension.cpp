@@ -621,6 +621,9 @@ void TestBrowserExtension::firefox_hands_a_download_to_qlr() {
     QTRY_VERIFY_WITH_TIMEOUT(read_file(home() + "/firefox.log").contains("as a temporary add-on"), WAIT_MS);
     addon_ready_ = true;
     QTRY_COMPARE_WITH_TIMEOUT(read_file(qlr_downloads() + "/report.bin"), payload(), WAIT_MS);
+    // The browser's own copy goes once the add-on has heard that QLR took the download, which may
+    // come after QLR has finished it.
+    QTRY_COMPARE_WITH_TIMEOUT(files_in(browser_downloads()), QStringList(), WAIT_MS);
     end_processes();
     QCOMPARE(files_in(browser_downloads()), QStringList());
     check_session_on_every_request();
