@@ -1,7 +1,8 @@
 #pragma once
 // How fast hand-off messages are taken: a token bucket in front of a small bounded queue, so that
-// a flood of messages (even valid ones, from the user's own processes) cannot add downloads by
-// the thousand, while a burst from a real page and any single hand-off still go through at once.
+// a flood of messages (even valid ones, from the user's own processes) adds downloads no faster
+// than a steady rate once its first burst is spent, while a batch from a real page or a script and
+// any single hand-off still go through at once.
 // Pure: time is passed in, so tests need no clock.
 #include <algorithm>
 #include <chrono>
@@ -10,15 +11,19 @@
 #include <optional>
 #include <vector>
 
+// A batch of several hundred links handed over one by one (a page's links, a list a script sends)
+// goes through at once; a flood that goes on gets the steady rate.
+struct HandoffPace {
+    double per_second = 100; // the steady rate
+    double burst = 600;      // taken at once after a quiet while (refilled at the rate)
+    // Waiting beyond the rate; with the rate it bounds any wait to a second.
+    std::size_t queue = 100;
+};
+
 template <class T> class HandoffPacer {
 public:
     using Clock = std::chrono::steady_clock;
-    struct Limits {
-        double per_second = 20; // the steady rate
-        double burst = 20;      // taken at once after a quiet while
-        // Waiting beyond the rate; with the rate it bounds any wait to a second.
-        std::size_t queue = 20;
-    };
+    using Limits = HandoffPace;
     enum class Verdict {
         Now,     // take the item at once; the pacer keeps nothing
         Queued,  // kept: due() hands it out when its turn comes

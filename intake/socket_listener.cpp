@@ -168,7 +168,7 @@ void SocketListener::serve() {
         return;
     }
     std::list<Held> held; // oldest first
-    HandoffPacer<Taken> pacer;
+    HandoffPacer<Taken> pacer(pace);
 
     const auto raise = [this](const Taken& t) {
         // Queued to the GUI thread.

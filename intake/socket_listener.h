@@ -1,5 +1,6 @@
 #pragma once
 #include "intake/browser_session.h"
+#include "intake/handoff_pacer.h"
 
 #include <QString>
 #include <QThread>
@@ -40,6 +41,8 @@ public:
     // Where the host's hand-off files are (handoff_dir of the data folder); empty ignores them.
     // Set before start().
     QString handoff_dir;
+    // How fast messages are taken. Set before start().
+    HandoffPace pace;
     // The time the rate of messages is measured by; tests pass their own. Set before start().
     std::function<std::chrono::steady_clock::time_point()> clock = [] {
         return std::chrono::steady_clock::now();

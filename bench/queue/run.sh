@@ -4,7 +4,8 @@
 # comparison, given to aria2c -jCONCURRENCY -i LIST. QLR gets the batch in two ways (MODES): all at
 # once, queued in the history it starts with ("queued", timed from the process's start), and one
 # URL at a time through the hand-off port as a sender hands it ("handoff", timed from the first
-# hand-off; the listener takes about 20 a second and refuses the rest, which are offered again).
+# hand-off; the listener takes a burst of 600, then 100 a second, and refuses the rest, which are
+# offered again).
 # Over HTTP and over HTTPS with the test CA in the system's trust store (a copy of /etc/ssl/certs
 # with it, mounted over the real one in a private mount namespace: needs root). Prints the total
 # time, QLR's CPU time and its GUI thread's longest stall while the batch runs: QLR runs on an Xvfb

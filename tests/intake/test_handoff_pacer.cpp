@@ -19,20 +19,27 @@ private slots:
 void TestHandoffPacer::pace_data() {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("results");
-    QTest::newRow("a burst is taken at once") << QStringList{"offer 0 20"} << QStringList{"20/0/0"};
+    QTest::newRow("a burst is taken at once") << QStringList{"offer 0 600"} << QStringList{"600/0/0"};
+    QTest::newRow("a batch handed over one by one goes through")
+        << QStringList{"offer 0 200", "offer 300 200", "offer 700 200"}
+        << QStringList{"200/0/0", "200/0/0", "200/0/0"};
     QTest::newRow("beyond it a short queue, then refusal")
-        << QStringList{"offer 0 45"} << QStringList{"20/20/5"};
+        << QStringList{"offer 0 750"} << QStringList{"600/100/50"};
     QTest::newRow("the queue drains at the rate")
-        << QStringList{"offer 0 30", "due 100", "due 500", "due 1000"}
-        << QStringList{"20/10/0", "2", "8", "0"};
+        << QStringList{"offer 0 650", "due 100", "due 500", "due 1000"}
+        << QStringList{"600/50/0", "10", "40", "0"};
     QTest::newRow("nothing jumps the queue")
-        << QStringList{"offer 0 25", "offer 60 1", "due 60"} << QStringList{"20/5/0", "0/1/0", "1"};
-    QTest::newRow("a quiet second restores the burst")
-        << QStringList{"offer 0 20", "offer 1000 20", "offer 1000 1"}
-        << QStringList{"20/0/0", "20/0/0", "0/1/0"};
+        << QStringList{"offer 0 605", "offer 60 1", "due 60"} << QStringList{"600/5/0", "0/1/0", "6"};
+    QTest::newRow("a quiet while restores the burst")
+        << QStringList{"offer 0 600", "offer 6000 600", "offer 6000 1"}
+        << QStringList{"600/0/0", "600/0/0", "0/1/0"};
     QTest::newRow("a steady flood gets the rate")
-        << QStringList{"offer 0 20", "offer 500 100", "due 1000", "offer 1000 100"}
-        << QStringList{"20/0/0", "10/20/70", "10", "0/10/90"};
+        << QStringList{"offer 0 600", "offer 500 200", "due 1000", "offer 1000 200"}
+        << QStringList{"600/0/0", "50/100/50", "50", "0/50/150"};
+    QTest::newRow("a flood of 1,000 a second for 3 s")
+        << QStringList{"offer 0 1000", "due 1000",        "offer 1000 1000",
+                       "due 2000",     "offer 2000 1000", "due 3000"}
+        << QStringList{"600/100/300", "100", "0/100/900", "100", "0/100/900", "100"};
 }
 
 void TestHandoffPacer::pace() {
@@ -60,7 +67,7 @@ void TestHandoffPacer::pace() {
 void TestHandoffPacer::queued_items_wait_at_most_a_second() {
     Pacer pacer;
     const Pacer::Clock::time_point start{};
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 800; ++i)
         pacer.offer(i, start);
     // The last one queued is due within a second, and they come out in order.
     std::vector<int> out;
@@ -69,9 +76,9 @@ void TestHandoffPacer::queued_items_wait_at_most_a_second() {
         for (const int i : pacer.due(*pacer.next_due()))
             out.push_back(i);
     }
-    QCOMPARE(out.size(), size_t(20));
+    QCOMPARE(out.size(), size_t(100));
     QVERIFY(std::is_sorted(out.begin(), out.end()));
-    QCOMPARE(out.front(), 20);
+    QCOMPARE(out.front(), 600);
 }
 
 QTEST_GUILESS_MAIN(TestHandoffPacer)

@@ -126,11 +126,12 @@ private slots:
     void idle_flood_drops_the_oldest();
     void message_from_another_user_is_refused();
     void flood_of_messages_is_paced();
+    void batch_handed_over_one_by_one_gets_through();
     void stop_while_idle_or_held();
     void port_already_taken();
 
 private:
-    void start_listener(int silent_ms = SILENT_MS);
+    void start_listener(int silent_ms = SILENT_MS, HandoffPace pace = {});
     // Sends a final marker and waits for it: every event before it has then been delivered.
     void drain();
 
@@ -153,9 +154,10 @@ void TestSocketListener::cleanup() {
     }
 }
 
-void TestSocketListener::start_listener(int silent_ms) {
+void TestSocketListener::start_listener(int silent_ms, HandoffPace pace) {
     listener = std::make_unique<SocketListener>(port);
     listener->silent_client_timeout_ms = silent_ms;
+    listener->pace = pace;
     QThread* here = QThread::currentThread();
     connect(listener.get(), &SocketListener::new_url_received, this, [this, here](const QString& url) {
         QCOMPARE(QThread::currentThread(), here);
@@ -385,7 +387,8 @@ void TestSocketListener::message_from_another_user_is_refused() {
 }
 
 void TestSocketListener::flood_of_messages_is_paced() {
-    start_listener();
+    // A slow pace, so that a flood this test can send quickly goes well beyond it.
+    start_listener(SILENT_MS, HandoffPace{20, 20, 20});
     // Valid messages as fast as one sender can write them: more than a second's worth is refused
     // (the sender keeps its URL), and every one that was taken arrives.
     constexpr int FLOOD = 300;
@@ -406,6 +409,20 @@ void TestSocketListener::flood_of_messages_is_paced() {
     QCOMPARE(events.size(), taken);
     for (const QString& e : std::as_const(events))
         QVERIFY(e.startsWith("url https://example.com/flood-"));
+}
+
+void TestSocketListener::batch_handed_over_one_by_one_gets_through() {
+    // At the listener's own pace: a sender that hands over a batch of several hundred links one by
+    // one, each waiting for its verdict, has every one taken, in order.
+    start_listener();
+    constexpr int BATCH = 550;
+    for (int i = 0; i < BATCH; ++i)
+        QCOMPARE(send_handoff(port, message(QStringLiteral("https://example.com/batch-%1").arg(i))),
+                 loopback::SendResult::Sent);
+    drain();
+    QCOMPARE(events.size(), BATCH);
+    for (int i = 0; i < BATCH; ++i)
+        QCOMPARE(events[i], QStringLiteral("url https://example.com/batch-%1").arg(i));
 }
 
 void TestSocketListener::stop_while_idle_or_held() {
