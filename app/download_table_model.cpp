@@ -76,7 +76,8 @@ DownloadTableModel::DownloadTableModel(DownloadList& list, QObject* parent)
     // The list announces every change on the GUI thread, before and after it happens.
     connect(&list, &DownloadList::about_to_reset, this, [this] { beginResetModel(); });
     connect(&list, &DownloadList::reset_done, this, [this] { endResetModel(); });
-    connect(&list, &DownloadList::about_to_add, this, [this] { beginInsertRows({}, 0, 0); });
+    connect(&list, &DownloadList::about_to_add, this,
+            [this](int count) { beginInsertRows({}, 0, count - 1); });
     connect(&list, &DownloadList::added, this, [this] { endInsertRows(); });
     connect(&list, &DownloadList::about_to_remove, this,
             [this](int first, int last) { beginRemoveRows({}, first, last); });

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/prompt_service.h"
+#include "app/sliced_intake.h"
 #include "downloads/download_list.h"
 #include "downloads/download_manager.h"
 #include "intake/browser_session.h"
@@ -21,6 +22,7 @@
 class ContinueOffer;
 class DownloadTableModel;
 class DownloadFilterModel;
+class FileWriter;
 class HistorySaver;
 class QAction;
 class QDragEnterEvent;
@@ -68,7 +70,7 @@ public:
     void add_download_to_queue(const QString& url);
     void check_queue();
     // A URL from the hand-off channel or the host's start of QLR, with what the browser sent
-    // beside it (empty from every other sender).
+    // beside it (empty from every other sender). A burst of them is added in slices, in order.
     void handle_new_url(const QString& url, const BrowserSession& session = {});
     void add_download_dialog();
     void handle_file_exists(int row, const QString& filename);
@@ -262,6 +264,15 @@ private:
     void _delete(std::vector<DownloadId> ids);
     void _save_history();
     void _write_unfinished_notes();
+    // URLs handed over or pasted, added in slices (a burst of hundreds would hold the window for
+    // the whole burst); each slice is one change of the list.
+    struct IntakeUrl {
+        QString url; // empty: nothing to add, the window only
+        BrowserSession session;
+        bool show = false; // the sender wants the window
+    };
+    void _take_urls(std::vector<IntakeUrl>&& urls);
+    SlicedIntake<IntakeUrl> _intake{[this](std::vector<IntakeUrl>&& urls) { _take_urls(std::move(urls)); }};
     // The ids of the selected rows, in row order.
     std::vector<DownloadId> _selected_ids() const;
 
@@ -334,6 +345,10 @@ private:
     std::vector<std::pair<QAction*, const char*>> _themed_actions;
     HistorySaver* _history_saver = nullptr;
     HistorySaver* _notes_saver = nullptr;
+    // The history and the notes are written on a thread of its own: a slow disk never holds the
+    // window. Quit waits for it.
+    std::unique_ptr<FileWriter> _file_writer;
+    void _write_saves_now();
     std::string _notes_written; // the unfinished-downloads file as last written
     PromptService _prompts;
     // A browser's download that may continue an unfinished one; it ends before the manager.

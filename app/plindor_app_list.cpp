@@ -375,29 +375,46 @@ void PlindorApp::add_download_dialog() {
         return;
     // One download per line, in the order pasted.
     for (const QString& url : dialog.urls()) {
-        if (is_video_url(url))
+        if (is_video_url(url)) {
+            _intake.take_all_now(); // the lines before it are added before its format choice
             handle_new_video_url(url);
-        else
-            add_download_to_queue(url);
+        } else {
+            _intake.offer({url, {}, false});
+        }
     }
 }
 
 void PlindorApp::handle_new_url(const QString& url, const BrowserSession& session) {
-    // An empty address is nothing to download; the sender still wants the window.
-    if (!url.isEmpty()) {
+    _intake.offer({url, session, true});
+}
+
+void PlindorApp::_take_urls(std::vector<IntakeUrl>&& urls) {
+    std::vector<DownloadManager::NewDownload> downloads;
+    bool show = false;
+    for (IntakeUrl& u : urls) {
+        show = show || u.show;
+        // An empty address is nothing to download; the sender still wants the window.
+        if (u.url.isEmpty())
+            continue;
         // The browser's session goes with every request of this download (retries and resumes
         // too), and stays in memory and the engine's private saved progress only.
         TransferSetup transfer;
-        for (const auto& [name, value] : session.headers)
+        for (const auto& [name, value] : u.session.headers)
             transfer.request_headers.push_back(name + ": " + value);
-        transfer.suggested_filename = session.suggested_filename;
-        // A browser's download may be an unfinished one given again under a new address.
-        if (!session.empty())
-            _continue_offer->add(url, std::move(transfer));
-        else
-            _manager.add(url, std::move(transfer));
+        transfer.suggested_filename = u.session.suggested_filename;
+        // A browser's download may be an unfinished one given again under a new address; the ones
+        // before it are added first, so the order stays.
+        if (!u.session.empty()) {
+            _manager.add_all(std::move(downloads));
+            downloads.clear();
+            _continue_offer->add(u.url, std::move(transfer));
+        } else {
+            downloads.push_back({std::move(u.url), std::move(transfer)});
+        }
     }
-    show_window();
+    _manager.add_all(std::move(downloads));
+    if (show)
+        show_window();
 }
 
 std::unique_ptr<QMenu> PlindorApp::row_menu(const QModelIndex& view_index) {

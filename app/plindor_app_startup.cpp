@@ -52,11 +52,16 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
                                                             ? InterruptedRecords::Keep
                                                             : InterruptedRecords::Fail));
     apply_unfinished_notes(_downloads, load_json_file(unfinished_notes_file));
+    _file_writer = std::make_unique<FileWriter>();
     _history_saver = new HistorySaver(
         [this] {
-            save_history(
-                download_history_file, _downloads.size(),
-                [this](std::size_t row) -> const DownloadRecord& { return _downloads.at(int(row)).record; });
+            // The text is made here, a snapshot of the list as it is now; the writer thread writes it.
+            _file_writer->write(download_history_file,
+                                history_text(_downloads.size(),
+                                             [this](std::size_t row) -> const DownloadRecord& {
+                                                 return _downloads.at(int(row)).record;
+                                             }),
+                                QString::fromLatin1(HISTORY_SAVE_FAILED));
         },
         HistorySaver::DEFAULT_DELAY_MS, this);
     _notes_saver =
@@ -139,8 +144,7 @@ PlindorApp::~PlindorApp() {
     // A change not yet written is not lost with the window.
     if (_settings_save_timer && _settings_save_timer->isActive())
         save_settings(settings_file, settings);
-    _history_saver->flush();
-    _notes_saver->flush();
+    _write_saves_now();
     // The table and its model go before the list they show.
     delete takeCentralWidget();
     delete _model;
@@ -148,14 +152,20 @@ PlindorApp::~PlindorApp() {
 }
 
 void PlindorApp::cleanup_on_exit() {
+    _intake.take_all_now(); // URLs handed over and not yet added are kept with the history
     save_settings(settings_file, settings);
-    _history_saver->schedule();
-    _history_saver->flush(); // written at once, changed or not
-    _notes_saver->flush();
+    _history_saver->schedule(); // written at once, changed or not
+    _write_saves_now();
     if (socket_listener) {
         socket_listener->stop();
         socket_listener->wait();
     }
+}
+
+void PlindorApp::_write_saves_now() {
+    _history_saver->flush();
+    _notes_saver->flush();
+    _file_writer->wait_until_written();
 }
 
 QMessageBox* PlindorApp::show_port_taken_notice(int port) {

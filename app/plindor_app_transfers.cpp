@@ -11,6 +11,7 @@
 #include "translations/translations.h"
 
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -23,12 +24,13 @@ constexpr std::int64_t KIB = 1024;
 } // namespace
 
 void PlindorApp::_write_unfinished_notes() {
-    const nlohmann::ordered_json notes = unfinished_notes(_downloads);
-    std::string text = notes.dump();
+    std::string text = json_file_text(unfinished_notes(_downloads));
     if (text == _notes_written)
         return; // most history saves change no folder and no limit
-    save_json_file(unfinished_notes_file, notes);
-    _notes_written = std::move(text);
+    _notes_written = text;
+    // Made here, written on the writer thread.
+    _file_writer->write(unfinished_notes_file, std::move(text),
+                        QStringLiteral("Error saving %1: ").arg(QFileInfo(unfinished_notes_file).fileName()));
 }
 
 void PlindorApp::limit_speed_for_row(int row) {

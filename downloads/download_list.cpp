@@ -65,17 +65,30 @@ void DownloadList::load(DownloadHistory records) {
 }
 
 DownloadId DownloadList::add(DownloadRecord record, TransferSetup transfer) {
-    DownloadEntry entry;
-    entry.id = _next_id++;
-    entry.record = std::move(record);
-    entry.transfer = std::move(transfer);
-    entry.status = status_of(entry.record);
-    entry.progress = initial_progress(entry.record);
-    count_record(entry, +1);
-    emit about_to_add();
-    _entries.push_back(std::move(entry));
+    std::vector<NewEntry> one;
+    one.push_back({std::move(record), std::move(transfer)});
+    return add_all(std::move(one)).front();
+}
+
+std::vector<DownloadId> DownloadList::add_all(std::vector<NewEntry> entries) {
+    std::vector<DownloadId> ids;
+    if (entries.empty())
+        return ids;
+    ids.reserve(entries.size());
+    emit about_to_add(int(entries.size()));
+    for (NewEntry& given : entries) {
+        DownloadEntry entry;
+        entry.id = _next_id++;
+        entry.record = std::move(given.record);
+        entry.transfer = std::move(given.transfer);
+        entry.status = status_of(entry.record);
+        entry.progress = initial_progress(entry.record);
+        count_record(entry, +1);
+        ids.push_back(entry.id);
+        _entries.push_back(std::move(entry));
+    }
     emit added();
-    return _entries.back().id;
+    return ids;
 }
 
 DownloadEntry* DownloadList::find_mutable(DownloadId id) {

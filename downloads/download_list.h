@@ -128,6 +128,13 @@ public:
 
     // A new entry at row 0; every other row moves down one.
     DownloadId add(DownloadRecord record, TransferSetup transfer = {});
+    // New entries at rows 0 to n - 1, announced as one change: the list ends as after adding them
+    // one by one in the order given (the last at row 0). Their ids, in that order.
+    struct NewEntry {
+        DownloadRecord record;
+        TransferSetup transfer;
+    };
+    std::vector<DownloadId> add_all(std::vector<NewEntry> entries);
     const DownloadEntry* find(DownloadId id) const;
     // -1 for an id that is not (or no longer) in the list.
     int row_of(DownloadId id) const;
@@ -209,7 +216,7 @@ public:
 signals:
     void about_to_reset();
     void reset_done();
-    void about_to_add(); // at row 0
+    void about_to_add(int count); // at rows 0 to count - 1
     void added();
     void about_to_remove(int first_row, int last_row);
     void removed();

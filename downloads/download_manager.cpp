@@ -82,19 +82,32 @@ QString DownloadManager::folder_of(const DownloadEntry& entry) const {
 }
 
 DownloadId DownloadManager::add(const QString& given_url, TransferSetup transfer) {
-    // A login inside the URL is used, never kept with it: the history and the console show the
-    // URL without it.
-    const qlr_http::UrlLogin split = qlr_http::split_url_login(given_url.trimmed().toStdString());
-    const QString url = split.user.empty() ? given_url : QString::fromStdString(split.url);
-    if (!split.user.empty() && transfer.login.empty())
-        transfer.login = {split.user, split.password};
-    const DownloadId id =
-        _list.add(new_record(url, name_from_url(url), DownloadStatus::Queued), std::move(transfer));
-    // Saved soon, so a crash cannot lose it.
+    std::vector<NewDownload> one;
+    one.push_back({given_url, std::move(transfer)});
+    return add_all(std::move(one)).front();
+}
+
+std::vector<DownloadId> DownloadManager::add_all(std::vector<NewDownload> downloads) {
+    std::vector<DownloadList::NewEntry> entries;
+    entries.reserve(downloads.size());
+    for (NewDownload& d : downloads) {
+        // A login inside the URL is used, never kept with it: the history and the console show the
+        // URL without it.
+        const qlr_http::UrlLogin split = qlr_http::split_url_login(d.url.trimmed().toStdString());
+        const QString url = split.user.empty() ? d.url : QString::fromStdString(split.url);
+        if (!split.user.empty() && d.transfer.login.empty())
+            d.transfer.login = {split.user, split.password};
+        entries.push_back({new_record(url, name_from_url(url), DownloadStatus::Queued), std::move(d.transfer)});
+    }
+    const std::vector<DownloadId> ids = _list.add_all(std::move(entries));
+    if (ids.empty())
+        return ids;
+    // Saved soon, so a crash cannot lose them.
     emit records_changed();
-    _list.enqueue(id);
+    for (const DownloadId id : ids)
+        _list.enqueue(id);
     check_queue();
-    return id;
+    return ids;
 }
 
 DownloadId DownloadManager::start_video(const QString& url, const QString& label, const QString& format_expr,

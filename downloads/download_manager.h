@@ -118,6 +118,13 @@ public:
     // A new ordinary download at row 0, queued, fetched as `transfer` says (a retry's, the
     // browser's); the queue runs.
     DownloadId add(const QString& url, TransferSetup transfer = {});
+    // Many at once, as that many adds in turn would (the last at row 0), with one change
+    // announced for them all: a pasted list, a burst of hand-offs.
+    struct NewDownload {
+        QString url;
+        TransferSetup transfer;
+    };
+    std::vector<DownloadId> add_all(std::vector<NewDownload> downloads);
     // A new video download at row 0, started at once, never queued: while it runs it takes one of
     // the slots the queue counts. `label` is the format choice's.
     DownloadId start_video(const QString& url, const QString& label, const QString& format_expr,

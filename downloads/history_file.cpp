@@ -47,35 +47,49 @@ void save_history(const QString& path, const DownloadHistory& downloads) {
                  [&](std::size_t i) -> const DownloadRecord& { return downloads[i]; });
 }
 
+namespace {
+
+// The array written record by record: each one's own text, every line indented one level more,
+// gives the very bytes of the whole array's dump (strings hold no raw line breaks).
+void produce_history(std::size_t count, const std::function<const DownloadRecord&(std::size_t)>& record_at,
+                     const TextSink& sink) {
+    if (count == 0) {
+        sink("[]", 2);
+        return;
+    }
+    sink("[\n", 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string record = json_file_text(record_at(i));
+        sink("    ", 4);
+        for (std::size_t from = 0; from < record.size();) {
+            const std::size_t line_end = std::min(record.find('\n', from), record.size());
+            sink(record.data() + from, line_end - from);
+            if (line_end < record.size())
+                sink("\n    ", 5);
+            from = line_end + 1;
+        }
+        if (i + 1 < count)
+            sink(",\n", 2);
+        else
+            sink("\n", 1);
+    }
+    sink("]", 1);
+}
+
+} // namespace
+
 void save_history(const QString& path, std::size_t count,
                   const std::function<const DownloadRecord&(std::size_t)>& record_at) {
     try {
-        // The array written record by record: each one's own text, every line indented one level
-        // more, gives the very bytes of the whole array's dump (strings hold no raw line breaks).
-        write_file_atomically(path, [&](const TextSink& sink) {
-            if (count == 0) {
-                sink("[]", 2);
-                return;
-            }
-            sink("[\n", 2);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::string record = json_file_text(record_at(i));
-                sink("    ", 4);
-                for (std::size_t from = 0; from < record.size();) {
-                    const std::size_t line_end = std::min(record.find('\n', from), record.size());
-                    sink(record.data() + from, line_end - from);
-                    if (line_end < record.size())
-                        sink("\n    ", 5);
-                    from = line_end + 1;
-                }
-                if (i + 1 < count)
-                    sink(",\n", 2);
-                else
-                    sink("\n", 1);
-            }
-            sink("]", 1);
-        });
+        write_file_atomically(path, [&](const TextSink& sink) { produce_history(count, record_at, sink); });
     } catch (const std::exception& e) {
-        console_line(QStringLiteral("Error saving history: ") + QString::fromUtf8(e.what()));
+        console_line(QString::fromLatin1(HISTORY_SAVE_FAILED) + QString::fromUtf8(e.what()));
     }
+}
+
+std::string history_text(std::size_t count,
+                         const std::function<const DownloadRecord&(std::size_t)>& record_at) {
+    std::string text;
+    produce_history(count, record_at, [&](const char* data, std::size_t size) { text.append(data, size); });
+    return text;
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -82,6 +83,61 @@ void write_file_atomically(const QString& path, const std::function<void(const T
 
 void write_file_atomically(const QString& path, const std::string& text) {
     write_file_atomically(path, [&](const TextSink& sink) { sink(text.data(), text.size()); });
+}
+
+FileWriter::FileWriter() : _thread([this] { run(); }) {}
+
+FileWriter::~FileWriter() {
+    {
+        std::lock_guard lock(_mutex);
+        _ending = true;
+    }
+    _wake.notify_all();
+    _thread.join();
+}
+
+void FileWriter::write(const QString& path, std::string text, const QString& failure_prefix) {
+    {
+        std::lock_guard lock(_mutex);
+        const auto same =
+            std::find_if(_pending.begin(), _pending.end(), [&](const Pending& p) { return p.path == path; });
+        if (same != _pending.end()) {
+            same->text = std::move(text);
+            same->failure_prefix = failure_prefix;
+        } else {
+            _pending.push_back({path, std::move(text), failure_prefix});
+        }
+    }
+    _wake.notify_all();
+}
+
+void FileWriter::wait_until_written() {
+    std::unique_lock lock(_mutex);
+    _idle.wait(lock, [this] { return _pending.empty() && !_writing; });
+}
+
+void FileWriter::run() {
+    // The writer thread from here on: it shares only the pending texts, under the lock.
+    std::unique_lock lock(_mutex);
+    for (;;) {
+        _wake.wait(lock, [this] { return _ending || !_pending.empty(); });
+        if (_pending.empty())
+            return; // ending, nothing left to write
+        Pending next = std::move(_pending.front());
+        _pending.erase(_pending.begin());
+        _writing = true;
+        lock.unlock();
+        try {
+            write_file_atomically(next.path, next.text);
+        } catch (const std::exception& e) {
+            console_line(next.failure_prefix + QString::fromUtf8(e.what()));
+        }
+        next = {}; // a large text is freed before the next one is taken
+        lock.lock();
+        _writing = false;
+        if (_pending.empty())
+            _idle.notify_all();
+    }
 }
 
 void remove_stale_saves(const QString& path) {

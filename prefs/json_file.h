@@ -1,9 +1,13 @@
 #pragma once
 #include <QString>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 // The program's own JSON files in its data folder (settings, history, notes): each save writes a
 // new file that takes the old one's place only once it is complete (QSaveFile), readable by this
@@ -21,6 +25,39 @@ using TextSink = std::function<void(const char* data, std::size_t size)>;
 // "PATH: reason" (the system's own, a full disk say) when it cannot; the previous file stays.
 void write_file_atomically(const QString& path, const std::function<void(const TextSink&)>& produce);
 void write_file_atomically(const QString& path, const std::string& text);
+
+// Writes files (atomically, as above) on a thread of its own, so that a slow disk never holds up
+// the thread that saves: a rename over a large old file can wait tens of milliseconds on a disk
+// that discards freed blocks at once. The text is made by the caller, a consistent snapshot. Each
+// file's latest text wins: one still waiting when a newer one for the same file arrives is dropped,
+// so the file always ends with the last text handed over. A failure prints one console line, the
+// given prefix followed by "PATH: reason"; the previous file stays.
+class FileWriter {
+public:
+    FileWriter();
+    // Writes what waits, then ends the thread.
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    void write(const QString& path, std::string text, const QString& failure_prefix);
+    // Returns once every text handed over so far is on disk or has failed.
+    void wait_until_written();
+
+private:
+    struct Pending {
+        QString path;
+        std::string text;
+        QString failure_prefix;
+    };
+    void run();
+
+    std::mutex _mutex;
+    std::condition_variable _wake, _idle;
+    std::vector<Pending> _pending; // at most one per file, in the order first handed over
+    bool _writing = false, _ending = false;
+    std::thread _thread;
+};
 
 // Removes what interrupted saves of this file left beside it.
 void remove_stale_saves(const QString& path);

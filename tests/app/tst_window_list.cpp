@@ -53,6 +53,7 @@ private slots:
     void quit_asks_while_downloads_run();
     void delete_finds_its_row_after_an_add_during_the_question();
     void handed_off_url_shows_the_window();
+    void a_burst_of_handed_urls_arrives_whole_and_in_order();
     void deleting_a_running_download_frees_its_slot();
     void what_a_row_says_before_data_flows();
     void failures_while_hidden_make_one_tray_notice();
@@ -460,7 +461,7 @@ void WindowListTest::retry_and_add_dialog() {
     boxes.then([](QDialog* dialog) { dialog->reject(); });
     w.add_download_dialog();
     QCOMPARE(boxes.seen.back().title, QStringLiteral("Add New Download"));
-    QCOMPARE(rows(w), std::size_t(2));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(w), std::size_t(2), WAIT_MS);
     QCOMPARE(url_of(w, 0), QStringLiteral("http://127.0.0.1:1/typed.bin"));
     QCOMPARE(dialog_width, 600);
     w.add_download_dialog();
@@ -481,7 +482,8 @@ void WindowListTest::add_dialog_lines_and_refusals() {
         dialog->accept();
     });
     w.add_download_dialog();
-    QCOMPARE(rows(w), std::size_t(3));
+    // A long list is added in slices; three lines may still come in one.
+    QTRY_COMPARE_WITH_TIMEOUT(rows(w), std::size_t(3), WAIT_MS);
     QCOMPARE(url_of(w, 2), QStringLiteral("http://127.0.0.1:1/one.bin"));
     QCOMPARE(url_of(w, 1), QStringLiteral("https://127.0.0.1:1/two.bin"));
     QCOMPARE(url_of(w, 0), QStringLiteral("HTTP://127.0.0.1:1/three"));
@@ -601,6 +603,33 @@ void WindowListTest::handed_off_url_shows_the_window() {
     QVERIFY(w.isVisible());
     QCOMPARE(rows(w), std::size_t(1));
     stop_workers(w, &server);
+}
+
+void WindowListTest::a_burst_of_handed_urls_arrives_whole_and_in_order() {
+    TempHome home;
+    PlindorApp w(std::nullopt);
+    w.settings["concurrent_downloads"] = 1;
+    // As the listener's queued events come: all posted before the window handles any.
+    constexpr int BURST = 300;
+    for (int i = 0; i < BURST; ++i)
+        QMetaObject::invokeMethod(
+            &w,
+            [&w, i] {
+                BrowserSession session;
+                session.headers = {{"Cookie", "n=" + std::to_string(i)}};
+                w.handle_new_url(QStringLiteral("http://127.0.0.1:1/burst-%1").arg(i), session);
+            },
+            Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(w), std::size_t(BURST), WAIT_MS);
+    QVERIFY(w.isVisible());
+    // Newest on top, each with its own session, as when each was added on its own.
+    for (int row = 0; row < BURST; ++row) {
+        const int i = BURST - 1 - row;
+        QCOMPARE(url_of(w, row), QStringLiteral("http://127.0.0.1:1/burst-%1").arg(i));
+        QCOMPARE(w.download_list().at(row).transfer.request_headers,
+                 std::vector<std::string>{"Cookie: n=" + std::to_string(i)});
+    }
+    stop_workers(w);
 }
 
 void WindowListTest::deleting_a_running_download_frees_its_slot() {

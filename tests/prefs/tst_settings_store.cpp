@@ -103,6 +103,38 @@ private slots:
         QCOMPARE(read_bytes(history_), QByteArray("[]"));
     }
 
+    // Saves handed to the writer thread: each file ends with the very bytes of the last text handed
+    // over for it (the history's in its exact form), also when the writer goes before it had its
+    // turn.
+    void writer_thread_writes_the_last_text() {
+        const auto text_of = [](const DownloadHistory& list) {
+            return history_text(list.size(), [&](std::size_t i) -> const DownloadRecord& { return list[i]; });
+        };
+        QCOMPARE(QByteArray::fromStdString(text_of(golden_records())),
+                 read_bytes(golden("golden_history.json")));
+        QCOMPARE(text_of({}), std::string("[]"));
+        const QString notes = dir_ + "/unfinished.json";
+        StderrCapture err;
+        {
+            FileWriter writer;
+            DownloadHistory list;
+            for (int i = 0; i < 200; ++i) {
+                DownloadRecord r = DownloadRecord::object();
+                r["url"] = "http://127.0.0.1/" + std::to_string(i);
+                list.insert(list.begin(), r);
+                writer.write(history_, text_of(list), HISTORY_SAVE_FAILED);
+                writer.write(notes, "{\"n\": " + std::to_string(i) + "}", "Error saving unfinished.json: ");
+            }
+            writer.wait_until_written();
+            QCOMPARE(load_history(history_), list);
+            QCOMPARE(read_bytes(notes), QByteArray("{\"n\": 199}"));
+            writer.write(history_, text_of(golden_records()), HISTORY_SAVE_FAILED);
+        }
+        QCOMPARE(read_bytes(history_), read_bytes(golden("golden_history.json")));
+        QCOMPARE(entries(dir_), QStringList({"downloads.json", "unfinished.json"}));
+        QCOMPARE(err.text(), QByteArray());
+    }
+
     // Files read back and written again are identical, members and their order included.
     void round_trip() {
         QFile::copy(golden("golden_history.json"), history_);
@@ -447,11 +479,21 @@ private slots:
         StderrCapture err;
         save_history(history, big);
         save_settings(settings, bigs);
+        {
+            // The same through the writer thread.
+            FileWriter writer;
+            writer.write(
+                history,
+                history_text(big.size(), [&](std::size_t i) -> const DownloadRecord& { return big[i]; }),
+                HISTORY_SAVE_FAILED);
+            writer.wait_until_written();
+        }
         const QList<QByteArray> lines = err.text().split('\n');
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         const QByteArray cause = ": " + qt_error_string(ENOSPC).toLocal8Bit();
         QCOMPARE(lines[0], "Error saving history: " + QFile::encodeName(history) + cause);
         QCOMPARE(lines[1], "Error saving settings: " + QFile::encodeName(settings) + cause);
+        QCOMPARE(lines[2], lines[0]);
         QCOMPARE(read_bytes(history), history_before);
         QCOMPARE(read_bytes(settings), settings_before);
         QCOMPARE(entries(inner), QStringList({"downloads.json", "settings.json"}));
@@ -521,10 +563,14 @@ private slots:
         StderrCapture err;
         save_settings(dir_ + "/gone/settings.json", Settings{{"theme", "dark"}});
         save_history(dir_ + "/gone/downloads.json", golden_records());
+        FileWriter writer;
+        writer.write(dir_ + "/gone/unfinished.json", "{}", "Error saving unfinished.json: ");
+        writer.wait_until_written();
         const QList<QByteArray> lines = err.text().split('\n');
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         QVERIFY(lines[0].startsWith("Error saving settings: "));
         QVERIFY(lines[1].startsWith("Error saving history: "));
+        QVERIFY(lines[2].startsWith("Error saving unfinished.json: " + QFile::encodeName(dir_) + "/gone/"));
         QVERIFY(!QFileInfo::exists(dir_ + "/gone"));
     }
 
