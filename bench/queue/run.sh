@@ -240,7 +240,8 @@ qlr_run() {
     qlr_pid=$!
     coproc probe { exec "$BUILD/bin/qlr_stall_probe" "$qlr_pid" 5 "${LATE_MS:--1}" 2>>"$work/late.txt"; }
     probe_pid=$probe_PID
-    read -r -t 70 -u "${probe[0]}" line || bench_die "the stall probe found no window of QLR: $(cat "$work/qlr.log")"
+    read -r -t 70 -u "${probe[0]}" line ||
+        bench_die "the stall probe found no window of QLR: $(cat "$work/qlr.log"; tail -n 3 "$work/late.txt")"
     if [ "$mode" = handoff ]; then
         for _ in $(seq 600); do
             grep -qs listening "$home/appdata/Plindor/instance.lock" && break
