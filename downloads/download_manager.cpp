@@ -97,7 +97,8 @@ std::vector<DownloadId> DownloadManager::add_all(std::vector<NewDownload> downlo
         const QString url = split.user.empty() ? d.url : QString::fromStdString(split.url);
         if (!split.user.empty() && d.transfer.login.empty())
             d.transfer.login = {split.user, split.password};
-        entries.push_back({new_record(url, name_from_url(url), DownloadStatus::Queued), std::move(d.transfer)});
+        entries.push_back(
+            {new_record(url, name_from_url(url), DownloadStatus::Queued), std::move(d.transfer)});
     }
     const std::vector<DownloadId> ids = _list.add_all(std::move(entries));
     if (ids.empty())
@@ -162,6 +163,16 @@ bool DownloadManager::retry(DownloadId id) {
 }
 
 void DownloadManager::check_queue() {
+    // A start may wait for the credential store, which answers through a nested event loop; what
+    // that loop runs (an add, a finished job) calls here again. The loop below looks again after
+    // each start, so the inner call leaves the starting to it: one start at a time, one lookup.
+    if (_checking_queue)
+        return;
+    _checking_queue = true;
+    const struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{_checking_queue};
     const int limit = setting(_settings, setting_keys::CONCURRENT_DOWNLOADS);
     // A download of the same URL and folder as a removed one whose job still ends waits for it, so
     // it continues the bytes that job kept instead of starting beside them.

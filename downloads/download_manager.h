@@ -248,6 +248,7 @@ private:
     LoginPrompt _login_prompt;
     OtherFilePrompt _other_file_prompt;
     SecretStore* _secrets = nullptr;
+    bool _checking_queue = false; // check_queue() is running (further up the stack)
     Clock _clock;
     std::set<DownloadJob*> _owned; // every job made and not yet discarded
     // The jobs of removed file downloads that have not ended yet, with their URL and folder: they

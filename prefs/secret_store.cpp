@@ -127,9 +127,14 @@ std::optional<QString> SecretStore::read(const QString& key) {
         return it->second;
     if (_missing.count(key))
         return std::nullopt;
+    // A store that could not be reached is not asked again this run: it would not answer either,
+    // and each try can cost the GUI thread a search for a session bus (a start of dbus-launch).
+    if (_unreachable)
+        return std::nullopt;
     bool reached = false;
     auto found = stored(key, reached);
     _available = reached;
+    _unreachable = !reached;
     if (found)
         _this_run[key] = *found;
     else
@@ -141,6 +146,8 @@ bool SecretStore::write(const QString& key, const QString& secret) {
     _this_run[key] = secret;
     _missing.erase(key);
     _available = store(key, secret);
+    if (_available)
+        _unreachable = false; // it answers again
     return _available;
 }
 

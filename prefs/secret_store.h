@@ -20,7 +20,7 @@ public:
     static std::unique_ptr<SecretStore> memory_only();
 
     virtual ~SecretStore() = default;
-    // This run's copy first, then the system's store.
+    // This run's copy first, then the system's store (unless it could not be reached last time).
     std::optional<QString> read(const QString& key);
     // False when the system's store did not take it: it is then kept for this run only.
     bool write(const QString& key, const QString& secret);
@@ -38,4 +38,5 @@ private:
     std::map<QString, QString> _this_run;
     std::set<QString> _missing; // asked this run and not there: not asked again
     bool _available = true;
+    bool _unreachable = false; // the last call found no store: reads are answered from this run's copy
 };

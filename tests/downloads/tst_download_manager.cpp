@@ -6,6 +6,7 @@
 #include "download_engine/rate_limiter.h"
 #include "download_engine/saved_progress.h"
 #include "downloads/download_manager.h"
+#include "prefs/secret_store.h"
 #include "support/fake_job.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <map>
 
@@ -89,6 +91,7 @@ private slots:
     void the_queue_moves_on_data();
     void the_queue_moves_on();
     void limit_read_at_every_call();
+    void a_start_waiting_for_the_credential_store_is_not_reentered();
     void videos_never_wait_in_the_queue();
     void jobs_made_from_settings_and_entry();
     void events_go_by_id_and_stale_ones_are_dropped();
@@ -197,6 +200,45 @@ void TestDownloadManager::limit_read_at_every_call() {
     QCOMPARE(rig.status(e), QStringLiteral("Queued")); // c and d still run
     rig.job(ids[2])->fail("Timeout was reached");
     QCOMPARE(rig.status(e), QStringLiteral("Waiting..."));
+}
+
+void TestDownloadManager::a_start_waiting_for_the_credential_store_is_not_reentered() {
+    // The system's store answers through a nested event loop, as qtkeychain does; events waiting
+    // meanwhile (more adds, a job that ends) run inside it.
+    struct NestedLoopStore : SecretStore {
+        int asked = 0, depth = 0, deepest = 0;
+        std::optional<QString> stored(const QString&, bool& reached) override {
+            ++asked;
+            deepest = std::max(deepest, ++depth);
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, &QEventLoop::quit);
+            loop.exec();
+            --depth;
+            reached = true;
+            return std::nullopt;
+        }
+        bool store(const QString&, const QString&) override { return true; }
+        void forget(const QString&) override {}
+    } store;
+    Rig rig;
+    rig.settings["concurrent_downloads"] = 2;
+    rig.manager.set_secret_store(&store);
+    std::vector<DownloadId> later; // added while the first start waits
+    for (const char* name : {"b", "c", "d"})
+        QMetaObject::invokeMethod(
+            &rig.manager, [&rig, &later, name] { later.push_back(rig.manager.add(url(name))); },
+            Qt::QueuedConnection);
+    const DownloadId a = rig.manager.add(url("a"));
+    // The first start's lookup let the posted adds in; they waited for it instead of starting
+    // beside it with lookups of their own, and the limit held.
+    QCOMPARE(later.size(), std::size_t(3));
+    QCOMPARE(store.deepest, 1);
+    QCOMPARE(store.asked, 1);
+    QCOMPARE(rig.started(), (std::vector<DownloadId>{a, later[0]}));
+    rig.job(a)->finish("a", 1);
+    QCOMPARE(rig.started(), (std::vector<DownloadId>{a, later[0], later[1]}));
+    QCOMPARE(rig.status(later[2]), QStringLiteral("Queued"));
+    QCOMPARE(store.asked, 1); // the site's answer is kept for the run
 }
 
 void TestDownloadManager::videos_never_wait_in_the_queue() {

@@ -66,6 +66,36 @@ private slots:
         QVERIFY(!in_some_file(home.path(), "s3cret"));
     }
 
+    // A store that cannot be reached is asked once a run, whichever key comes next, until a write
+    // reaches it again.
+    void an_unreachable_store_is_asked_once() {
+        struct Unreachable : SecretStore {
+            int asked = 0;
+            bool answers = false;
+            std::optional<QString> stored(const QString&, bool& reached) override {
+                ++asked;
+                reached = answers;
+                return std::nullopt;
+            }
+            bool store(const QString&, const QString&) override { return answers; }
+            void forget(const QString&) override {}
+        } store;
+        QCOMPARE(store.read(QStringLiteral("login:http://a.test:80")), std::nullopt);
+        QCOMPARE(store.read(QStringLiteral("login:http://b.test:80")), std::nullopt);
+        QCOMPARE(store.asked, 1);
+        QVERIFY(!store.available());
+        // A write it refuses is kept for the run, and answers the next read.
+        QVERIFY(!store.write(QStringLiteral("login:http://c.test:80"), QStringLiteral("s")));
+        QCOMPARE(store.read(QStringLiteral("login:http://c.test:80")),
+                 std::optional<QString>(QStringLiteral("s")));
+        QCOMPARE(store.asked, 1);
+        store.answers = true;
+        QVERIFY(store.write(QStringLiteral("login:http://c.test:80"), QStringLiteral("t")));
+        QCOMPARE(store.read(QStringLiteral("login:http://d.test:80")), std::nullopt);
+        QCOMPARE(store.asked, 2);
+        QVERIFY(store.available());
+    }
+
     // The choice as the Network page's settings and a download's notes keep it, with what a
     // hand-edited file may hold.
     void connection_choices_data() {
