@@ -127,10 +127,27 @@ void FileWriter::run() {
         _pending.erase(_pending.begin());
         _writing = true;
         lock.unlock();
-        try {
-            write_file_atomically(next.path, next.text);
-        } catch (const std::exception& e) {
-            console_line(next.failure_prefix + QString::fromUtf8(e.what()));
+        // On Windows a file that another program holds open (a virus scanner, a backup, a reader)
+        // cannot be replaced for a moment: tried again a little later, unless a newer text for it
+        // comes meanwhile, which is written instead. Only the last failure is reported.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                write_file_atomically(next.path, next.text);
+                break;
+            } catch (const std::exception& e) {
+                if (attempt == WRITE_TRIES) {
+                    console_line(next.failure_prefix + QString::fromUtf8(e.what()));
+                    break;
+                }
+            }
+            lock.lock();
+            const bool newer = _wake.wait_for(lock, RETRY_WAIT, [&] {
+                return std::any_of(_pending.begin(), _pending.end(),
+                                   [&](const Pending& p) { return p.path == next.path; });
+            });
+            lock.unlock();
+            if (newer)
+                break;
         }
         next = {}; // a large text is freed before the next one is taken
         lock.lock();

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -30,8 +31,9 @@ void write_file_atomically(const QString& path, const std::string& text);
 // the thread that saves: a rename over a large old file can wait tens of milliseconds on a disk
 // that discards freed blocks at once. The text is made by the caller, a consistent snapshot. Each
 // file's latest text wins: one still waiting when a newer one for the same file arrives is dropped,
-// so the file always ends with the last text handed over. A failure prints one console line, the
-// given prefix followed by "PATH: reason"; the previous file stays.
+// so the file always ends with the last text handed over. A write that fails is tried again a few
+// times; the last failure prints one console line, the given prefix followed by "PATH: reason",
+// and the previous file stays.
 class FileWriter {
 public:
     FileWriter();
@@ -43,6 +45,10 @@ public:
     void write(const QString& path, std::string text, const QString& failure_prefix);
     // Returns once every text handed over so far is on disk or has failed.
     void wait_until_written();
+
+    // A failed write is tried this many times in all, this far apart.
+    static constexpr int WRITE_TRIES = 5;
+    static constexpr std::chrono::milliseconds RETRY_WAIT{100};
 
 private:
     struct Pending {

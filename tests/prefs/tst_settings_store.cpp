@@ -135,6 +135,34 @@ private slots:
         QCOMPARE(err.text(), QByteArray());
     }
 
+    // A file that cannot be replaced for a moment (on Windows, one another program holds open) is
+    // written once it can be, without a console line; one that stays so is reported once.
+    void writer_thread_tries_again() {
+        const QString notes = dir_ + "/unfinished.json";
+        // A folder with a file in it where the file goes: no rename can replace it, root's neither.
+        QVERIFY(QDir(dir_).mkpath("unfinished.json/in"));
+        FileWriter writer;
+        {
+            StderrCapture err;
+            writer.write(notes, "{}", "Error saving unfinished.json: ");
+            QTest::qWait(int(FileWriter::RETRY_WAIT.count()) + 50);
+            QVERIFY(QDir(notes).removeRecursively());
+            writer.wait_until_written();
+            QCOMPARE(read_bytes(notes), QByteArray("{}"));
+            QCOMPARE(err.text(), QByteArray());
+        }
+        QVERIFY(QFile::remove(notes));
+        QVERIFY(QDir(dir_).mkpath("unfinished.json/in"));
+        StderrCapture err;
+        writer.write(notes, "[]", "Error saving unfinished.json: ");
+        writer.wait_until_written();
+        const QByteArray printed = err.text();
+        QVERIFY2(printed.startsWith("Error saving unfinished.json: " + QFile::encodeName(notes)), printed);
+        QCOMPARE(printed.count('\n'), 1);
+        QVERIFY(QDir(notes).removeRecursively());
+        QCOMPARE(entries(dir_), QStringList());
+    }
+
     // Files read back and written again are identical, members and their order included.
     void round_trip() {
         QFile::copy(golden("golden_history.json"), history_);
