@@ -79,6 +79,7 @@ struct TransferOptions {
     int tries = 5;                           // per connection, without progress, before the download fails
     std::size_t io_buffer_size = 512 * 1024; // bytes per read from the network
     std::int64_t min_piece = 1 << 20;        // a range is split no smaller than this
+    std::int64_t min_first_range = 1 << 20;  // the first split makes no range smaller than this
     // A connection below this share of the others' median speed for slow_seconds gives up its range.
     double slow_ratio = 0.25;
     double slow_seconds = 5;

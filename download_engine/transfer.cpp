@@ -334,6 +334,14 @@ DownloadResult Transfer::finish(std::int64_t size) {
 
 // --- the whole download -------------------------------------------------------------------------
 
+int Transfer::first_ranges(std::int64_t size) const {
+    // A small file is one request, not one per connection, each a round trip (and a handshake)
+    // for a few KiB; the connections left idle still take over part of a range that turns out
+    // slow.
+    const std::int64_t smallest = std::max<std::int64_t>(_options.min_first_range, 1);
+    return static_cast<int>(std::clamp<std::int64_t>(size / smallest, 1, _connections));
+}
+
 void Transfer::choose_proxy() {
     // Asked once, here on the download's own thread: a PAC script may take a while.
     _proxy = _request.proxy ? *_request.proxy : qlr_http::system_proxy(_url);
@@ -397,7 +405,7 @@ DownloadResult Transfer::run() {
         if (!_resumed) {
             _state.size = p.size;
             _state.ranged = p.ranged;
-            _state.map = p.ranged ? RangeMap(p.size, _connections) : RangeMap();
+            _state.map = p.ranged ? RangeMap(p.size, first_ranges(p.size)) : RangeMap();
             _state.stream_done = 0;
         } else {
             _resumed_from = _state.done();

@@ -153,6 +153,8 @@ private:
     // --- ranged (transfer_ranged.cpp) ------------------------------------------------------------
     enum class RangedEnd { Complete, RangesRefused, FileChanged };
     RangedEnd run_ranged();
+    // How many ranges a new ranged download of `size` bytes starts with.
+    int first_ranges(std::int64_t size) const;
     void connection(int index);
     // One request for `work`; true when the piece is done (or its end moved to where it got).
     bool fetch_range(int index, qlr_http::Session& session, std::size_t receive_buffer,

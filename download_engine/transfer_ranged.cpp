@@ -283,6 +283,9 @@ Transfer::RangedEnd Transfer::run_ranged() {
                 --_conns[static_cast<std::size_t>(b.connection)]->queued;
             }
             _written.notify_all();
+            // Connections left without work wait for the last bytes: they end now, not at their
+            // next look.
+            _wake.notify_all();
             if (got > 0)
                 _callbacks.progress(got);
         });

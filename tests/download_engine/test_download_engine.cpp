@@ -52,6 +52,7 @@ TransferOptions quick(int tries = 5) {
     o.clock = &skipped_waits();
     o.tries = tries;
     o.min_piece = 64 * 1024;
+    o.min_first_range = 1; // the small fixtures are split as large files are
     return o;
 }
 
@@ -283,6 +284,7 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("parts");
         QTest::addColumn<QStringList>("ranges");
+        QTest::addColumn<int>("min_first_range"); // 1: as many ranges as connections
         QStringList r800, r803, r32;
         for (int i = 0; i < 8; ++i) {
             r800 << QString("bytes=%1-%2").arg(i * 100).arg(i * 100 + 99);
@@ -290,22 +292,29 @@ private slots:
         }
         for (int i = 0; i < 32; ++i)
             r32 << QString("bytes=%1-%2").arg(i * 25).arg(i * 25 + 24);
-        QTest::newRow("800 bytes") << 800 << 8 << r800;
-        QTest::newRow("803 bytes, last part takes the rest") << 803 << 8 << r803;
+        QTest::newRow("800 bytes") << 800 << 8 << r800 << 1;
+        QTest::newRow("803 bytes, last part takes the rest") << 803 << 8 << r803 << 1;
         QTest::newRow("smaller than the part count")
-            << 3 << 8 << QStringList{"bytes=0-0", "bytes=1-1", "bytes=2-2"};
-        QTest::newRow("one part") << 500 << 1 << QStringList{"bytes=0-499"};
-        QTest::newRow("part count below one") << 500 << 0 << QStringList{"bytes=0-499"};
-        QTest::newRow("at most 32 connections") << 800 << 100000 << r32;
+            << 3 << 8 << QStringList{"bytes=0-0", "bytes=1-1", "bytes=2-2"} << 1;
+        QTest::newRow("one part") << 500 << 1 << QStringList{"bytes=0-499"} << 1;
+        QTest::newRow("part count below one") << 500 << 0 << QStringList{"bytes=0-499"} << 1;
+        QTest::newRow("at most 32 connections") << 800 << 100000 << r32 << 1;
+        QTest::newRow("no first range below the smallest")
+            << 800 << 8 << QStringList{"bytes=0-265", "bytes=266-531", "bytes=532-799"} << 250;
+        QTest::newRow("a file below the smallest first range is one request")
+            << 800 << 8 << QStringList{"bytes=0-799"} << 801;
     }
     void ranged_split() {
         QFETCH(int, size);
         QFETCH(int, parts);
         QFETCH(QStringList, ranges);
+        QFETCH(int, min_first_range);
         QTemporaryDir dir;
         const std::string path = "/bytes/" + std::to_string(size);
         const auto before = fx->ranges(path).size();
-        const Run run = fetch(fx->url(path), dir.path(), parts);
+        TransferOptions options = quick();
+        options.min_first_range = min_first_range;
+        const Run run = fetch(fx->url(path), dir.path(), parts, OverwriteAction::Ask, options);
         QCOMPARE(run.error, QString());
         QVERIFY(run.result.ranged);
         QCOMPARE(QString::fromStdString(run.result.filename), QString::number(size));

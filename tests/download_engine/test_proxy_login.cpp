@@ -36,6 +36,7 @@ TransferOptions quick() {
     o.range_timeout_s = 5;
     o.stream_timeout_s = 5;
     o.clock = &skipped_waits(); // the back-offs cost no time
+    o.min_first_range = 1;      // the small files are split, so that ranges go through too
     return o;
 }
 

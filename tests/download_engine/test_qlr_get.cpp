@@ -335,8 +335,8 @@ private slots:
 
     void fetches_and_prints_the_path() {
         QTemporaryDir dir;
-        const Result r =
-            qlr_get({"-n", "4", "-d", shown(dir.path()), QString::fromStdString(fx->url("/bytes/803"))});
+        const Result r = qlr_get({"-n", "4", "--min-split", "1", "-d", shown(dir.path()),
+                                  QString::fromStdString(fx->url("/bytes/803"))});
         QVERIFY2(r.code == 0, qPrintable(failed_run(r)));
         QCOMPARE(r.out, shown(dir.filePath("803")) + "\n");
         QCOMPARE(r.err, QString()); // no progress line without a terminal
@@ -358,7 +358,8 @@ private slots:
         QTest::addColumn<int>("ranges");           // at least this many range requests (fixture only)
         QTest::addColumn<int>("code");             // the exit status
 
-        const QStringList n8{"-n", "8"};
+        // The small fixtures split into eight as large files are.
+        const QStringList n8{"-n", "8", "--min-split", "1"};
         const QString fallback = "downloaded_file_*";
         // Deeper than Windows' old 260-character limit for a whole path.
         const QString deep = QString(100, 'd') + "/" + QString(100, 'e') + "/" + QString(80, 'f');
@@ -705,8 +706,8 @@ private slots:
         f.drop_after = 300;
         f.drop_once = true;
         fx->fault("cookie", f);
-        const Result r = qlr_get({"-H", "Cookie: k=v", "--limit", "2M", "-d", shown(dir.path()),
-                                  QString::fromStdString(fx->url("/f/cookie/c.bin"))});
+        const Result r = qlr_get({"-H", "Cookie: k=v", "--limit", "2M", "--min-split", "1", "-d",
+                                  shown(dir.path()), QString::fromStdString(fx->url("/f/cookie/c.bin"))});
         QVERIFY2(r.code == 0, qPrintable(failed_run(r)));
         QCOMPARE(read_all(dir.filePath("c.bin")), QByteArray::fromStdString(test_bytes(8000, 7)));
         const auto seen = fx->requests("/f/cookie/c.bin");
@@ -948,8 +949,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("code");
         QTest::newRow("server error") << QStringList{"/missing"} << "404" << 22;
-        QTest::newRow("part failure, one try")
-            << QStringList{"--tries", "1", "/failpart"} << "Network error on part 3: " << 22;
+        QTest::newRow("part failure, one try") << QStringList{"--tries", "1", "--min-split", "1", "/failpart"}
+                                               << "Network error on part 3: " << 22;
         QTest::newRow("stream shorter than announced")
             << QStringList{"--tries", "1", "/f/short"} << "The server sent 1000 of 5000 bytes" << 18;
         QTest::newRow("not an http address") << QStringList{"ftp://127.0.0.1:1/800"} << "ftp" << 3;
@@ -958,6 +959,8 @@ private slots:
             << QStringList{"@raw/h/part/800"} << "when asked for all of it" << 8;
         QTest::newRow("bad tries") << QStringList{"--tries", "0", "/bytes/800"} << "--tries" << 2;
         QTest::newRow("bad limit") << QStringList{"--limit", "fast", "/bytes/800"} << "--limit" << 2;
+        QTest::newRow("bad smallest first range")
+            << QStringList{"--min-split", "0", "/bytes/800"} << "--min-split" << 2;
         QTest::newRow("too many parts") << QStringList{"-n", "33", "/bytes/800"} << "-n" << 2;
         QTest::newRow("no URL") << QStringList{} << "usage" << 2;
         QTest::newRow("bad part count") << QStringList{"-n", "0", "/bytes/800"} << "-n" << 2;

@@ -1,5 +1,5 @@
-// qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] [--tries N] [--limit RATE] [--ca-file FILE]
-//         [-H "Name: value"]... [--proxy URL] [--noproxy HOSTS] [--proxy-user USER[:PASS]]
+// qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] [--tries N] [--limit RATE] [--min-split SIZE]
+//         [--ca-file FILE] [-H "Name: value"]... [--proxy URL] [--noproxy HOSTS] [--proxy-user USER[:PASS]]
 //         [-u USER[:PASS]] [--netrc | --netrc-file FILE] [--continue-from OLD_URL [--restart-if-different]]
 //         URL
 // Fetches URL with the transfer engine; prints the final path on stdout, a failure on stderr. Run
@@ -45,7 +45,7 @@ namespace {
 
 const char* const USAGE =
     "usage: qlr-get [-n PARTS] [-d DIR] [--overwrite | --rename] [--tries N] "
-    "[--limit RATE] [--ca-file FILE] [-H \"Name: value\"]... [--proxy URL] "
+    "[--limit RATE] [--min-split SIZE] [--ca-file FILE] [-H \"Name: value\"]... [--proxy URL] "
     "[--noproxy HOSTS] [--proxy-user USER[:PASS]] [-u USER[:PASS]] "
     "[--netrc | --netrc-file FILE] [--continue-from OLD_URL [--restart-if-different]] URL";
 
@@ -56,6 +56,7 @@ const char* const HELP =
     "  --overwrite, --rename  replace an existing file, or save under a new name\n"
     "  --tries N              tries per connection without progress (5)\n"
     "  --limit RATE           at most RATE bytes per second (500K, 2M)\n"
+    "  --min-split SIZE       no first range smaller than SIZE: a smaller file is one request (1M)\n"
     "  --ca-file FILE         trust the certificates in FILE as well\n"
     "  -H \"Name: value\"       a request header, e.g. a cookie (kept in the saved progress)\n"
     "  --proxy URL            http://, https://, socks5h:// (names resolved by the proxy) or\n"
@@ -313,9 +314,10 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "-n" || arg == "-d" || arg == "--tries" || arg == "--limit" ||
-                                 arg == "--ca-file" || arg == "-H" || arg == "--header" || arg == "--proxy" ||
-                                 arg == "--noproxy" || arg == "--proxy-user" || arg == "-u" ||
-                                 arg == "--user" || arg == "--netrc-file" || arg == "--continue-from";
+                                 arg == "--min-split" || arg == "--ca-file" || arg == "-H" ||
+                                 arg == "--header" || arg == "--proxy" || arg == "--noproxy" ||
+                                 arg == "--proxy-user" || arg == "-u" || arg == "--user" ||
+                                 arg == "--netrc-file" || arg == "--continue-from";
         if (takes_value && i + 1 >= argc)
             return fail(arg + " wants a value\n" + USAGE, 2);
         if (arg == "-d") {
@@ -340,6 +342,12 @@ int run(int argc, char** argv) {
             if (rate < 0)
                 return fail("--limit wants a rate such as 500K or 2M, not '" + value + "'", 2);
             engine::global_limiter().set_rate(rate);
+        } else if (arg == "--min-split") {
+            const std::string value = argv[++i];
+            const std::int64_t size = engine::parse_rate(value);
+            if (size < 1)
+                return fail("--min-split wants a size such as 1 or 512K, not '" + value + "'", 2);
+            options.min_first_range = size;
         } else if (arg == "--ca-file") {
             options.ca_file = argv[++i];
         } else if (arg == "-H" || arg == "--header") {
