@@ -12,12 +12,12 @@
 
 namespace {
 
-struct ColumnSpec {
+struct ColumnInfo {
     const char* header_key;
     const char* id; // how the settings name it
     int floor;      // what its drawing needs whatever the texts: the four icons, a readable bar
 };
-constexpr ColumnSpec COLUMNS[COLUMN_COUNT] = {
+constexpr ColumnInfo COLUMNS[COLUMN_COUNT] = {
     {"col_actions", "actions", 143},  {"col_filename", "name", 0},       {"col_size", "size", 0},
     {"col_status", "status", 0},      {"col_progress", "progress", 84},  {"col_speed", "speed", 0},
     {"col_timeleft", "time_left", 0}, {"col_duration", "time_taken", 0}, {"col_date", "date", 0},

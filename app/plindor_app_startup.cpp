@@ -66,11 +66,11 @@ PlindorApp::PlindorApp(const std::optional<QString>& initial_url, QWidget* paren
         HistorySaver::DEFAULT_DELAY_MS, this);
     _notes_saver =
         new HistorySaver([this] { _write_unfinished_notes(); }, HistorySaver::DEFAULT_DELAY_MS, this);
-    _manager.set_video_factory([this](const VideoJobSpec& spec) {
+    _manager.set_video_factory([this](const VideoJobSetup& setup) {
         // A video restored from an earlier run uses the FFmpeg found today.
-        const QString ffmpeg = spec.ffmpeg_path.isEmpty() ? get_ffmpeg_path() : spec.ffmpeg_path;
-        auto job = std::make_unique<VideoDownloadThread>(spec.url, spec.id, spec.folder, spec.format_expr,
-                                                         spec.is_audio_mp3, ffmpeg);
+        const QString ffmpeg = setup.ffmpeg_path.isEmpty() ? get_ffmpeg_path() : setup.ffmpeg_path;
+        auto job = std::make_unique<VideoDownloadThread>(setup.url, setup.id, setup.folder, setup.format_expr,
+                                                         setup.is_audio_mp3, ffmpeg);
         job->use_system_yt_dlp = setting(settings, setting_keys::YT_DLP_USE_SYSTEM);
         return job;
     });

@@ -43,17 +43,17 @@ bool unfinished(const DownloadEntry& entry) {
     return entry.status && entry.status != DownloadStatus::Completed;
 }
 
-std::unique_ptr<DownloadJob> make_http_job(const HttpJobSpec& spec) {
-    auto job = std::make_unique<DownloadThread>(spec.url, spec.id, spec.folder, spec.connections);
-    job->request_headers = spec.request_headers;
-    job->suggested_filename = spec.suggested_filename;
-    job->set_speed_limit(spec.speed_limit);
-    job->transfer_options.tries = spec.tries;
-    job->proxy = spec.proxy;
-    job->login = spec.login;
-    job->transfer_options.clock = spec.clock;
-    job->continue_from = spec.continue_from;
-    job->start_over_if_other = spec.start_over_if_other;
+std::unique_ptr<DownloadJob> make_http_job(const HttpJobSetup& setup) {
+    auto job = std::make_unique<DownloadThread>(setup.url, setup.id, setup.folder, setup.connections);
+    job->request_headers = setup.request_headers;
+    job->suggested_filename = setup.suggested_filename;
+    job->set_speed_limit(setup.speed_limit);
+    job->transfer_options.tries = setup.tries;
+    job->proxy = setup.proxy;
+    job->login = setup.login;
+    job->transfer_options.clock = setup.clock;
+    job->continue_from = setup.continue_from;
+    job->start_over_if_other = setup.start_over_if_other;
     return job;
 }
 
@@ -123,11 +123,11 @@ DownloadId DownloadManager::start_video(const QString& url, const QString& label
     emit records_changed();
     emit notes_changed();
     if (_video_factory)
-        start_job(id, _video_factory(_video_spec(*_list.find(id))));
+        start_job(id, _video_factory(_video_setup(*_list.find(id))));
     return id;
 }
 
-VideoJobSpec DownloadManager::_video_spec(const DownloadEntry& entry) const {
+VideoJobSetup DownloadManager::_video_setup(const DownloadEntry& entry) const {
     return {entry.id,
             record_text(entry.record, "url"),
             folder_of(entry),
@@ -140,7 +140,7 @@ bool DownloadManager::run_video_again(DownloadId id) {
     const DownloadEntry* entry = _list.find(id);
     if (!entry || !is_video(*entry) || !_video_factory)
         return false;
-    start_job(id, _video_factory(_video_spec(*entry))); // the one it ran before is retired
+    start_job(id, _video_factory(_video_setup(*entry))); // the one it ran before is retired
     return true;
 }
 
@@ -152,7 +152,7 @@ bool DownloadManager::retry(DownloadId id) {
         // Never queued: it starts at once, as when it was added.
         if (!_video_factory || !_list.retry(id, false))
             return false;
-        start_job(id, _video_factory(_video_spec(*entry)));
+        start_job(id, _video_factory(_video_setup(*entry)));
     } else if (!_list.retry(id, true)) {
         return false;
     }
@@ -193,36 +193,36 @@ void DownloadManager::_start_http(DownloadId id) {
         _list.set_folder(id, folder);
         emit notes_changed();
     }
-    HttpJobSpec spec;
-    spec.id = id;
-    spec.url = record_text(entry->record, "url");
+    HttpJobSetup setup;
+    setup.id = id;
+    setup.url = record_text(entry->record, "url");
     if (const auto& change = entry->transfer.new_address) {
-        spec.continue_from = spec.url;
-        spec.url = change->url;
-        spec.start_over_if_other = change->start_over;
+        setup.continue_from = setup.url;
+        setup.url = change->url;
+        setup.start_over_if_other = change->start_over;
     }
-    spec.folder = folder;
-    spec.connections = setting(_settings, setting_keys::NUM_THREADS);
-    spec.tries = setting(_settings, setting_keys::TRIES);
-    spec.request_headers = entry->transfer.request_headers;
-    spec.suggested_filename = entry->transfer.suggested_filename;
-    spec.speed_limit = entry->transfer.speed_limit;
-    spec.proxy = proxy_for(entry->transfer.connection &&
-                                   entry->transfer.connection->mode != ConnectionChoice::Mode::Settings
-                               ? *entry->transfer.connection
-                               : ConnectionChoice::from_settings(_settings));
-    spec.login = entry->transfer.login;
+    setup.folder = folder;
+    setup.connections = setting(_settings, setting_keys::NUM_THREADS);
+    setup.tries = setting(_settings, setting_keys::TRIES);
+    setup.request_headers = entry->transfer.request_headers;
+    setup.suggested_filename = entry->transfer.suggested_filename;
+    setup.speed_limit = entry->transfer.speed_limit;
+    setup.proxy = proxy_for(entry->transfer.connection &&
+                                    entry->transfer.connection->mode != ConnectionChoice::Mode::Settings
+                                ? *entry->transfer.connection
+                                : ConnectionChoice::from_settings(_settings));
+    setup.login = entry->transfer.login;
     // A site's remembered login, unless the browser handed the download over with its session.
-    if (spec.login.empty() && entry->transfer.request_headers.empty() && _secrets)
-        if (const auto saved = _secrets->read(login_secret_key(spec.url))) {
+    if (setup.login.empty() && entry->transfer.request_headers.empty() && _secrets)
+        if (const auto saved = _secrets->read(login_secret_key(setup.url))) {
             const auto j = nlohmann::json::parse(saved->toStdString(), nullptr, false);
             if (j.is_object()) {
-                spec.login = {j.value("user", std::string()), j.value("password", std::string())};
-                _list.set_login(id, spec.login); // a 401 then asks again with this name
+                setup.login = {j.value("user", std::string()), j.value("password", std::string())};
+                _list.set_login(id, setup.login); // a 401 then asks again with this name
             }
         }
-    spec.clock = _engine_clock;
-    start_job(id, _http_factory(spec));
+    setup.clock = _engine_clock;
+    start_job(id, _http_factory(setup));
 }
 
 void DownloadManager::start_job(DownloadId id, std::unique_ptr<DownloadJob> job) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 // What an HTTP job is made from.
-struct HttpJobSpec {
+struct HttpJobSetup {
     DownloadId id = 0;
     QString url;
     QString folder;
@@ -37,7 +37,7 @@ struct HttpJobSpec {
 };
 
 // What a video job is made from: the format choice's expression and MP3 flag, and FFmpeg.
-struct VideoJobSpec {
+struct VideoJobSetup {
     DownloadId id = 0;
     QString url;
     QString folder;
@@ -46,8 +46,8 @@ struct VideoJobSpec {
     QString ffmpeg_path; // empty: none
 };
 
-using HttpJobFactory = std::function<std::unique_ptr<DownloadJob>(const HttpJobSpec&)>;
-using VideoJobFactory = std::function<std::unique_ptr<DownloadJob>(const VideoJobSpec&)>;
+using HttpJobFactory = std::function<std::unique_ptr<DownloadJob>(const HttpJobSetup&)>;
+using VideoJobFactory = std::function<std::unique_ptr<DownloadJob>(const VideoJobSetup&)>;
 
 // Runs the downloads of a list: the FIFO queue under the concurrency limit, the start of jobs with
 // the tries, the folder (fixed at a download's first start) and the speed limits from the
@@ -232,7 +232,7 @@ private:
     bool _ask_login(DownloadId id, const DownloadFailure& failure);
     // A new address that serves another file: true when the prompt's answer was carried out.
     bool _answer_other_file(DownloadId id, const DownloadFailure& failure);
-    VideoJobSpec _video_spec(const DownloadEntry& entry) const;
+    VideoJobSetup _video_setup(const DownloadEntry& entry) const;
     void _connect(DownloadJob* job);
     // Ends a job that no entry holds any more: at once when it has ended, else once it does.
     void _retire(DownloadJob* job);

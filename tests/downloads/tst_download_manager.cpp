@@ -26,20 +26,20 @@ struct Rig {
     Settings settings = Settings::object();
     DownloadManager manager{list, settings};
     double clock = 1000.0;
-    std::vector<HttpJobSpec> http_specs; // in start order
-    std::vector<VideoJobSpec> video_specs;
+    std::vector<HttpJobSetup> http_setups; // in start order
+    std::vector<VideoJobSetup> video_setups;
     std::map<DownloadId, QPointer<FakeJob>> jobs; // the last job made for each download
 
     Rig() {
         settings["download_path"] = "/d";
         manager.set_clock([this] { return clock; });
-        manager.set_http_factory([this](const HttpJobSpec& spec) {
-            http_specs.push_back(spec);
-            return make(spec.id, spec.folder, true);
+        manager.set_http_factory([this](const HttpJobSetup& setup) {
+            http_setups.push_back(setup);
+            return make(setup.id, setup.folder, true);
         });
-        manager.set_video_factory([this](const VideoJobSpec& spec) {
-            video_specs.push_back(spec);
-            return make(spec.id, spec.folder, false);
+        manager.set_video_factory([this](const VideoJobSetup& setup) {
+            video_setups.push_back(setup);
+            return make(setup.id, setup.folder, false);
         });
     }
     std::unique_ptr<DownloadJob> make(DownloadId id, const QString& folder, bool resumable) {
@@ -51,8 +51,8 @@ struct Rig {
     QString status(DownloadId id) const { return record_text(list.find(id)->record, "status"); }
     std::vector<DownloadId> started() const {
         std::vector<DownloadId> ids;
-        for (const HttpJobSpec& spec : http_specs)
-            ids.push_back(spec.id);
+        for (const HttpJobSetup& setup : http_setups)
+            ids.push_back(setup.id);
         return ids;
     }
 };
@@ -251,13 +251,13 @@ void TestDownloadManager::videos_never_wait_in_the_queue() {
     const DownloadId v =
         rig.manager.start_video(url("") + tail + wide, "MP4 720p", "best[height<=720]", true, "/bin/ffmpeg");
     // Started at once beyond the limit, "Downloading" from the start, named by the format.
-    QCOMPARE(rig.video_specs.size(), std::size_t(1));
-    const VideoJobSpec& spec = rig.video_specs[0];
-    QCOMPARE(spec.id, v);
-    QCOMPARE(spec.folder, QStringLiteral("/d"));
-    QCOMPARE(spec.format_expr, QStringLiteral("best[height<=720]"));
-    QVERIFY(spec.is_audio_mp3);
-    QCOMPARE(spec.ffmpeg_path, QStringLiteral("/bin/ffmpeg"));
+    QCOMPARE(rig.video_setups.size(), std::size_t(1));
+    const VideoJobSetup& setup = rig.video_setups[0];
+    QCOMPARE(setup.id, v);
+    QCOMPARE(setup.folder, QStringLiteral("/d"));
+    QCOMPARE(setup.format_expr, QStringLiteral("best[height<=720]"));
+    QVERIFY(setup.is_audio_mp3);
+    QCOMPARE(setup.ffmpeg_path, QStringLiteral("/bin/ffmpeg"));
     QCOMPARE(rig.status(v), QStringLiteral("Downloading"));
     QCOMPARE(record_text(rig.list.find(v)->record, "filename"), QStringLiteral("[MP4 720p] ") + tail);
     QCOMPARE(rig.list.active().size(), std::size_t(2));
@@ -285,7 +285,7 @@ void TestDownloadManager::jobs_made_from_settings_and_entry() {
     session.suggested_filename = "report.pdf";
     session.speed_limit = 4096;
     const DownloadId a = rig.manager.add(url("a"), session);
-    const HttpJobSpec first = rig.http_specs.at(0);
+    const HttpJobSetup first = rig.http_setups.at(0);
     QCOMPARE(first.url, url("a"));
     QCOMPARE(first.folder, QStringLiteral("/d"));
     QCOMPARE(first.connections, 4);
@@ -303,15 +303,15 @@ void TestDownloadManager::jobs_made_from_settings_and_entry() {
     rig.settings.erase("num_threads");
     rig.settings.erase("tries");
     const DownloadId again = rig.manager.add(url("a"), rig.list.find(a)->transfer);
-    QCOMPARE(rig.http_specs.at(1).folder, QStringLiteral("/d"));
-    QCOMPARE(rig.http_specs.at(1).connections, 8);
-    QCOMPARE(rig.http_specs.at(1).tries, 5);
+    QCOMPARE(rig.http_setups.at(1).folder, QStringLiteral("/d"));
+    QCOMPARE(rig.http_setups.at(1).connections, 8);
+    QCOMPARE(rig.http_setups.at(1).tries, 5);
     QCOMPARE(notes.size(), 1);
     rig.job(again)->finish("a", 1);
     // Without a download folder in the settings, the home Downloads folder.
     rig.settings.erase("download_path");
     rig.manager.add(url("b"));
-    QCOMPARE(rig.http_specs.at(2).folder, QDir(QDir::homePath()).filePath("Downloads"));
+    QCOMPARE(rig.http_setups.at(2).folder, QDir(QDir::homePath()).filePath("Downloads"));
 }
 
 void TestDownloadManager::events_go_by_id_and_stale_ones_are_dropped() {
@@ -477,9 +477,9 @@ void TestDownloadManager::a_held_failure_waits_for_a_second_run() {
     QVERIFY(rig.manager.holds(v, first));
 
     QVERIFY(rig.manager.run_video_again(v));
-    QCOMPARE(rig.video_specs.size(), std::size_t(2));
-    QCOMPARE(rig.video_specs[1].format_expr, QStringLiteral("bestaudio"));
-    QCOMPARE(rig.video_specs[1].folder, rig.video_specs[0].folder);
+    QCOMPARE(rig.video_setups.size(), std::size_t(2));
+    QCOMPARE(rig.video_setups[1].format_expr, QStringLiteral("bestaudio"));
+    QCOMPARE(rig.video_setups[1].folder, rig.video_setups[0].folder);
     QVERIFY(!rig.manager.holds(v, first));
     discard_deleted();
     QVERIFY(first.isNull()); // the one that ran before is retired
@@ -665,13 +665,13 @@ void TestDownloadManager::retry_runs_again_in_its_own_row() {
             rig.job(id)->finish("f", 4);
     }
     rig.settings["download_path"] = "/now"; // the user changed folders meanwhile
-    const std::size_t http_jobs = rig.http_specs.size(), video_jobs = rig.video_specs.size();
+    const std::size_t http_jobs = rig.http_setups.size(), video_jobs = rig.video_setups.size();
     QSignalSpy saved(&rig.manager, &DownloadManager::records_changed);
 
     QCOMPARE(rig.manager.retry(id), !after.isEmpty());
     QCOMPARE(rig.list.size(), std::size_t(1));
     if (after.isEmpty()) {
-        QCOMPARE(rig.http_specs.size() + rig.video_specs.size(), http_jobs + video_jobs);
+        QCOMPARE(rig.http_setups.size() + rig.video_setups.size(), http_jobs + video_jobs);
         QCOMPARE(saved.size(), 0);
         return;
     }
@@ -679,20 +679,20 @@ void TestDownloadManager::retry_runs_again_in_its_own_row() {
     QVERIFY(!rig.list.find(id)->failure());
     QCOMPARE(saved.size(), 1);
     const bool video = state.contains("video");
-    QCOMPARE(rig.http_specs.size(), http_jobs + (video ? 0 : 1));
-    QCOMPARE(rig.video_specs.size(), video_jobs + (video ? 1 : 0));
+    QCOMPARE(rig.http_setups.size(), http_jobs + (video ? 0 : 1));
+    QCOMPARE(rig.video_setups.size(), video_jobs + (video ? 1 : 0));
     const QString first_folder = state == "restored" || state == "noted video" ? "/then" : "/d";
     if (video) {
-        const VideoJobSpec& spec = rig.video_specs.back();
-        QCOMPARE(spec.id, id);
-        QCOMPARE(spec.format_expr, QStringLiteral("bestaudio"));
-        QVERIFY(spec.is_audio_mp3);
-        QCOMPARE(spec.folder, first_folder);
+        const VideoJobSetup& setup = rig.video_setups.back();
+        QCOMPARE(setup.id, id);
+        QCOMPARE(setup.format_expr, QStringLiteral("bestaudio"));
+        QVERIFY(setup.is_audio_mp3);
+        QCOMPARE(setup.folder, first_folder);
         // FFmpeg as found at the start, or (from an earlier run) found again by the window.
-        QCOMPARE(spec.ffmpeg_path, state == "video" ? QStringLiteral("/ff/ffmpeg") : QString());
+        QCOMPARE(setup.ffmpeg_path, state == "video" ? QStringLiteral("/ff/ffmpeg") : QString());
     } else {
-        QCOMPARE(rig.http_specs.back().id, id);
-        QCOMPARE(rig.http_specs.back().folder, first_folder);
+        QCOMPARE(rig.http_setups.back().id, id);
+        QCOMPARE(rig.http_setups.back().folder, first_folder);
     }
     QVERIFY(rig.job(id)->started);
 }
@@ -713,7 +713,7 @@ void TestDownloadManager::speed_limits() {
     rig.job(id)->fail("Timeout was reached");
     QVERIFY(rig.manager.set_speed_limit(id, 4096)); // failed: still unfinished
     const DownloadId again = rig.manager.add(url("lim"), rig.list.find(id)->transfer);
-    QCOMPARE(rig.http_specs.back().speed_limit, 4096);
+    QCOMPARE(rig.http_setups.back().speed_limit, 4096);
     rig.job(again)->finish("lim", 1);
     // A finished download takes no limit, nor one that is not in the list.
     QVERIFY(!rig.manager.set_speed_limit(again, 10));
