@@ -431,7 +431,10 @@ void WindowResumeTest::restored_rows_show_what_was_saved() {
 void WindowResumeTest::speed_limits_on_running_downloads() {
     TempHome home;
     EngineFixture fx;
-    const Fault f = paced(8 * MIB, 20); // about 6 MiB/s over two connections
+    // About 6 MiB/s over two connections. The limits' waits are skipped, so limited bytes flow at
+    // that pace: the file is large enough that the checks end long before it does, also when a
+    // loaded machine polls slowly.
+    const Fault f = paced(32 * MIB, 20);
     fx.fault("lim", f);
     const QString url = QString::fromStdString(fx.url("/f/lim/limited.bin"));
     const QString folder = write_settings(home);
